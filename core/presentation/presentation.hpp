@@ -245,6 +245,12 @@ struct ShapeTreeChildren {
     std::size_t opened = 0;
 };
 
+// A slide's signature read with its part in pieces, and the items of its shape tree.
+struct PiecedSlide {
+    std::string signature;
+    std::uint64_t items = 0;
+};
+
 class Presentation {
 public:
     package::Package package;
@@ -351,6 +357,14 @@ public:
     std::optional<std::string> streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,
                                                   std::string_view bytes, const ShapeTreeChildren& children,
                                                   const xml::Element* notes_root) const;
+    // The same signature with the slide's part read from the package a piece at a time
+    // (ShapeTreeCutter), each child of its shape tree parsed and walked as soon as it is whole,
+    // so that the part is never held whole; with it the items of the tree. None when the part
+    // is not cut so, a piece does not read alone or the tree holds more than kDeckMaxItems
+    // items: the caller then reads the part whole, which judges it. The package's failures
+    // pass through.
+    Result<std::optional<PiecedSlide>> pieced_signature(const SlideEntry& entry, const opc::Relationships& rels,
+                                                        const xml::Element* notes_root);
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
     // What is drawn under the slide's own shapes; none when nothing is.
@@ -522,6 +536,9 @@ xml::Element* find_mut(xml::Element& element, std::string_view local_name);
 // The size from which the save check reads a slide part shape by shape (streamed_signature);
 // smaller ones are parsed whole. Tests set it to 0 to read every slide so; gives the size before.
 std::size_t set_streamed_check_bytes_for_testing(std::size_t bytes);
+// The size of the pieces the save check reads a slide part in (pieced_signature); tests set
+// it to a few bytes to cut the markup everywhere. Gives the size before.
+std::size_t set_check_piece_bytes_for_testing(std::size_t bytes);
 // Called on the written package between writing the parts and zipping them (tests only).
 void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 
