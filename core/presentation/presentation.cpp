@@ -130,6 +130,15 @@ Result<std::optional<xml::Element>> read_slide(package::Package& package, std::s
 
 Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, HeldChildren* held) {
     if (held) *held = HeldChildren();
+    // A slide of many shapes to be held compact is read a piece at a time, never held whole.
+    if (const auto declared = package.declared_size(part); held && declared && *declared >= streamed_check_bytes()) {
+        auto pieced = compact_slide_in_pieces(package, part);
+        if (!pieced) return std::unexpected(pieced.error());
+        if (*pieced) {
+            *held = std::move((*pieced)->held);
+            return std::optional<xml::Element>(std::move((*pieced)->root));
+        }
+    }
     std::string bytes;
     std::vector<RawOrigin> origins;
     auto root = read_slide(package, part, bytes, origins);
@@ -325,17 +334,33 @@ Status Presentation::load_slides(bool with_views) {
         auto too_many = [] {
             return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
         };
-        // A deck read back to be checked needs each slide's signature alone: a slide of many
-        // shapes is read for it a piece at a time, never held whole, where it can be.
-        if (const auto declared = package.declared_size(*part); !with_views && declared && *declared >= streamed_check_bytes()) {
+        // A slide of many shapes is read a piece at a time where it can be, never held whole:
+        // compact, held deflated as it comes, to be viewed; for its signature alone in a deck
+        // read back to be checked.
+        if (const auto declared = package.declared_size(*part); declared && *declared >= streamed_check_bytes()) {
             if (Status s = describe(); !s) return s;
-            auto pieced = pieced_signature(entry, *rels, entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr);
-            if (!pieced) return std::unexpected(pieced.error());
-            if (*pieced) {
-                items += 1 + (*pieced)->items;
-                if (items > kDeckMaxItems) return too_many();
-                signatures.push_back(std::move((*pieced)->signature));
-                continue;
+            const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
+            if (!with_views) {
+                auto pieced = pieced_signature(entry, *rels, notes_root);
+                if (!pieced) return std::unexpected(pieced.error());
+                if (*pieced) {
+                    items += 1 + (*pieced)->items;
+                    if (items > kDeckMaxItems) return too_many();
+                    signatures.push_back(std::move((*pieced)->signature));
+                    continue;
+                }
+            } else {
+                auto pieced = compact_slide_in_pieces(package, *part);
+                if (!pieced) return std::unexpected(pieced.error());
+                if (*pieced) {
+                    items += 1 + (*pieced)->items;
+                    if (items > kDeckMaxItems) return too_many();
+                    RawReader raw((*pieced)->held);
+                    views.push_back(view_of(entry, *rels, &(*pieced)->root, notes_root, &raw));
+                    if (entry.notes) entry.notes->xml.reset();
+                    slides.push_back(std::move(entry));
+                    continue;
+                }
             }
         }
         // Else read whole, and shape by shape where it can be.

@@ -124,6 +124,12 @@ class HeldMarkup {
 public:
     static constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
     explicit HeldMarkup(std::string_view bytes);
+    // Held as the part comes in pieces: append each, then finish once.
+    HeldMarkup() = default;
+    // Takes the part's next bytes, deflating each block as it fills.
+    void append(std::string_view bytes);
+    // Deflates the last, shorter block.
+    void finish();
     std::size_t size() const { return size_; }
     std::size_t deflated_size() const { return deflated_.size(); }
     // Block `index` (kBlockBytes of the part, the last one shorter) into `out`; false past the
@@ -134,6 +140,8 @@ private:
     std::string deflated_;
     std::vector<std::size_t> ends_;  // where each block's deflated bytes end in deflated_
     std::size_t size_ = 0;
+    std::string pending_;  // the block being filled, while appended to
+    void deflate_block(std::string_view block);
 };
 
 // The raw children of a compact slide's shape tree that stand for their markup in the held
@@ -505,6 +513,17 @@ struct CompactSlide {
 // space stands between the shape tree's children: the part is then parsed whole. Past
 // kDeckMaxItems items only `children.items` is given, the tree left empty.
 std::optional<CompactSlide> compact_slide(std::string_view bytes);
+// The compact form of a slide part read from the package a piece at a time, held deflated as
+// it comes: compact_slide's tree, with the part in `held` instead of in a string, and the
+// tree's items. None when the part is not cut so (ShapeTreeCutter), a piece does not read
+// alone, anything but white space stands between the children, or the tree holds more than
+// kDeckMaxItems items: the part is then read whole. The package's failures pass through.
+struct HeldSlide {
+    xml::Element root;
+    HeldChildren held;
+    std::uint64_t items = 0;
+};
+Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& package, std::string_view part);
 // The slide part as a tree to be read: compact from the streamed size on, its raw children
 // then standing for their markup in `bytes` (which holds the part) at `origins`; none when absent.
 Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, std::string& bytes,

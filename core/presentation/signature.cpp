@@ -375,7 +375,7 @@ Result<std::optional<PiecedSlide>> Presentation::pieced_signature(const SlideEnt
     ChildSignatures gathered(inputs_of(entry, rels), rels);
     std::uint64_t items = 0;
     bool failed = false;
-    ShapeTreeCutter cutter([&](std::string_view markup) {
+    ShapeTreeCutter cutter([&](std::string_view markup, std::size_t, std::string_view) {
         if (failed) return;
         auto child = xml::detail::parse_quick(markup);
         // The child's place: depth 3, below the root, the cSld and the tree.
@@ -400,6 +400,85 @@ Result<std::optional<PiecedSlide>> Presentation::pieced_signature(const SlideEnt
         return std::optional<PiecedSlide>();
     }
     return std::optional<PiecedSlide>(PiecedSlide{gathered.signature(entry.id, notes_root), items});
+}
+
+namespace {
+
+// A child of the shape tree read alone to be judged, not built: its items counted as the
+// locator counts them (the child, and what a group holds), and how deep it nests.
+struct ChildCount {
+    std::uint64_t items = 0;
+    std::size_t deepest = 0;
+    std::vector<char> group;  // per depth: whether the last tag there is a counted group
+
+    bool keep(const xml::ScanEvent& tag) {
+        const std::size_t d = tag.depth;
+        if (group.size() <= d) group.resize(d + 1, 0);
+        group[d] = 0;
+        deepest = std::max(deepest, d);
+        if (d == 0 || group[d - 1]) {
+            ++items;
+            group[d] = xml::is_local(tag.name, "grpSp") ? 1 : 0;
+        }
+        return d == 0;
+    }
+    static bool visit(void* context, const xml::ScanEvent& tag) { return static_cast<ChildCount*>(context)->keep(tag); }
+};
+
+}  // namespace
+
+Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& package, std::string_view part) {
+    // Judged as pieced_signature judges the part (see there); the children are only read, not
+    // built, and stand in the tree for their markup in the part held deflated.
+    auto markup = std::make_shared<HeldMarkup>();
+    HeldSlide slide;
+    std::vector<std::string> blanks;
+    bool failed = false;
+    ShapeTreeCutter cutter([&](std::string_view child, std::size_t at, std::string_view before) {
+        if (failed) return;
+        ChildCount count;
+        constexpr std::size_t kPlace = 3;
+        failed = !xml::detail::parse_quick(child, xml::TreeFilter{&ChildCount::visit, &count}) ||
+                 kPlace + count.deepest >= limits::kXmlMaxDepth || !plain_blank(before);
+        slide.items += count.items;
+        failed = failed || slide.items > kDeckMaxItems;
+        if (failed) return;
+        slide.held.origins.push_back({at, child.size()});
+        blanks.emplace_back(before);
+    });
+    auto read = package.read_pieces(
+        part,
+        [&](std::string_view piece) {
+            markup->append(piece);
+            cutter.feed(piece);
+        },
+        check_piece_bytes());
+    if (!read) return std::unexpected(read.error());
+    if (!*read || failed || cutter.gave_up() || slide.held.origins.empty()) return std::optional<HeldSlide>();
+    auto rest = std::move(cutter).finish();
+    if (!rest || !plain_blank(rest->blanks)) return std::optional<HeldSlide>();
+    const std::string_view kept = rest->markup;
+    const std::size_t bom = kept.size() - without_bom(kept).size();
+    if (rest->at < bom) return std::optional<HeldSlide>();
+    Locator locator;
+    auto root = xml::detail::parse_quick(without_bom(kept), xml::TreeFilter{&Locator::visit, &locator});
+    if (!root || locator.found.opened != rest->at - bom || !locator.found.starts.empty()) return std::optional<HeldSlide>();
+    xml::Element* tree = shape_tree_mut(*root);
+    if (!tree || !tree->children.empty()) return std::optional<HeldSlide>();
+    // The children as a whole reading gives them (compact_slide): each a node standing for its
+    // markup, the blanks between two a text node of their own.
+    std::size_t texts = rest->blanks.empty() ? 0 : 1;
+    for (const std::string& b : blanks) texts += b.empty() ? 0 : 1;
+    tree->children.reserve(slide.held.origins.size() + texts);
+    for (std::size_t i = 0; i < slide.held.origins.size(); ++i) {
+        if (!blanks[i].empty()) tree->children.push_back(xml::Node::text(std::move(blanks[i])));
+        tree->children.push_back(held_node(i));
+    }
+    if (!rest->blanks.empty()) tree->children.push_back(xml::Node::text(std::move(rest->blanks)));
+    markup->finish();
+    slide.root = std::move(*root);
+    slide.held.markup = std::move(markup);
+    return std::optional<HeldSlide>(std::move(slide));
 }
 
 }  // namespace ovisto::presentation

@@ -78,6 +78,8 @@ std::string_view tag_name(std::string_view b, std::size_t at) {
 }  // namespace
 
 void ShapeTreeCutter::feed(std::string_view bytes) {
+    const std::size_t before = fed_;
+    fed_ += bytes.size();
     switch (where_) {
         case Where::head:
             rest_.append(bytes);
@@ -86,6 +88,7 @@ void ShapeTreeCutter::feed(std::string_view bytes) {
         case Where::tree:
         case Where::child:
             if (carry_.empty()) {
+                base_ = before;
                 cut(bytes, nullptr);
             } else {
                 // The child carried over, its scan going on where it stopped.
@@ -149,6 +152,7 @@ void ShapeTreeCutter::head() {
             scan_ = seen_ = 0;
             quote_ = 0;
             depth_ = 0;
+            base_ = at_;
             cut(after, &after);
             return;
         }
@@ -162,7 +166,9 @@ void ShapeTreeCutter::cut(std::string_view b, std::string* own) {
     if (where_ == Where::child) at = scan_;  // a carried child starts `b`
     while (where_ == Where::tree || where_ == Where::child) {
         if (where_ == Where::tree) {
+            const std::size_t blank = at;
             while (at < b.size() && (b[at] == ' ' || b[at] == '\t' || b[at] == '\n' || b[at] == '\r')) ++at;
+            blanks_.append(b.substr(blank, at - blank));
             if (at == b.size()) return;
             if (b[at] != '<') {
                 where_ = Where::given_up;
@@ -215,7 +221,8 @@ void ShapeTreeCutter::cut(std::string_view b, std::string* own) {
             }
         }
         if (!whole) break;
-        child_(b.substr(from, at - from));
+        child_(b.substr(from, at - from), base_ + from, blanks_);
+        blanks_.clear();
         where_ = Where::tree;
     }
     // The child unfinished: carried over, its scan to go on from where it stopped. A child
@@ -226,13 +233,14 @@ void ShapeTreeCutter::cut(std::string_view b, std::string* own) {
     } else {
         carry_.assign(b.substr(from));
     }
+    base_ += from;
     scan_ = at - from;
     if (seen_ > 0) seen_ -= from;
 }
 
 std::optional<ShapeTreeCutter::Rest> ShapeTreeCutter::finish() && {
     if (where_ != Where::tail) return std::nullopt;
-    return Rest{std::move(rest_), at_};
+    return Rest{std::move(rest_), at_, std::move(blanks_)};
 }
 
 }  // namespace ovisto::presentation

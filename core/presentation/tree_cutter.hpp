@@ -18,7 +18,10 @@ namespace ovisto::presentation {
 // child, read by the XML reader, are the part's judgement: together they are the part.
 class ShapeTreeCutter {
 public:
-    explicit ShapeTreeCutter(std::function<void(std::string_view)> child) : child_(std::move(child)) {}
+    // Given each child's markup, where it starts in the part, and the blanks before it (from
+    // the tree's start tag or the child before).
+    using Child = std::function<void(std::string_view markup, std::size_t at, std::string_view blanks)>;
+    explicit ShapeTreeCutter(Child child) : child_(std::move(child)) {}
 
     void feed(std::string_view bytes);
 
@@ -26,6 +29,8 @@ public:
         std::string markup;
         // Where the children stood in it: just past the shape tree's start tag.
         std::size_t at = 0;
+        // The blanks after the last child, before the tree's end tag.
+        std::string blanks;
     };
     // After the last piece. None when the part is not cut so: no shape tree with a start tag,
     // anything but blanks between its children (text, a comment, an instruction), a document
@@ -39,8 +44,12 @@ private:
     // `own`, when given, holds `bytes` and may be taken.
     void cut(std::string_view bytes, std::string* own);
 
-    std::function<void(std::string_view)> child_;
+    Child child_;
     Where where_ = Where::head;
+    // Bytes fed so far, and where in the part the bytes being cut start.
+    std::size_t fed_ = 0, base_ = 0;
+    // The blanks since the last child (or the tree's start tag).
+    std::string blanks_;
     std::string rest_;
     std::size_t at_ = 0;  // the children's place in rest_
     // The unfinished child carried over to the next piece.

@@ -135,12 +135,21 @@ std::optional<Cut> cut_of_whole(const std::string& part) {
 
 std::optional<Cut> cut_in_pieces(const std::string& part, const std::vector<std::size_t>& borders) {
     Cut cut;
-    ShapeTreeCutter cutter([&](std::string_view child) { cut.children.emplace_back(child); });
+    std::size_t fed = 0;
+    ShapeTreeCutter cutter([&](std::string_view child, std::size_t at, std::string_view blanks) {
+        cut.children.emplace_back(child);
+        // Where the child starts in the part, the blanks standing just before it.
+        EXPECT_EQ(part.substr(at, child.size()), child);
+        EXPECT_EQ(part.substr(at - blanks.size(), blanks.size()), blanks);
+        EXPECT_LE(at + child.size(), fed);
+    });
     std::size_t from = 0;
     for (const std::size_t to : borders) {
+        fed = to;
         cutter.feed(std::string_view(part).substr(from, to - from));
         from = to;
     }
+    fed = part.size();
     cutter.feed(std::string_view(part).substr(from));
     auto rest = std::move(cutter).finish();
     if (!rest) return std::nullopt;
@@ -179,6 +188,40 @@ TEST(PiecedReading, CutsWhereTheWholeReadingDoes) {
             SCOPED_TRACE(fmt::format("split at {}", k));
             expect_same_cut(cut_in_pieces(c.part, {k}), expected);
             if (HasFailure()) return;
+        }
+    }
+}
+
+// Read from a package in pieces of several sizes, a slide part held compact is the compact
+// form a reading of the whole part gives: the same tree, the same origins, the same markup
+// held; where that reading gives none, so does the reading in pieces.
+TEST(PiecedReading, CompactSlidesAreThoseOfTheWholePart) {
+    for (const Case& c : cases()) {
+        SCOPED_TRACE(c.name);
+        auto zipped = zip::build({{"ppt/slides/slide1.xml", c.part}});
+        ASSERT_TRUE(zipped);
+        const auto whole = compact_slide(c.part);
+        for (const std::size_t piece : {std::size_t{1}, std::size_t{5}, std::size_t{256} << 10}) {
+            SCOPED_TRACE(fmt::format("pieces of {} bytes", piece));
+            const std::size_t before = set_check_piece_bytes_for_testing(piece);
+            auto pkg = document::package::Package::open(*zipped);
+            ASSERT_TRUE(pkg);
+            auto pieced = compact_slide_in_pieces(*pkg, "ppt/slides/slide1.xml");
+            set_check_piece_bytes_for_testing(before);
+            ASSERT_TRUE(pieced) << pieced.error().display();
+            ASSERT_EQ(pieced->has_value(), whole.has_value());
+            if (!whole) continue;
+            const HeldSlide& got = **pieced;
+            EXPECT_EQ(got.root, whole->root);
+            EXPECT_EQ(got.items, whole->children.items);
+            ASSERT_EQ(got.held.origins.size(), whole->origins.size());
+            ASSERT_EQ(got.held.markup->size(), c.part.size());
+            RawReader raw(got.held);
+            for (std::size_t i = 0; i < whole->origins.size(); ++i) {
+                EXPECT_EQ(got.held.origins[i].at, whole->origins[i].at);
+                EXPECT_EQ(got.held.origins[i].size, whole->origins[i].size);
+                EXPECT_EQ(raw.markup(held_node(i)), c.part.substr(whole->origins[i].at, whole->origins[i].size));
+            }
         }
     }
 }
