@@ -235,6 +235,28 @@ inline long own_peak_kb() {
     return kb;
 }
 
+// Resident memory of this process now, in KB.
+inline long resident_kb() {
+    long kb = 0;
+    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
+        char line[256];
+        while (std::fgets(line, sizeof line, f)) {
+            if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
+        }
+        std::fclose(f);
+    }
+    return kb;
+}
+
+// Starts this process's peak afresh from what is resident now (the kernel's peak reset), so
+// that the next own_peak_kb is the peak of what follows; false where the kernel refuses.
+inline bool restart_peak() {
+    std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+    if (!f) return false;
+    const bool ok = std::fputs("5", f) >= 0;
+    return std::fclose(f) == 0 && ok;
+}
+
 inline Measured run_measured(const std::vector<std::string>& argv) {
     Measured m;
     int pipe_fds[2];
@@ -259,17 +281,29 @@ inline Measured run_measured(const std::vector<std::string>& argv) {
     return m;
 }
 
-// The child side: `work` run three times, printed as "min median" seconds and the process's
-// peak in KB; the exit status.
+// The child side: `work` run three times, printed as "min median" seconds, the process's peak
+// in KB, and how far the work rose above what was resident before it (the largest of the
+// three rises, KB, -1 where the kernel cannot start a peak afresh) beside that resident memory
+// before the run that rose most; the exit status. The process's peak is the largest of the
+// peaks before and during the runs.
 inline int timed_three(const std::function<bool()>& work) {
     double runs[3];
+    long peak = own_peak_kb(), rise = -1, held = 0;
     for (double& r : runs) {
+        const bool restarted = restart_peak();
+        const long before = resident_kb();
         const auto t0 = std::chrono::steady_clock::now();
         if (!work()) return 1;
         r = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+        const long during = own_peak_kb();
+        peak = std::max(peak, during);
+        if (restarted && during - before > rise) {
+            rise = during - before;
+            held = before;
+        }
     }
     std::sort(std::begin(runs), std::end(runs));
-    std::printf("%.9f %.9f %ld\n", runs[0], runs[1], own_peak_kb());
+    std::printf("%.9f %.9f %ld %ld %ld\n", runs[0], runs[1], peak, rise, held);
     return 0;
 }
 
@@ -288,14 +322,21 @@ inline bool per_slide(const char* what, int slides, std::size_t bytes, const std
                       long start_kb) {
     const Measured m = run_measured(argv);
     double got[2] = {0, 0};
-    long peak_kb = 0;
-    const bool ok = m.ok && std::sscanf(m.out.c_str(), "%lf %lf %ld", &got[0], &got[1], &peak_kb) == 3;
+    long peak_kb = 0, rise_kb = -1, held_kb = 0;
+    const bool ok = m.ok && std::sscanf(m.out.c_str(), "%lf %lf %ld %ld %ld", &got[0], &got[1], &peak_kb, &rise_kb,
+                                        &held_kb) == 5;
     const double file = static_cast<double>(bytes);
     std::printf("%6d slides, %7zu KB: %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak memory %ld MB: "
-                "%.1fx the file, %.1fx above the program's %ld MB start-up\n",
+                "%.1fx the file, %.1fx above the program's %ld MB start-up",
                 slides, bytes / 1024, what, ok ? "" : "FAILED", got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3,
                 peak_kb / 1024, static_cast<double>(peak_kb) * 1024.0 / file,
                 static_cast<double>(peak_kb - start_kb) * 1024.0 / file, start_kb / 1024);
+    // The loaded deck's own model is not the save's: what the work alone adds on top of it.
+    if (rise_kb >= 0) {
+        std::printf("; the work's own rise: peak during it %ld MB above the %ld MB resident before it (%.1fx the file)",
+                    rise_kb / 1024, held_kb / 1024, static_cast<double>(rise_kb) * 1024.0 / file);
+    }
+    std::printf("\n");
     std::fflush(stdout);
     return ok;
 }

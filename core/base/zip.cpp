@@ -488,6 +488,76 @@ struct Archive::Impl {
         if (whole) counted[i] = true;
         return out;
     }
+
+    // The whole entry in pieces (Archive::read_pieces): a deflated entry of the archive's bytes
+    // is inflated a piece at a time, each counted, held to the declared size and the ratio, and
+    // its CRC taken as it goes; anything else is read whole and handed over in slices.
+    ZipResult<void> inflate_pieces(std::size_t i, const std::function<void(std::string_view)>& take, std::size_t piece) {
+        if (i >= entries.size()) return std::unexpected(ZipError{"no such entry"});
+        if (spent || inflated > limits.total_bytes) return std::unexpected(over_total());
+        piece = std::max<std::size_t>(piece, 1);
+        const EntryInfo& e = entries[i];
+        const bool direct = places && e.method == kDeflated && !(raw::flags_of(*bytes, (*places)[i]) & 0x1);
+        if (!direct) {
+            auto whole = inflate(i, 0, true);
+            if (!whole) return std::unexpected(std::move(whole.error()));
+            const std::string_view all(*whole);
+            for (std::size_t at = 0; at < all.size(); at += piece) take(all.substr(at, piece));
+            return {};
+        }
+        const bool again = counted[i];
+        if (auto refused = refuse_declared(e, again)) return std::unexpected(std::move(*refused));
+        const std::string_view stream = raw::data_of(*bytes, (*places)[i]);
+        z_stream z{};
+        if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::unexpected(ZipError{fmt::format("{}: cannot start inflating", e.name)});
+        struct Ender {
+            z_stream* z;
+            ~Ender() { inflateEnd(z); }
+        } ender{&z};
+        // One byte past the declared size tells that the entry is too large.
+        std::string out(static_cast<std::size_t>(std::min<std::uint64_t>(piece, e.size + 1)), '\0');
+        std::size_t fed = 0;
+        std::uint64_t made = 0;
+        std::uint32_t crc = 0;
+        bool ended = false;
+        const ZipError invalid{fmt::format("{}: Compressed data invalid", e.name)};
+        while (!ended) {
+            z.next_out = reinterpret_cast<Bytef*>(out.data());
+            z.avail_out = static_cast<uInt>(out.size());
+            while (z.avail_out > 0 && !ended) {
+                if (z.avail_in == 0 && fed < stream.size()) {
+                    const std::size_t n = std::min(stream.size() - fed, kChunk);
+                    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(stream.data() + fed));
+                    z.avail_in = static_cast<uInt>(n);
+                    fed += n;
+                }
+                // With the raw bytes all taken in, the stream's end may still be to come from
+                // what zlib holds: a last call with nothing more to give tells.
+                const uInt in_before = z.avail_in, out_before = z.avail_out;
+                const int rc = ::inflate(&z, Z_NO_FLUSH);
+                if (rc == Z_STREAM_END) {
+                    ended = true;
+                } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
+                    return std::unexpected(invalid);
+                } else if (z.avail_in == in_before && z.avail_out == out_before) {
+                    break;  // the raw bytes ran out before the stream's end
+                }
+            }
+            const std::size_t n = out.size() - z.avail_out;
+            if (n == 0 && !ended) return std::unexpected(invalid);
+            if (!again) inflated += n;
+            made += n;
+            if (made > e.size) return std::unexpected(past_declared(e));
+            if (inflated > limits.total_bytes) return std::unexpected(over_total());
+            if (auto refused = past_ratio(e, made, z.total_in)) return std::unexpected(std::move(*refused));
+            const std::string_view got(out.data(), n);
+            crc = update_crc(crc, got);
+            if (n > 0) take(got);
+        }
+        if (crc != e.crc) return std::unexpected(ZipError{fmt::format("{}: CRC error", e.name)});
+        counted[i] = true;
+        return {};
+    }
 };
 
 Archive::Archive(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -543,6 +613,12 @@ std::optional<std::size_t> Archive::find(std::string_view name) const {
 ZipResult<std::string> Archive::read(std::size_t index) {
     std::lock_guard hold(impl_->lock);
     return impl_->inflate(index, 0, true);
+}
+
+ZipResult<void> Archive::read_pieces(std::size_t index, const std::function<void(std::string_view)>& take,
+                                     std::size_t piece_bytes) {
+    std::lock_guard hold(impl_->lock);
+    return impl_->inflate_pieces(index, take, piece_bytes);
 }
 
 ZipResult<std::string> Archive::read_prefix(std::size_t index, std::size_t max) {

@@ -9,6 +9,7 @@
 #include <ctime>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -75,6 +76,12 @@ public:
     // or everything inflated from this archive passes `total_bytes`; after that, every read
     // of this archive fails at once.
     ZipResult<std::string> read(std::size_t index);
+    // The whole entry inflated a piece of at most `piece_bytes` at a time, each piece handed to
+    // `take` as it comes: what read gives, under the same limits and the same CRC check (after
+    // the last piece), without the entry held whole. A failure may come after pieces were
+    // handed over. `take` must not read this archive, whose reads are taken one at a time.
+    ZipResult<void> read_pieces(std::size_t index, const std::function<void(std::string_view)>& take,
+                                std::size_t piece_bytes = std::size_t{256} << 10);
     // At most `max` leading bytes of an entry (no CRC check: the entry is not read to its end).
     ZipResult<std::string> read_prefix(std::size_t index, std::size_t max);
     // Bytes inflated from this archive so far, refused reads included; an entry read whole and

@@ -37,6 +37,9 @@ constexpr std::size_t kSlice = 64 * 1024;
 constexpr std::size_t kOut = 64 * 1024;
 // Spent input buffers a stream keeps to hand back to its producer.
 constexpr std::size_t kSpares = 4;
+// Pieces a serial stream's producer may have waiting for the worker before it waits itself:
+// a producer faster than deflating would otherwise queue the whole part.
+constexpr std::size_t kMostQueued = 4;
 // The most bytes one zlib call is given (its counts are 32-bit).
 constexpr std::size_t kZlibMax = std::size_t{1} << 30;
 
@@ -278,6 +281,7 @@ struct DeflateStream::Impl {
     StreamDeflation how = StreamDeflation::serial;
     std::mutex mutex;
     std::condition_variable wake;
+    std::condition_variable drained;  // a serial stream's worker took a job, or ended
     std::deque<std::unique_ptr<Job>> jobs;  // in order; a serial stream lets go of those fed
     std::size_t taken = 0;                  // jobs a thread has taken (chunked)
     std::vector<std::string> spares;
@@ -333,6 +337,7 @@ struct DeflateStream::Impl {
             ended = true;
             left.swap(jobs);
         }
+        drained.notify_all();
     }
 
     ZipResult<Deflated> deflate_queue() {
@@ -348,6 +353,7 @@ struct DeflateStream::Impl {
                 job = std::move(jobs.front());
                 jobs.pop_front();
             }
+            drained.notify_one();
             if (auto ok = feed(d, *job); !ok) return std::unexpected(ok.error());
             recycle(*job);
         }
@@ -572,7 +578,11 @@ std::string DeflateStream::append(std::string bytes) {
         auto job = std::make_unique<Job>();
         job->pieces.push_back(std::move(bytes));
         {
-            std::lock_guard lock(impl.mutex);
+            std::unique_lock lock(impl.mutex);
+            // With no worker the queue is deflated at finish, here.
+            impl.drained.wait(lock, [&] {
+                return impl.ended || impl.stopping() || impl.workers.empty() || impl.jobs.size() < kMostQueued;
+            });
             if (!impl.ended) impl.jobs.push_back(std::move(job));
         }
         impl.wake.notify_one();

@@ -3,6 +3,7 @@
 #include "core/presentation/presentation.hpp"
 
 #include <charconv>
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 
@@ -30,20 +31,53 @@ libdeflate_decompressor* decompressor() {
 
 }  // namespace
 
-HeldMarkup::HeldMarkup(std::string_view bytes) : size_(bytes.size()) {
+namespace {
+
+libdeflate_compressor* compressor() {
     thread_local const Compressor c(libdeflate_alloc_compressor(kLevel));
     if (!c) std::abort();
-    const std::size_t blocks = (bytes.size() + kBlockBytes - 1) / kBlockBytes;
-    ends_.reserve(blocks);
-    std::string out(libdeflate_deflate_compress_bound(c.get(), kBlockBytes), '\0');
-    for (std::size_t i = 0; i < blocks; ++i) {
-        const std::string_view block = bytes.substr(i * kBlockBytes, kBlockBytes);
-        const std::size_t made = libdeflate_deflate_compress(c.get(), block.data(), block.size(), out.data(), out.size());
-        // The bound is room enough for any input of the block's size.
-        if (made == 0) std::abort();
-        deflated_.append(out, 0, made);
-        ends_.push_back(deflated_.size());
+    return c.get();
+}
+
+}  // namespace
+
+HeldMarkup::HeldMarkup(std::string_view bytes) {
+    ends_.reserve((bytes.size() + kBlockBytes - 1) / kBlockBytes);
+    append(bytes);
+    finish();
+}
+
+void HeldMarkup::deflate_block(std::string_view block) {
+    thread_local std::string out;
+    out.resize(libdeflate_deflate_compress_bound(compressor(), kBlockBytes));
+    const std::size_t made = libdeflate_deflate_compress(compressor(), block.data(), block.size(), out.data(), out.size());
+    // The bound is room enough for any input of the block's size.
+    if (made == 0) std::abort();
+    deflated_.append(out, 0, made);
+    ends_.push_back(deflated_.size());
+}
+
+void HeldMarkup::append(std::string_view bytes) {
+    size_ += bytes.size();
+    if (!pending_.empty()) {
+        const std::size_t take = std::min(bytes.size(), kBlockBytes - pending_.size());
+        pending_.append(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        if (pending_.size() < kBlockBytes) return;
+        deflate_block(pending_);
+        pending_.clear();
     }
+    // Whole blocks straight from the bytes given; the rest waits for the next ones.
+    for (; bytes.size() >= kBlockBytes; bytes.remove_prefix(kBlockBytes)) deflate_block(bytes.substr(0, kBlockBytes));
+    if (!bytes.empty()) {
+        pending_.reserve(kBlockBytes);
+        pending_.append(bytes);
+    }
+}
+
+void HeldMarkup::finish() {
+    if (!pending_.empty()) deflate_block(pending_);
+    std::string().swap(pending_);
     deflated_.shrink_to_fit();
 }
 

@@ -130,6 +130,15 @@ Result<std::optional<xml::Element>> read_slide(package::Package& package, std::s
 
 Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, HeldChildren* held) {
     if (held) *held = HeldChildren();
+    // A slide of many shapes to be held compact is read a piece at a time, never held whole.
+    if (const auto declared = package.declared_size(part); held && declared && *declared >= streamed_check_bytes()) {
+        auto pieced = compact_slide_in_pieces(package, part);
+        if (!pieced) return std::unexpected(pieced.error());
+        if (*pieced) {
+            *held = std::move((*pieced)->held);
+            return std::optional<xml::Element>(std::move((*pieced)->root));
+        }
+    }
     std::string bytes;
     std::vector<RawOrigin> origins;
     auto root = read_slide(package, part, bytes, origins);
@@ -297,8 +306,64 @@ Status Presentation::load_slides(bool with_views) {
         if (!listed.insert(*part).second) {
             return std::unexpected(error(fmt::format("slide part {} is listed more than once", *part)).keyed("slides_editor.open_damaged"));
         }
-        // A deck read back to be checked needs each slide's signature alone, read from the part
-        // shape by shape where it can be: a slide of many shapes is not held as a tree for it.
+        // The slide's relationships and notes: read after its part, or before it when the check
+        // reads the part in pieces.
+        std::optional<opc::Relationships> rels;
+        SlideEntry entry;
+        auto describe = [&]() -> Status {
+            auto read_rels = load_rels(package, *part);
+            if (!read_rels) return std::unexpected(read_rels.error());
+            rels = std::move(*read_rels);
+            if (auto notes_part = rels->by_kind("notesSlide")) {
+                auto notes_xml = read_xml(package, *notes_part);
+                if (!notes_xml) {
+                    unreadable.push_back(unreadable_text(notes_xml.error()));
+                } else if (*notes_xml) {
+                    // Read to be checked; like the slide's, they stay in the package until needed.
+                    auto notes_rels = load_rels(package, *notes_part);
+                    if (!notes_rels) return std::unexpected(notes_rels.error());
+                    entry.notes = Notes{*notes_part, std::move(**notes_xml), std::nullopt, false};
+                }
+            }
+            entry.rel_id = rel;
+            entry.part = *part;
+            entry.layout_part = rels->by_kind("slideLayout").value_or(std::string());
+            entry.id = id;
+            return {};
+        };
+        auto too_many = [] {
+            return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
+        };
+        // A slide of many shapes is read a piece at a time where it can be, never held whole:
+        // compact, held deflated as it comes, to be viewed; for its signature alone in a deck
+        // read back to be checked.
+        if (const auto declared = package.declared_size(*part); declared && *declared >= streamed_check_bytes()) {
+            if (Status s = describe(); !s) return s;
+            const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
+            if (!with_views) {
+                auto pieced = pieced_signature(entry, *rels, notes_root);
+                if (!pieced) return std::unexpected(pieced.error());
+                if (*pieced) {
+                    items += 1 + (*pieced)->items;
+                    if (items > kDeckMaxItems) return too_many();
+                    signatures.push_back(std::move((*pieced)->signature));
+                    continue;
+                }
+            } else {
+                auto pieced = compact_slide_in_pieces(package, *part);
+                if (!pieced) return std::unexpected(pieced.error());
+                if (*pieced) {
+                    items += 1 + (*pieced)->items;
+                    if (items > kDeckMaxItems) return too_many();
+                    RawReader raw((*pieced)->held);
+                    views.push_back(view_of(entry, *rels, &(*pieced)->root, notes_root, &raw));
+                    if (entry.notes) entry.notes->xml.reset();
+                    slides.push_back(std::move(entry));
+                    continue;
+                }
+            }
+        }
+        // Else read whole, and shape by shape where it can be.
         auto read = package.read(*part);
         if (!read) return std::unexpected(read.error());
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
@@ -324,27 +389,10 @@ Status Presentation::load_slides(bool with_views) {
             std::string().swap(bytes);
         }
         items += 1 + (children ? children->items : tree_items(*tree));
-        if (items > kDeckMaxItems) {
-            return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
+        if (items > kDeckMaxItems) return too_many();
+        if (!rels) {
+            if (Status s = describe(); !s) return s;
         }
-        auto rels = load_rels(package, *part);
-        if (!rels) return std::unexpected(rels.error());
-        SlideEntry entry;
-        if (auto notes_part = rels->by_kind("notesSlide")) {
-            auto notes_xml = read_xml(package, *notes_part);
-            if (!notes_xml) {
-                unreadable.push_back(unreadable_text(notes_xml.error()));
-            } else if (*notes_xml) {
-                // Read to be checked; like the slide's, they stay in the package until needed.
-                auto notes_rels = load_rels(package, *notes_part);
-                if (!notes_rels) return std::unexpected(notes_rels.error());
-                entry.notes = Notes{*notes_part, std::move(**notes_xml), std::nullopt, false};
-            }
-        }
-        entry.rel_id = rel;
-        entry.part = std::move(*part);
-        entry.layout_part = rels->by_kind("slideLayout").value_or(std::string());
-        entry.id = id;
         const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
         if (!tree) {
             // What the read-back check needs of the slide is its signature: the deck that wrote

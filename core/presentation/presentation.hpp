@@ -124,6 +124,12 @@ class HeldMarkup {
 public:
     static constexpr std::size_t kBlockBytes = std::size_t{128} << 10;
     explicit HeldMarkup(std::string_view bytes);
+    // Held as the part comes in pieces: append each, then finish once.
+    HeldMarkup() = default;
+    // Takes the part's next bytes, deflating each block as it fills.
+    void append(std::string_view bytes);
+    // Deflates the last, shorter block.
+    void finish();
     std::size_t size() const { return size_; }
     std::size_t deflated_size() const { return deflated_.size(); }
     // Block `index` (kBlockBytes of the part, the last one shorter) into `out`; false past the
@@ -134,6 +140,8 @@ private:
     std::string deflated_;
     std::vector<std::size_t> ends_;  // where each block's deflated bytes end in deflated_
     std::size_t size_ = 0;
+    std::string pending_;  // the block being filled, while appended to
+    void deflate_block(std::string_view block);
 };
 
 // The raw children of a compact slide's shape tree that stand for their markup in the held
@@ -245,6 +253,12 @@ struct ShapeTreeChildren {
     std::size_t opened = 0;
 };
 
+// A slide's signature read with its part in pieces, and the items of its shape tree.
+struct PiecedSlide {
+    std::string signature;
+    std::uint64_t items = 0;
+};
+
 class Presentation {
 public:
     package::Package package;
@@ -351,6 +365,14 @@ public:
     std::optional<std::string> streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,
                                                   std::string_view bytes, const ShapeTreeChildren& children,
                                                   const xml::Element* notes_root) const;
+    // The same signature with the slide's part read from the package a piece at a time
+    // (ShapeTreeCutter), each child of its shape tree parsed and walked as soon as it is whole,
+    // so that the part is never held whole; with it the items of the tree. None when the part
+    // is not cut so, a piece does not read alone or the tree holds more than kDeckMaxItems
+    // items: the caller then reads the part whole, which judges it. The package's failures
+    // pass through.
+    Result<std::optional<PiecedSlide>> pieced_signature(const SlideEntry& entry, const opc::Relationships& rels,
+                                                        const xml::Element* notes_root);
     // An empty palette past the last slide.
     Palette palette(std::size_t index) const;
     // What is drawn under the slide's own shapes; none when nothing is.
@@ -491,6 +513,17 @@ struct CompactSlide {
 // space stands between the shape tree's children: the part is then parsed whole. Past
 // kDeckMaxItems items only `children.items` is given, the tree left empty.
 std::optional<CompactSlide> compact_slide(std::string_view bytes);
+// The compact form of a slide part read from the package a piece at a time, held deflated as
+// it comes: compact_slide's tree, with the part in `held` instead of in a string, and the
+// tree's items. None when the part is not cut so (ShapeTreeCutter), a piece does not read
+// alone, anything but white space stands between the children, or the tree holds more than
+// kDeckMaxItems items: the part is then read whole. The package's failures pass through.
+struct HeldSlide {
+    xml::Element root;
+    HeldChildren held;
+    std::uint64_t items = 0;
+};
+Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& package, std::string_view part);
 // The slide part as a tree to be read: compact from the streamed size on, its raw children
 // then standing for their markup in `bytes` (which holds the part) at `origins`; none when absent.
 Result<std::optional<xml::Element>> read_slide(package::Package& package, std::string_view part, std::string& bytes,
@@ -522,6 +555,9 @@ xml::Element* find_mut(xml::Element& element, std::string_view local_name);
 // The size from which the save check reads a slide part shape by shape (streamed_signature);
 // smaller ones are parsed whole. Tests set it to 0 to read every slide so; gives the size before.
 std::size_t set_streamed_check_bytes_for_testing(std::size_t bytes);
+// The size of the pieces the save check reads a slide part in (pieced_signature); tests set
+// it to a few bytes to cut the markup everywhere. Gives the size before.
+std::size_t set_check_piece_bytes_for_testing(std::size_t bytes);
 // Called on the written package between writing the parts and zipping them (tests only).
 void set_save_hook_for_testing(std::function<void(package::Package&)> hook);
 

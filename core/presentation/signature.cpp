@@ -9,7 +9,9 @@
 
 #include <fmt/format.h>
 
+#include "core/base/limits.hpp"
 #include "core/document/package/xml_quick.hpp"
+#include "core/presentation/tree_cutter.hpp"
 
 namespace ovisto::presentation {
 
@@ -278,26 +280,27 @@ xml::Element with_markup(const xml::Element& root, RawReader& raw) {
     return copy;
 }
 
-std::optional<std::string> Presentation::streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,
-                                                            std::string_view bytes, const ShapeTreeChildren& children,
-                                                            const xml::Element* notes_root) const {
-    bytes = without_bom(bytes);
-    const SlideInputs in = inputs_of(entry, rels);
-    const ViewContext context{&in.palette, in.layout, in.master};
+namespace {
+
+// A slide's signature gathered child by child: each child of the shape tree walked alone, as
+// the only child of a shape tree. The walk of a tree gives each child's shapes, tables and
+// item from that child and the context alone.
+struct ChildSignatures {
+    const Presentation::SlideInputs in;
+    const ViewContext context;
+    const opc::Relationships& rels;
     SignatureTexts shapes, tables;
     std::size_t items = 0;
-    // Each child walked alone, as the only child of a shape tree: the walk of a tree gives each
-    // child's shapes, tables and item from that child and the context alone.
     xml::Element holder;
     ViewLists lists;
     std::vector<std::size_t> path;
-    for (const std::size_t start : children.starts) {
-        const std::size_t end = element_end(bytes, start);
-        if (end == std::string_view::npos) return std::nullopt;
-        auto child = xml::detail::parse_quick(bytes.substr(start, end - start));
-        if (!child) return std::nullopt;
+
+    ChildSignatures(Presentation::SlideInputs inputs, const opc::Relationships& relationships)
+        : in(std::move(inputs)), context{&in.palette, in.layout, in.master}, rels(relationships) {}
+
+    void add(xml::Element child) {
         holder.children.clear();
-        holder.children.emplace_back(std::move(*child));
+        holder.children.emplace_back(std::move(child));
         lists = ViewLists();
         path.clear();
         walk(holder, path, GroupTransform{}, context, rels, lists);
@@ -309,8 +312,173 @@ std::optional<std::string> Presentation::streamed_signature(const SlideEntry& en
         }
         items += lists.items.size();
     }
-    shapes.append(tables);
-    return shapes.signature(entry.id, notes_root ? notes_text(*notes_root) : std::string(), items);
+
+    std::string signature(std::uint32_t id, const xml::Element* notes_root) {
+        shapes.append(tables);
+        return shapes.signature(id, notes_root ? notes_text(*notes_root) : std::string(), items);
+    }
+};
+
+std::size_t& check_piece_bytes() {
+    static std::size_t bytes = std::size_t{256} << 10;
+    return bytes;
+}
+
+// The items an element child of the shape tree counts for, as the locator counts them: itself,
+// and what a group holds, groups within groups too.
+std::uint64_t items_of(const xml::Element& child) {
+    std::uint64_t n = 1;
+    if (child.is("grpSp")) {
+        for (const xml::Element& c : child.elements()) n += items_of(c);
+    }
+    return n;
+}
+
+// How deep the elements below `e` nest, `e` itself at 0.
+std::size_t nesting(const xml::Element& e) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const xml::Element*, std::size_t>> stack{{&e, 0}};
+    while (!stack.empty()) {
+        const auto [at, depth] = stack.back();
+        stack.pop_back();
+        deepest = std::max(deepest, depth);
+        for (const xml::Element& c : at->elements()) stack.emplace_back(&c, depth + 1);
+    }
+    return deepest;
+}
+
+}  // namespace
+
+std::size_t set_check_piece_bytes_for_testing(std::size_t bytes) { return std::exchange(check_piece_bytes(), bytes); }
+
+std::optional<std::string> Presentation::streamed_signature(const SlideEntry& entry, const opc::Relationships& rels,
+                                                            std::string_view bytes, const ShapeTreeChildren& children,
+                                                            const xml::Element* notes_root) const {
+    bytes = without_bom(bytes);
+    ChildSignatures gathered(inputs_of(entry, rels), rels);
+    for (const std::size_t start : children.starts) {
+        const std::size_t end = element_end(bytes, start);
+        if (end == std::string_view::npos) return std::nullopt;
+        auto child = xml::detail::parse_quick(bytes.substr(start, end - start));
+        if (!child) return std::nullopt;
+        gathered.add(std::move(*child));
+    }
+    return gathered.signature(entry.id, notes_root);
+}
+
+Result<std::optional<PiecedSlide>> Presentation::pieced_signature(const SlideEntry& entry, const opc::Relationships& rels,
+                                                                  const xml::Element* notes_root) {
+    // The part is the children cut out of it and the rest; read by the quick reader each alone
+    // and all well formed, the part is, with the same tree: the children stand where only blanks
+    // did, in the content of the shape tree, which the rest's reading confirms. Only the depth
+    // of a child's nesting below the tree is not seen by its reading alone, and is checked here.
+    ChildSignatures gathered(inputs_of(entry, rels), rels);
+    std::uint64_t items = 0;
+    bool failed = false;
+    ShapeTreeCutter cutter([&](std::string_view markup, std::size_t, std::string_view) {
+        if (failed) return;
+        auto child = xml::detail::parse_quick(markup);
+        // The child's place: depth 3, below the root, the cSld and the tree.
+        constexpr std::size_t kPlace = 3;
+        failed = !child || kPlace + nesting(*child) >= limits::kXmlMaxDepth;
+        if (failed) return;
+        items += items_of(*child);
+        failed = items > kDeckMaxItems;
+        if (!failed) gathered.add(std::move(*child));
+    });
+    auto read = package.read_pieces(entry.part, [&](std::string_view piece) { cutter.feed(piece); }, check_piece_bytes());
+    if (!read) return std::unexpected(read.error());
+    if (!*read || failed || cutter.gave_up()) return std::optional<PiecedSlide>();
+    auto rest = std::move(cutter).finish();
+    if (!rest) return std::optional<PiecedSlide>();
+    const std::string_view markup = rest->markup;
+    const std::size_t bom = markup.size() - without_bom(markup).size();
+    if (rest->at < bom) return std::optional<PiecedSlide>();
+    Locator locator;
+    if (!xml::detail::parse_quick(without_bom(markup), xml::TreeFilter{&Locator::visit, &locator}) ||
+        locator.found.opened != rest->at - bom || !locator.found.starts.empty()) {
+        return std::optional<PiecedSlide>();
+    }
+    return std::optional<PiecedSlide>(PiecedSlide{gathered.signature(entry.id, notes_root), items});
+}
+
+namespace {
+
+// A child of the shape tree read alone to be judged, not built: its items counted as the
+// locator counts them (the child, and what a group holds), and how deep it nests.
+struct ChildCount {
+    std::uint64_t items = 0;
+    std::size_t deepest = 0;
+    std::vector<char> group;  // per depth: whether the last tag there is a counted group
+
+    bool keep(const xml::ScanEvent& tag) {
+        const std::size_t d = tag.depth;
+        if (group.size() <= d) group.resize(d + 1, 0);
+        group[d] = 0;
+        deepest = std::max(deepest, d);
+        if (d == 0 || group[d - 1]) {
+            ++items;
+            group[d] = xml::is_local(tag.name, "grpSp") ? 1 : 0;
+        }
+        return d == 0;
+    }
+    static bool visit(void* context, const xml::ScanEvent& tag) { return static_cast<ChildCount*>(context)->keep(tag); }
+};
+
+}  // namespace
+
+Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& package, std::string_view part) {
+    // Judged as pieced_signature judges the part (see there); the children are only read, not
+    // built, and stand in the tree for their markup in the part held deflated.
+    auto markup = std::make_shared<HeldMarkup>();
+    HeldSlide slide;
+    std::vector<std::string> blanks;
+    bool failed = false;
+    ShapeTreeCutter cutter([&](std::string_view child, std::size_t at, std::string_view before) {
+        if (failed) return;
+        ChildCount count;
+        constexpr std::size_t kPlace = 3;
+        failed = !xml::detail::parse_quick(child, xml::TreeFilter{&ChildCount::visit, &count}) ||
+                 kPlace + count.deepest >= limits::kXmlMaxDepth || !plain_blank(before);
+        slide.items += count.items;
+        failed = failed || slide.items > kDeckMaxItems;
+        if (failed) return;
+        slide.held.origins.push_back({at, child.size()});
+        blanks.emplace_back(before);
+    });
+    auto read = package.read_pieces(
+        part,
+        [&](std::string_view piece) {
+            markup->append(piece);
+            cutter.feed(piece);
+        },
+        check_piece_bytes());
+    if (!read) return std::unexpected(read.error());
+    if (!*read || failed || cutter.gave_up() || slide.held.origins.empty()) return std::optional<HeldSlide>();
+    auto rest = std::move(cutter).finish();
+    if (!rest || !plain_blank(rest->blanks)) return std::optional<HeldSlide>();
+    const std::string_view kept = rest->markup;
+    const std::size_t bom = kept.size() - without_bom(kept).size();
+    if (rest->at < bom) return std::optional<HeldSlide>();
+    Locator locator;
+    auto root = xml::detail::parse_quick(without_bom(kept), xml::TreeFilter{&Locator::visit, &locator});
+    if (!root || locator.found.opened != rest->at - bom || !locator.found.starts.empty()) return std::optional<HeldSlide>();
+    xml::Element* tree = shape_tree_mut(*root);
+    if (!tree || !tree->children.empty()) return std::optional<HeldSlide>();
+    // The children as a whole reading gives them (compact_slide): each a node standing for its
+    // markup, the blanks between two a text node of their own.
+    std::size_t texts = rest->blanks.empty() ? 0 : 1;
+    for (const std::string& b : blanks) texts += b.empty() ? 0 : 1;
+    tree->children.reserve(slide.held.origins.size() + texts);
+    for (std::size_t i = 0; i < slide.held.origins.size(); ++i) {
+        if (!blanks[i].empty()) tree->children.push_back(xml::Node::text(std::move(blanks[i])));
+        tree->children.push_back(held_node(i));
+    }
+    if (!rest->blanks.empty()) tree->children.push_back(xml::Node::text(std::move(rest->blanks)));
+    markup->finish();
+    slide.root = std::move(*root);
+    slide.held.markup = std::move(markup);
+    return std::optional<HeldSlide>(std::move(slide));
 }
 
 }  // namespace ovisto::presentation

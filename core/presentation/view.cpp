@@ -411,11 +411,11 @@ Slide Presentation::view(std::size_t index) {
     const SlideEntry& entry = slides.at(index);
     std::optional<xml::Element> slide_read, notes_read;
     const xml::Element* root = entry.xml ? &*entry.xml : nullptr;
-    // A compact slide is viewed from its part's bytes, which nothing keeps after.
-    std::string bytes;
-    std::vector<RawOrigin> origins;
+    // A compact slide is viewed from its part held deflated, read a piece at a time (or from
+    // its part's bytes when it is not cut so), which nothing keeps after.
+    HeldChildren held;
     if (!root) {
-        if (auto r = read_slide(package, entry.part, bytes, origins); r && *r) root = &slide_read.emplace(std::move(**r));
+        if (auto r = read_slide(package, entry.part, &held); r && *r) root = &slide_read.emplace(std::move(**r));
     }
     const xml::Element* notes_root = nullptr;
     if (entry.notes) {
@@ -426,7 +426,7 @@ Slide Presentation::view(std::size_t index) {
     }
     // Relationships that no longer read give a view without pictures or layout.
     auto rels = relationships_copy(entry);
-    RawReader raw(bytes, origins);
+    RawReader raw(held);
     return view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), root, notes_root, entry.xml ? nullptr : &raw);
 }
 

@@ -59,6 +59,25 @@ Result<std::optional<std::string>> Package::read(std::string_view name) {
     return std::optional<std::string>(std::move(*bytes));
 }
 
+Result<bool> Package::read_pieces(std::string_view name, const std::function<void(std::string_view)>& take,
+                                  std::size_t piece_bytes) {
+    if (!archive_ || deflated_.contains(name) || written_.contains(name) || removed_.contains(name)) {
+        // What was put is at hand whole already.
+        auto bytes = read(name);
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!*bytes) return false;
+        const std::string_view all(**bytes);
+        piece_bytes = std::max<std::size_t>(piece_bytes, 1);
+        for (std::size_t at = 0; at < all.size(); at += piece_bytes) take(all.substr(at, piece_bytes));
+        return true;
+    }
+    auto index = archive_->find(name);
+    if (!index) return false;
+    auto read = archive_->read_pieces(*index, take, piece_bytes);
+    if (!read) return std::unexpected(error(read.error()));
+    return true;
+}
+
 void Package::put(std::string name, std::string bytes) {
     if (auto it = removed_.find(name); it != removed_.end()) removed_.erase(it);
     if (!contains(name)) added_.push_back(name);

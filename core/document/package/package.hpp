@@ -62,6 +62,11 @@ public:
 
     // The part's bytes: what was put, else the source entry inflated; none when absent or removed.
     Result<std::optional<std::string>> read(std::string_view name);
+    // The same bytes handed to `take` a piece at a time (zip::Archive::read_pieces): a large
+    // source entry is never held whole. False, with nothing handed over, when the part is absent
+    // or removed; a failure may come after some pieces. `take` must not read this package.
+    Result<bool> read_pieces(std::string_view name, const std::function<void(std::string_view)>& take,
+                             std::size_t piece_bytes = std::size_t{256} << 10);
     void put(std::string name, std::string bytes);
     // The deflate level (1-9) of the parts put from now on and of finish; 0, as at first, is the
     // zip library's default.

@@ -172,9 +172,10 @@ TEST(ReadBack, CorpusSignaturesAreThoseOfTheViews) {
 }
 
 // Written slides changed between writing and the check: each is refused, the target file left
-// as it was, the deck still holding its edit, whether the check reads the slide shape by shape
-// or as a tree.
-TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
+// as it was, the deck still holding its edit, whether the check reads the slide in pieces, shape
+// by shape or as a tree.
+void expect_changed_written_slides_refused(Presentation& deck, const std::string& name,
+                                           const std::vector<bool>& every_slide_streamed) {
     struct Case {
         const char* name;
         std::string from, to;  // the first occurrence in the written slide replaced
@@ -182,6 +183,9 @@ TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
     };
     const std::string mismatch =
         "conversion error: presentation: saved slides do not match the edited slides";
+    const std::string malformed = "conversion error: presentation: ppt/slides/slide1.xml: malformed xml";
+    // Replaced by nothing, with all after it.
+    const std::string kCutHere = "\x01";
     const Case cases[] = {
         {"a later shape's text", ">Last<", ">Lost<", mismatch.c_str()},
         {"a text in a group", ">Grouped<", ">Gruoped<", mismatch.c_str()},
@@ -189,38 +193,34 @@ TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
         {"a shape dropped", "<p:cxnSp/>", "", mismatch.c_str()},
         {"a shape added", "<p:cxnSp/>", "<p:cxnSp/><p:cxnSp/>", mismatch.c_str()},
         {"a shape moved into a group", "</p:grpSp><p:cxnSp/>", "<p:cxnSp/></p:grpSp>", mismatch.c_str()},
-        {"an element left open", "<p:cxnSp/>", "<p:cxnSp>",
-         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
-        {"an end tag too many", "<p:cxnSp/>", "<p:cxnSp/></p:sp>",
-         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
-        {"a broken reference", ">Last<", ">&bogus;<",
-         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml"},
+        {"an element left open", "<p:cxnSp/>", "<p:cxnSp>", malformed.c_str()},
+        {"an end tag too many", "<p:cxnSp/>", "<p:cxnSp/></p:sp>", malformed.c_str()},
+        {"a broken reference", ">Last<", ">&bogus;<", malformed.c_str()},
+        {"the part cut short in a shape", ">Last<", kCutHere, malformed.c_str()},
+        {"the part cut short after the tree", "</p:cSld>", kCutHere, malformed.c_str()},
+        {"text after the root", "</p:sld>", "</p:sld>junk", malformed.c_str()},
+        {"a comment between the shapes", "<p:cxnSp/>", "<p:cxnSp/><!-- c --><p:cxnSp/>", mismatch.c_str()},
     };
-    DeckFixture f;
-    std::string many;
-    for (int i = 0; i < 200; ++i)
-        many += sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
-    f.add_slide(kTitle + many + kTable + group(sp(5, "", "", "<a:p><a:r><a:t>Grouped</a:t></a:r></a:p>")) +
-                "<p:cxnSp/>" + sp(6, "", "", "<a:p><a:r><a:t>Last</a:t></a:r></a:p>"));
-    f.add_slide(kBox);
-    auto deck = f.load();
-    ASSERT_TRUE(deck) << deck.error().display();
-    const fs::path dir = scratch("refuse");
+    const fs::path dir = scratch(name);
     const fs::path target = dir / "deck.pptx";
-    ASSERT_TRUE(deck->save(target));
+    ASSERT_TRUE(deck.save(target));
     const std::string first = read_file(target).value_or("");
-    for (const bool streamed : {true, false}) {
+    for (const bool streamed : every_slide_streamed) {
         std::optional<EverySlideStreamed> every;
         if (streamed) every.emplace();
         for (const Case& c : cases) {
-            SCOPED_TRACE(fmt::format("{}, {}", c.name, streamed ? "shape by shape" : "as a tree"));
-            Presentation d(*deck);
+            SCOPED_TRACE(fmt::format("{}, {}", c.name, streamed ? "shape by shape" : "as the slide's size takes it"));
+            Presentation d(deck);
             ASSERT_TRUE(d.set_text(0, edit::TextTarget::shape(0), "Edited"));
             set_save_hook_for_testing([&](document::package::Package& pkg) {
                 std::string s = pkg.read("ppt/slides/slide1.xml").value().value();
                 const auto at = s.find(c.from);
                 ASSERT_NE(at, std::string::npos);
-                s.replace(at, c.from.size(), c.to);
+                if (c.to == kCutHere) {
+                    s.resize(at);
+                } else {
+                    s.replace(at, c.from.size(), c.to);
+                }
                 pkg.put("ppt/slides/slide1.xml", s);
             });
             auto s = d.save(target);
@@ -232,6 +232,36 @@ TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
         }
     }
     fs::remove_all(dir);
+}
+
+// The slide to change: named shapes among `shapes` others.
+std::string changed_slide_tree(int shapes) {
+    std::string many;
+    for (int i = 0; i < shapes; ++i)
+        many += sp(10 + i, "", "", fmt::format("<a:p><a:r><a:t>Shape {}</a:t></a:r></a:p>", i));
+    return kTitle + many + kTable + group(sp(5, "", "", "<a:p><a:r><a:t>Grouped</a:t></a:r></a:p>")) + "<p:cxnSp/>" +
+           sp(6, "", "", "<a:p><a:r><a:t>Last</a:t></a:r></a:p>");
+}
+
+TEST(ReadBack, ChangedWrittenSlidesAreRefused) {
+    DeckFixture f;
+    f.add_slide(changed_slide_tree(200));
+    f.add_slide(kBox);
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    expect_changed_written_slides_refused(*deck, "refuse", {true, false});
+}
+
+// The same past the size from which the check reads a slide in pieces, its pieces cut wherever
+// a slide's markup puts them.
+TEST(ReadBack, LargeChangedWrittenSlidesAreRefused) {
+    DeckFixture f;
+    f.add_slide(changed_slide_tree(12000));
+    f.add_slide(kBox);
+    ASSERT_GT(f.slide_trees[0].size(), std::size_t{1} << 20) << "not past the size read in pieces";
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    expect_changed_written_slides_refused(*deck, "refuse-large", {false});
 }
 
 // A slide of many shapes, groups among them, edited at both ends and saved: it reads back

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -660,6 +663,94 @@ TEST(ZipLayer, SmallAndLargeWholeReadsAgree) {
                 } else {
                     ASSERT_FALSE(r.has_value());
                     EXPECT_EQ(r.error().text.rfind(c.refused, 0), 0u) << r.error().text;
+                }
+            }
+        }
+    }
+}
+
+// An entry read in pieces is the whole read's bytes, each piece at most the size asked, with
+// the whole read's refusals (an entry longer than its header says, a damaged CRC, damaged
+// data, the entry cap, a bomb past the ratio), counted once against the total however it is
+// read after, and the same in memory and from a file (where it is read whole and sliced).
+TEST(ZipLayer, ReadsInPiecesAreTheWholeReads) {
+    auto le32 = [](std::string& b, std::size_t at, std::uint32_t v) {
+        for (int k = 0; k < 4; ++k) b[at + k] = static_cast<char>((v >> (8 * k)) & 0xff);
+    };
+    zip::Limits small_cap;
+    small_cap.entry_bytes = 1u << 20;
+    for (const std::size_t size : {std::size_t{5000}, std::size_t{3u << 20}, std::size_t{17u << 20}}) {
+        const std::string data = size == (17u << 20) ? std::string(size, '\0') : drawn_text(size, 5, "<p:sp>abc de</p:sp>0123");
+        auto bytes = zip::build({{"e", data}});
+        ASSERT_TRUE(bytes.has_value());
+        const std::size_t central = bytes->find("PK\x01\x02");
+        ASSERT_NE(central, std::string::npos);
+        std::string shorter = *bytes;
+        le32(shorter, 22, static_cast<std::uint32_t>(size - 1));
+        le32(shorter, central + 24, static_cast<std::uint32_t>(size - 1));
+        std::string flipped = *bytes;
+        for (std::size_t at : {std::size_t{14}, central + 16}) flipped[at] = static_cast<char>(flipped[at] ^ 1);
+        // The compressed bytes' middle overwritten.
+        std::string damaged = *bytes;
+        const std::size_t data_at = 30 + 1;  // past the local header and the name "e"
+        for (std::size_t i = data_at + (central - data_at) / 2; i < std::min(central, data_at + (central - data_at) / 2 + 64); ++i)
+            damaged[i] = static_cast<char>(damaged[i] ^ 0x5a);
+        const struct {
+            const char* name;
+            const std::string* archive;
+            zip::Limits limits;
+        } cases[] = {
+            {"intact", &*bytes, {}},
+            {"size understated", &shorter, {}},
+            {"CRC flipped", &flipped, {}},
+            {"data damaged", &damaged, {}},
+            {"past the entry cap", &*bytes, small_cap},
+        };
+        for (const auto& c : cases) {
+            for (const std::size_t piece : {std::size_t{1}, std::size_t{4096}, std::size_t{256} << 10}) {
+                if (piece == 1 && size > 5000) continue;
+                for (const bool in_memory : {true, false}) {
+                    SCOPED_TRACE(fmt::format("{} bytes, {}, pieces of {}, {}", size, c.name, piece, in_memory ? "in memory" : "a file"));
+                    const auto path = std::filesystem::temp_directory_path() / ("ovisto-zip-pieces-" + std::to_string(::getpid()));
+                    auto open = [&]() -> std::optional<zip::Archive> {
+                        if (in_memory) {
+                            auto opened = zip::Archive::open(std::make_shared<const std::string>(*c.archive), c.limits);
+                            if (!opened) return std::nullopt;
+                            return std::move(*opened);
+                        }
+                        std::ofstream(path, std::ios::binary) << *c.archive;
+                        auto opened = zip::Archive::open_file(path, c.limits);
+                        if (!opened) return std::nullopt;
+                        return std::move(*opened);
+                    };
+                    auto whole_archive = open();
+                    auto pieces_archive = open();
+                    ASSERT_TRUE(whole_archive && pieces_archive);
+                    auto whole = whole_archive->read(0);
+                    std::string joined;
+                    std::size_t largest = 0;
+                    auto pieces = pieces_archive->read_pieces(
+                        0,
+                        [&](std::string_view p) {
+                            joined.append(p);
+                            largest = std::max(largest, p.size());
+                        },
+                        piece);
+                    std::filesystem::remove(path);
+                    ASSERT_EQ(pieces.has_value(), whole.has_value()) << (whole ? pieces.error().text : whole.error().text);
+                    EXPECT_LE(largest, piece);
+                    if (!whole) {
+                        // The same refusal, bar the figures a streamed read finds on the way.
+                        const std::string& w = whole.error().text;
+                        const std::string& p = pieces.error().text;
+                        EXPECT_EQ(p.substr(0, p.find_first_of("0123456789")), w.substr(0, w.find_first_of("0123456789"))) << p << " / " << w;
+                        continue;
+                    }
+                    EXPECT_TRUE(joined == data);
+                    EXPECT_EQ(pieces_archive->inflated(), whole_archive->inflated());
+                    // Read to its end and checked, the entry counts once.
+                    ASSERT_TRUE(pieces_archive->read(0));
+                    EXPECT_EQ(pieces_archive->inflated(), whole_archive->inflated());
                 }
             }
         }
