@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -33,6 +34,16 @@ inline std::string rels_xml(const std::vector<std::pair<std::string, std::string
         out += fmt::format(R"(<Relationship Id="rId{}" Type="{}/{}" Target="{}"/>)", n++, kRelNs, type, target);
     }
     return out + "</Relationships>";
+}
+
+// ASCII markup as UTF-16LE with its byte order mark.
+inline std::string utf16le(std::string_view ascii) {
+    std::string out = "\xFF\xFE";
+    for (char c : ascii) {
+        out += c;
+        out += '\0';
+    }
+    return out;
 }
 
 inline std::string slide_xml(const std::string& tree, const std::string& root_attrs = "") {

@@ -41,15 +41,6 @@ std::string nested_shape(int depth) {
     return "<p:sp>" + open.substr(0, open.size() - 5) + "<a:x/>" + close.substr(0, close.size() - 6) + "</p:sp>";
 }
 
-std::string utf16le(std::string_view ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
 struct Case {
     const char* name;
     std::string part;

@@ -52,15 +52,6 @@ struct EverySlideStreamed {
     std::size_t before;
 };
 
-std::string utf16le(std::string_view ascii) {
-    std::string out = "\xFF\xFE";
-    for (char c : ascii) {
-        out += c;
-        out += '\0';
-    }
-    return out;
-}
-
 const std::string kTitle = sp(2, R"(type="title")", "", "<a:p><a:r><a:t>Title</a:t></a:r></a:p>");
 const std::string kBox = sp(3, "", R"(<a:xfrm><a:off x="1" y="2"/><a:ext cx="3" cy="4"/></a:xfrm>)",
                             "<a:p><a:r><a:t>Box one</a:t></a:r></a:p><a:p><a:r><a:t>two</a:t></a:r></a:p>");

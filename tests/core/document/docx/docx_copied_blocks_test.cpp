@@ -84,22 +84,10 @@ std::string mixed_package(bool with_note_and_breaks = true) {
     return make_docx(p);
 }
 
-struct Source {
-    std::string name;
-    std::string bytes;
-};
+using Source = test::DocxSource;
 
 std::vector<Source> sources() {
-    std::vector<Source> out;
-    const fs::path tree(OVISTO_SOURCE_DIR);
-    for (const fs::path& p : {tree / "tests/fuzz/corpus/docx/libreoffice.docx", tree / "tests/fuzz/corpus/docx/python_docx.docx",
-                              tree / "tests/fuzz/corpus/doc_translate_package/doc.docx"})
-        out.push_back({p.filename().string(), test::read_bytes(p)});
-    for (const fs::path& dir : {test::shared_corpus("docx"), test::shared_corpus("faults") / "docx"}) {
-        if (!fs::is_directory(dir)) continue;
-        for (const auto& entry : fs::directory_iterator(dir))
-            if (entry.path().extension() == ".docx") out.push_back({entry.path().filename().string(), test::read_bytes(entry.path())});
-    }
+    std::vector<Source> out = test::docx_sources(true);
     out.push_back({"mixed package", mixed_package()});
     return out;
 }
@@ -216,25 +204,9 @@ TEST(DocxCopiedBlocks, ReadBackAsTheSaveThatWritesEveryBlockAnew) {
     }
 }
 
-// The main part of a package.
-std::string main_of(const std::string& package) {
-    auto archive = zip::Archive::open(std::make_shared<const std::string>(package));
-    if (!archive) return {};
-    const auto at = archive->find("word/document.xml");
-    if (!at) return {};
-    auto bytes = archive->read(*at);
-    return bytes ? *bytes : std::string();
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
-
 TEST(DocxCopiedBlocks, CopiesWhatIsAsReadAndWritesTheRestAnew) {
     const std::string source = mixed_package();
-    const std::string source_main = main_of(source);
+    const std::string source_main = test::main_part_of(source);
     struct Case {
         const char* what;
         void (*apply)(Document&);
@@ -282,13 +254,13 @@ TEST(DocxCopiedBlocks, CopiesWhatIsAsReadAndWritesTheRestAnew) {
         c.apply(*doc);
         auto written = write(*doc);
         ASSERT_TRUE(written) << written.error().display();
-        const std::string main = main_of(*written);
+        const std::string main = test::main_part_of(*written);
         ASSERT_FALSE(main.empty());
         // The paragraph with the note reference is written anew, the note's id planned again.
         EXPECT_NE(main, source_main);
-        EXPECT_EQ(count_of(main, "<w:t>With a note</w:t>"), 0u);
-        for (const std::string& m : c.copied) EXPECT_EQ(count_of(main, m), count_of(source_main, m)) << m;
-        for (const std::string& m : c.rewritten) EXPECT_EQ(count_of(main, m), 0u) << m;
+        EXPECT_EQ(test::count_of(main, "<w:t>With a note</w:t>"), 0u);
+        for (const std::string& m : c.copied) EXPECT_EQ(test::count_of(main, m), test::count_of(source_main, m)) << m;
+        for (const std::string& m : c.rewritten) EXPECT_EQ(test::count_of(main, m), 0u) << m;
         // What was copied and what was written anew make one document: the edit, and every
         // other block as read.
         auto again = read(SharedBytes(*written));
@@ -305,7 +277,7 @@ TEST(DocxCopiedBlocks, CopiesWhatIsAsReadAndWritesTheRestAnew) {
 // had it; an edit of a block or of the section reads back with everything else as read.
 TEST(DocxCopiedBlocks, AnUnchangedBodyIsWrittenAsTheSourceHadIt) {
     const std::string source = mixed_package(false);
-    const std::string source_main = main_of(source);
+    const std::string source_main = test::main_part_of(source);
     ASSERT_FALSE(source_main.empty());
     const Edit edits[] = {
         {"unedited", [](Document&) {}},
@@ -319,7 +291,7 @@ TEST(DocxCopiedBlocks, AnUnchangedBodyIsWrittenAsTheSourceHadIt) {
         e.apply(*doc);
         auto written = write(*doc);
         ASSERT_TRUE(written) << written.error().display();
-        const std::string main = main_of(*written);
+        const std::string main = test::main_part_of(*written);
         if (std::string_view(e.what) == "unedited") {
             EXPECT_EQ(main, source_main);
         } else {

@@ -2,12 +2,17 @@
 // numbering, notes, comments, headers, images) wrapped in the parts a package needs.
 #pragma once
 
+#include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "core/base/zip.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace ovisto::test {
 
@@ -86,6 +91,48 @@ inline std::string make_docx(const std::string& body) {
     DocxParts p;
     p.body = body;
     return make_docx(p);
+}
+
+// The main part of a package, inflated; empty when it has none or it does not read.
+inline std::string main_part_of(const std::string& package) {
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(package));
+    if (!archive) return {};
+    const auto at = archive->find("word/document.xml");
+    if (!at) return {};
+    auto bytes = archive->read(*at);
+    return bytes ? *bytes : std::string();
+}
+
+// How often `what` occurs in `text`, overlapping ones counted.
+inline std::size_t count_of(std::string_view text, std::string_view what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string_view::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// A DOCX file by name.
+struct DocxSource {
+    std::string name;
+    std::string bytes;
+};
+
+// The DOCX files LibreOffice, python-docx and this project made (the fuzzing corpus's), those
+// of the shared corpus and, when asked, those the shared corpus keeps for faults.
+inline std::vector<DocxSource> docx_sources(bool with_faults) {
+    namespace fs = std::filesystem;
+    std::vector<DocxSource> out;
+    const fs::path tree(OVISTO_SOURCE_DIR);
+    for (const fs::path& p : {tree / "tests/fuzz/corpus/docx/libreoffice.docx", tree / "tests/fuzz/corpus/docx/python_docx.docx",
+                              tree / "tests/fuzz/corpus/doc_translate_package/doc.docx"})
+        out.push_back({p.filename().string(), read_bytes(p)});
+    std::vector<fs::path> dirs{shared_corpus("docx")};
+    if (with_faults) dirs.push_back(shared_corpus("faults") / "docx");
+    for (const fs::path& dir : dirs) {
+        if (!fs::is_directory(dir)) continue;
+        for (const auto& entry : fs::directory_iterator(dir))
+            if (entry.path().extension() == ".docx") out.push_back({entry.path().filename().string(), read_bytes(entry.path())});
+    }
+    return out;
 }
 
 }  // namespace ovisto::test

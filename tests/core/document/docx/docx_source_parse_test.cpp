@@ -60,23 +60,11 @@ std::string rich_package() {
     return make_docx(p);
 }
 
-struct Source {
-    std::string name;
-    std::string bytes;
-};
+using Source = test::DocxSource;
 
 // DOCX files made by LibreOffice, python-docx and this project, and those of the shared corpus.
 std::vector<Source> sources() {
-    std::vector<Source> out;
-    const fs::path tree(OVISTO_SOURCE_DIR);
-    for (const fs::path& p : {tree / "tests/fuzz/corpus/docx/libreoffice.docx", tree / "tests/fuzz/corpus/docx/python_docx.docx",
-                              tree / "tests/fuzz/corpus/doc_translate_package/doc.docx"})
-        out.push_back({p.filename().string(), test::read_bytes(p)});
-    const fs::path corpus = test::shared_corpus("docx");
-    if (fs::is_directory(corpus)) {
-        for (const auto& entry : fs::directory_iterator(corpus))
-            if (entry.path().extension() == ".docx") out.push_back({entry.path().filename().string(), test::read_bytes(entry.path())});
-    }
+    std::vector<Source> out = test::docx_sources(false);
     out.push_back({"rich package", rich_package()});
     return out;
 }

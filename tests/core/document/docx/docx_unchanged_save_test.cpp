@@ -7,6 +7,7 @@
 #include "core/base/zip.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/corpora.hpp"
 
@@ -14,22 +15,6 @@ namespace ovisto::document::docx {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The main part of a package.
-std::string main_part(const std::string& package) {
-    auto archive = zip::Archive::open(std::make_shared<const std::string>(package));
-    if (!archive) return {};
-    const auto at = archive->find("word/document.xml");
-    if (!at) return {};
-    auto bytes = archive->read(*at);
-    return bytes ? *bytes : std::string();
-}
-
-std::size_t count_of(const std::string& text, const std::string& what) {
-    std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
-}
 
 TEST(DocxUnchangedSave, KeepsWhatTheFileHad) {
     struct Case {
@@ -52,9 +37,9 @@ TEST(DocxUnchangedSave, KeepsWhatTheFileHad) {
         ASSERT_TRUE(doc) << doc.error().display();
         auto written = document::write(*doc, DocFormat::Docx);
         ASSERT_TRUE(written) << written.error().display();
-        const std::string before = main_part(bytes), after = main_part(*written);
+        const std::string before = test::main_part_of(bytes), after = test::main_part_of(*written);
         ASSERT_FALSE(after.empty());
-        EXPECT_EQ(count_of(after, c.markup), count_of(before, c.markup)) << after.substr(0, 4000);
+        EXPECT_EQ(test::count_of(after, c.markup), test::count_of(before, c.markup)) << after.substr(0, 4000);
     }
 }
 
