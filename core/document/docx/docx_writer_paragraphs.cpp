@@ -35,6 +35,26 @@ std::optional<std::string> first_val(const Element* e) {
     return std::string(*v);
 }
 
+// The list a paragraph's properties name before the list flow has its say: the id its own
+// numPr gives, and the id and level it goes by, its own or else those its properties inherit.
+struct NamedList {
+    std::optional<std::string> own_id;
+    std::optional<std::string> id;
+    std::uint8_t level = 0;
+};
+
+NamedList named_list(const Element* numpr, const std::optional<ListRef>& inherited) {
+    NamedList out;
+    std::optional<std::uint8_t> own_level;
+    if (numpr) {
+        out.own_id = first_val(numpr->child("numId"));
+        if (auto v = first_val(numpr->child("ilvl"))) own_level = parse_u8(*v);
+    }
+    out.id = out.own_id ? out.own_id : inherited ? std::optional(inherited->first) : std::nullopt;
+    out.level = own_level ? *own_level : inherited ? inherited->second : 0;
+    return out;
+}
+
 }  // namespace
 
 std::optional<ListRef> Writer::inherited_list(const std::vector<Node>& children) const {
@@ -75,14 +95,7 @@ Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListI
     const Element* numpr = ppr.child("numPr");
     const ListKind kind = list->kind;
     const std::uint8_t level = list->level;
-    std::optional<std::string> own_id = numpr ? first_val(numpr->child("numId")) : std::nullopt;
-    std::optional<std::uint8_t> own_level;
-    if (numpr) {
-        if (auto v = first_val(numpr->child("ilvl"))) own_level = parse_u8(*v);
-    }
-    const auto inherited = inherited_list(ppr.children);
-    std::optional<std::string> candidate = own_id ? own_id : (inherited ? std::optional(inherited->first) : std::nullopt);
-    std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
+    const auto [own_id, candidate, candidate_level] = named_list(numpr, inherited_list(ppr.children));
     if (candidate && candidate_level == level && parts().numbering.kind(*candidate, level) == kind) {
         flow.commit(kind, *candidate);
         return {ListStep::Kind::Kept, level, *candidate};
@@ -138,13 +151,7 @@ bool Writer::step_as_read(const Paragraph& paragraph, const std::string* list_id
     if (!list_id) return false;
     const ListKind kind = list->kind;
     const std::uint8_t level = list->level;
-    std::optional<std::string> own_id = numpr ? first_val(numpr->child("numId")) : std::nullopt;
-    std::optional<std::uint8_t> own_level;
-    if (numpr) {
-        if (auto v = first_val(numpr->child("ilvl"))) own_level = parse_u8(*v);
-    }
-    const std::optional<std::string> candidate = own_id ? own_id : inherited ? std::optional(inherited->first) : std::nullopt;
-    const std::uint8_t candidate_level = own_level ? *own_level : inherited ? inherited->second : 0;
+    const auto [own_id, candidate, candidate_level] = named_list(numpr, inherited);
     std::optional<std::string> chosen;
     if (candidate && candidate_level == level && parts().numbering.kind(*candidate, level) == kind) {
         chosen = candidate;
