@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <algorithm>
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -131,6 +132,43 @@ TEST(TensorKernels, HeadScoresEqualOneKeyKernels) {
                     for (std::int64_t j = 0; j < rows; ++j)
                         ASSERT_EQ(got[j], t->dot_f16_f32(x.data() + j * stride, b.data(), n)) << "key " << j;
                     EXPECT_EQ(got[rows], -7.0f) << "written past the last key";
+                }
+            }
+        }
+    }
+}
+
+// Four queries' scores over the same keys are, on every table, each query's
+// one-key scores to the bit: key counts below, at and past the four a pass
+// takes, rows at a stride or packed, lengths that take the four-query pass and
+// lengths that go a query at a time, and nothing written past the last key.
+TEST(TensorKernels, FourQueryScoresEqualOneKeyKernels) {
+    std::mt19937 rng(23);
+    std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+    for (const std::int64_t n : {0, 8, 16, 48, 64, 67}) {
+        for (const std::int64_t rows : {0, 1, 3, 4, 5, 16, 30, 37}) {
+            for (const std::size_t stride : {static_cast<std::size_t>(n), static_cast<std::size_t>(n + 8)}) {
+                std::vector<std::uint16_t> x(stride * static_cast<std::size_t>(rows) + 1);
+                for (auto& h : x) h = mt::f32_to_f16(u(rng));
+                std::vector<float> b(4 * static_cast<std::size_t>(n));
+                for (auto& f : b) f = u(rng);
+                const float* queries[4];
+                for (int c = 0; c < 4; ++c) queries[c] = b.data() + c * n;
+                for (const mt::kernels::Table* t : mt::kernels::available()) {
+                    SCOPED_TRACE(std::string(t->name) + " n " + std::to_string(n) + " rows " + std::to_string(rows) +
+                                 " stride " + std::to_string(stride));
+                    std::vector<std::vector<float>> got(4, std::vector<float>(static_cast<std::size_t>(rows) + 1, -7.0f));
+                    float* outs[4];
+                    for (int c = 0; c < 4; ++c) outs[c] = got[c].data();
+                    t->dot_f16_rows_x4(x.data(), stride, queries, rows, n, outs);
+                    for (int c = 0; c < 4; ++c) {
+                        for (std::int64_t j = 0; j < rows; ++j) {
+                            ASSERT_EQ(std::bit_cast<std::uint32_t>(got[c][j]),
+                                      std::bit_cast<std::uint32_t>(t->dot_f16_f32(x.data() + j * stride, queries[c], n)))
+                                << "query " << c << " key " << j;
+                        }
+                        EXPECT_EQ(got[c][rows], -7.0f) << "query " << c << " written past the last key";
+                    }
                 }
             }
         }

@@ -125,6 +125,66 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
     }
 }
 
+// A product's rows are shared out in parts of unequal size, however many
+// threads claim them: every row must be computed once and only once for any
+// count of rows against any count of parts. Each result is compared with a
+// naive sum, and with one thread's to the bit (the split never changes a
+// value), over row counts below, at and past the tile heights and the part
+// counts, on the wide and the narrow paths of f32 and block weights.
+TEST(TensorOps, MulMatCoversEveryRowOnAnyThreadCount) {
+    const std::int64_t rows[] = {1, 5, 6, 7, 13, 16, 17, 47, 48, 49, 97, 193, 389};
+    struct Shape {
+        DType type;
+        std::int64_t k, n;
+    };
+    const Shape shapes[] = {{DType::F32, 40, 70}, {DType::F32, 40, 3}, {DType::Q8_0, 64, 37}, {DType::Q8_0, 64, 2}};
+    for (const Shape& s : shapes) {
+        for (const std::int64_t m : rows) {
+            test::for_each_table([&](const kernels::Table& table) {
+                SCOPED_TRACE(std::string(type_name(s.type)) + " k " + std::to_string(s.k) + " m " +
+                             std::to_string(m) + " n " + std::to_string(s.n) + " on " + table.name);
+                Host h;
+                const std::vector<float> av = h.random(s.k * m), bv = h.random(s.k * s.n);
+                std::vector<float> first;
+                for (const int threads : {1, 2, 3, 4, 7}) {
+                    Graph g;
+                    Tensor* a = h.leaf(g, s.type, {s.k, m}, av);
+                    Tensor* b = h.leaf(g, DType::F32, {s.k, s.n}, bv);
+                    Tensor* out = g.output(g.mul_mat(a, b));
+                    Executor ex(threads, &table);
+                    ex.run(g);
+                    std::vector<float> got(static_cast<std::size_t>(m * s.n));
+                    for (std::int64_t n = 0; n < s.n; ++n)
+                        for (std::int64_t i = 0; i < m; ++i)
+                            got[static_cast<std::size_t>(n * m + i)] = static_cast<float>(at(*out, i, n, 0, 0));
+                    if (threads == 1) {
+                        first = got;
+                        for (std::int64_t n = 0; n < s.n; ++n) {
+                            for (std::int64_t i = 0; i < m; ++i) {
+                                double want = 0.0, scale = 0.0;
+                                for (std::int64_t p = 0; p < s.k; ++p) {
+                                    const double w = at(*a, p, i, 0, 0), x = at(*b, p, n, 0, 0);
+                                    want += w * x;
+                                    scale += std::fabs(w * x);
+                                }
+                                // Block weights may meet activations quantised to 8 bits.
+                                const double tol = (s.type == DType::F32 ? 1e-5 : 2e-2) * scale + 1e-6;
+                                ASSERT_TRUE(close(got[static_cast<std::size_t>(n * m + i)], want, 0.0, 0.0, tol))
+                                    << "row " << i << " column " << n;
+                            }
+                        }
+                        continue;
+                    }
+                    for (std::size_t e = 0; e < got.size(); ++e) {
+                        ASSERT_EQ(std::bit_cast<std::uint32_t>(got[e]), std::bit_cast<std::uint32_t>(first[e]))
+                            << threads << " threads, row " << e % m << " column " << e / m;
+                    }
+                }
+            });
+        }
+    }
+}
+
 // A linear layer's bias, relu and residual made inside the product give the
 // very values of the separate nodes (the engine's tokens must not move), on
 // every path of the product, and fall back to separate nodes where the operands

@@ -159,6 +159,13 @@ struct Table {
     void (*dot_f32_x4_rows)(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
                             float* out);
 
+    // Four queries' scores over the same keys (a source's beams in
+    // cross-attention, a sentence's tokens in the encoder): out[c][j] =
+    // dot_f16_f32(x + j * stride, b[c], n) for c < 4 and j < rows, each summed
+    // exactly as that kernel sums it, each key read and converted once for all four.
+    void (*dot_f16_rows_x4)(const std::uint16_t* x, std::size_t stride, const float* const* b, std::int64_t rows,
+                            std::int64_t n, float* const* out);
+
     // The integer tile gives the portable tile's values to the bit (no fused
     // multiply-add in its float step); tiles with one stay within its rounding.
     bool q8_exact = true;

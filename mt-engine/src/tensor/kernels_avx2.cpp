@@ -1010,6 +1010,12 @@ void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, 
     for (; j < rows; ++j) out[j] = dot_f16_f32_v(x + static_cast<std::size_t>(j) * stride, b, n);
 }
 
+// Four queries over the same keys, one after another: each query's own scores.
+void dot_f16_rows_x4_v(const std::uint16_t* x, std::size_t stride, const float* const* b, std::int64_t rows,
+                       std::int64_t n, float* const* out) {
+    for (int c = 0; c < 4; ++c) dot_f16_rows_v(x, stride, b[c], rows, n, out[c]);
+}
+
 const Table kAvx2{
     "avx2",
     f16_to_f32_v,
@@ -1052,6 +1058,7 @@ const Table kAvx2{
     axpy_f16_rows_x4_v,
     dot_f16_rows_v,
     dot_f32_x4_rows_v,
+    dot_f16_rows_x4_v,
 };
 
 }  // namespace

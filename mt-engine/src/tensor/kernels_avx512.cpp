@@ -585,6 +585,32 @@ void axpy_f16_rows_x4_v(float* const* y, const std::uint16_t* x, std::size_t str
     }
 }
 
+// The sixteen sums' horizontal reductions side by side through the AVX2
+// four-key kernel's tree (halves added, quarters added, then pairs): element
+// r of the result is s[r]'s score.
+inline __m512 tree16(const __m512 s[16]) {
+    // Halves: t[p] holds sums 2p and 2p + 1, each its two halves added.
+    __m512 t[8];
+#pragma GCC unroll 8
+    for (int p = 0; p < 8; ++p)
+        t[p] = _mm512_add_ps(_mm512_shuffle_f32x4(s[2 * p], s[2 * p + 1], 0x44),
+                             _mm512_shuffle_f32x4(s[2 * p], s[2 * p + 1], 0xEE));
+    // Quarters: 128-bit lane r of u[q] is sum 4q + r's low and high quarters added.
+    __m512 w[4];
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) {
+        const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(t[2 * q], t[2 * q + 1], 0x88),
+                                       _mm512_shuffle_f32x4(t[2 * q], t[2 * q + 1], 0xDD));
+        const __m512 v = _mm512_add_ps(u, _mm512_movehdup_ps(u));
+        w[q] = _mm512_add_ps(v, _mm512_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)));
+    }
+    // Sum 4q + r's score is element 4r of w[q].
+    const __m512i firsts = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m512 lo = _mm512_permutex2var_ps(w[0], firsts, w[1]);
+    const __m512 hi = _mm512_permutex2var_ps(w[2], firsts, w[3]);
+    return _mm512_insertf32x8(lo, _mm512_castps512_ps256(hi), 1);
+}
+
 // A query's scores sixteen keys at a time on 512-bit registers, to the bit
 // the AVX2 kernels': a key's register holds the one-key kernel's first sum in
 // its low half and its second in its high half, as in the four-key kernel,
@@ -611,26 +637,7 @@ void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, 
                     s[r] = _mm512_fmadd_ps(av, bv, s[r]);
                 }
             }
-            // Halves: t[p] holds keys 2p and 2p + 1, each its two sums added.
-            __m512 t[8];
-#pragma GCC unroll 8
-            for (int p = 0; p < 8; ++p)
-                t[p] = _mm512_add_ps(_mm512_shuffle_f32x4(s[2 * p], s[2 * p + 1], 0x44),
-                                     _mm512_shuffle_f32x4(s[2 * p], s[2 * p + 1], 0xEE));
-            // Quarters: 128-bit lane r of u[q] is key 4q + r's low and high quarters added.
-            __m512 w[4];
-#pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) {
-                const __m512 u = _mm512_add_ps(_mm512_shuffle_f32x4(t[2 * q], t[2 * q + 1], 0x88),
-                                               _mm512_shuffle_f32x4(t[2 * q], t[2 * q + 1], 0xDD));
-                const __m512 v = _mm512_add_ps(u, _mm512_movehdup_ps(u));
-                w[q] = _mm512_add_ps(v, _mm512_permute_ps(v, _MM_SHUFFLE(3, 2, 3, 2)));
-            }
-            // Key 4q + r's score is element 4r of w[q].
-            const __m512i firsts = _mm512_setr_epi32(0, 4, 8, 12, 16, 20, 24, 28, 0, 0, 0, 0, 0, 0, 0, 0);
-            const __m512 lo = _mm512_permutex2var_ps(w[0], firsts, w[1]);
-            const __m512 hi = _mm512_permutex2var_ps(w[2], firsts, w[3]);
-            _mm512_storeu_ps(out + j, _mm512_insertf32x8(lo, _mm512_castps512_ps256(hi), 1));
+            _mm512_storeu_ps(out + j, tree16(s));
         }
     }
     for (; j + 4 <= rows; j += 4) {
@@ -639,6 +646,48 @@ void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, 
         dot4_f16_f32_v(four, b, n, out + j);
     }
     for (; j < rows; ++j) out[j] = avx2()->dot_f16_f32(x + static_cast<std::size_t>(j) * stride, b, n);
+}
+
+// Four queries' scores four keys at a time: the sixteen sums of a pass are
+// those of four keys by four queries, each the one-key kernel's multiply-adds
+// in its order, and they go through the same tree as sixteen keys of one
+// query, so each key is read and converted once for the four queries and
+// every score is still the one-key kernel's to the bit. Keys short of four,
+// and lengths that are not a multiple of 16, go a query at a time.
+void dot_f16_rows_x4_v(const std::uint16_t* x, std::size_t stride, const float* const* b, std::int64_t rows,
+                       std::int64_t n, float* const* out) {
+    std::int64_t j = 0;
+    if (n % 16 == 0) {
+        for (; j + 4 <= rows; j += 4) {
+            const std::uint16_t* key = x + static_cast<std::size_t>(j) * stride;
+            __m512 s[16];  // s[4 * r + c]: key j + r, query c
+#pragma GCC unroll 16
+            for (int r = 0; r < 16; ++r) s[r] = _mm512_setzero_ps();
+            for (std::int64_t i = 0; i < n; i += 16) {
+                __m512 bv[4];
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) bv[c] = _mm512_loadu_ps(b[c] + i);
+#pragma GCC unroll 4
+                for (int r = 0; r < 4; ++r) {
+                    const __m512 av = _mm512_cvtph_ps(
+                        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(key + r * stride + i)));
+#pragma GCC unroll 4
+                    for (int c = 0; c < 4; ++c) s[4 * r + c] = _mm512_fmadd_ps(av, bv[c], s[4 * r + c]);
+                }
+            }
+            alignas(64) float scores[16];
+            _mm512_store_ps(scores, tree16(s));
+#pragma GCC unroll 4
+            for (int r = 0; r < 4; ++r) {
+#pragma GCC unroll 4
+                for (int c = 0; c < 4; ++c) out[c][j + r] = scores[4 * r + c];
+            }
+        }
+    }
+    if (j < rows) {
+        for (int c = 0; c < 4; ++c)
+            dot_f16_rows_v(x + static_cast<std::size_t>(j) * stride, stride, b[c], rows - j, n, out[c] + j);
+    }
 }
 
 Table make_table(bool vnni) {
@@ -653,6 +702,7 @@ Table make_table(bool vnni) {
     t.axpy4_f16 = axpy4_f16_v;
     t.axpy_f16_rows_x4 = axpy_f16_rows_x4_v;
     t.dot_f16_rows = dot_f16_rows_v;
+    t.dot_f16_rows_x4 = dot_f16_rows_x4_v;
     t.q8_mr = kQ8Mr;
     t.q8_nr = kQ8Nr;
     t.q8_gemv_mr = kQ8GemvMr;

@@ -254,6 +254,11 @@ void dot_f16_rows_s(const std::uint16_t* x, std::size_t stride, const float* b, 
     for (std::int64_t j = 0; j < rows; ++j) out[j] = dot_f16_f32_s(x + static_cast<std::size_t>(j) * stride, b, n);
 }
 
+void dot_f16_rows_x4_s(const std::uint16_t* x, std::size_t stride, const float* const* b, std::int64_t rows,
+                       std::int64_t n, float* const* out) {
+    for (int c = 0; c < 4; ++c) dot_f16_rows_s(x, stride, b[c], rows, n, out[c]);
+}
+
 const Table kScalar{
     "scalar",          f16_to_f32_s,  f32_to_f16_s, bf16_to_f32_s,    q8_0_to_f32_s, q4_0_to_f32_s,
     dot_f32_s,         dot_f16_f32_s, axpy_f32_s,   axpy_f16_s,       sum_f32_s,     max_f32_s,
@@ -263,6 +268,7 @@ const Table kScalar{
     kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
     first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s, dot_f16_rows_s, dot_f32_x4_rows_s,
+    dot_f16_rows_x4_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the

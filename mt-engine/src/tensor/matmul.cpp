@@ -121,6 +121,19 @@ Range split(std::int64_t n, int ith, int nth) {
     return {b, std::min<std::int64_t>(n, b + per)};
 }
 
+// Part ith of nth over n items, the largest first. Threads claim parts in
+// order, so they start on large ones and the last to go are small: at the
+// product's end no thread is still on a large part while the others wait.
+// Part i starts where n (1 - i / nth)^2 items are left (rounded up).
+Range split_shrinking(std::int64_t n, int ith, int nth) {
+    const std::int64_t whole = std::int64_t(nth) * nth;
+    auto left = [&](std::int64_t i) {
+        const std::int64_t r = nth - i;
+        return (n * r * r + whole - 1) / whole;
+    };
+    return {n - left(ith), n - left(ith + 1)};
+}
+
 const float* b_row(const Tensor& b, std::int64_t batch, std::int64_t n) {
     const std::int64_t i2 = batch % b.ne[2], i3 = batch / b.ne[2];
     return reinterpret_cast<const float*>(b.bytes() + n * b.nb[1] + i2 * b.nb[2] + i3 * b.nb[3]);
@@ -212,7 +225,7 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
     const std::int64_t items = d.batches * groups;
     {
-        const Range r = split(items, ctx.ith, ctx.nth);
+        const Range r = split_shrinking(items, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / groups;
             const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
@@ -317,7 +330,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::int64_t group_floats = kStoreGroup * mr * nr;
     const std::int64_t items = d.batches * tiles;
     {
-        const Range r = split(items, ctx.ith, ctx.nth);
+        const Range r = split_shrinking(items, ctx.ith, ctx.nth);
         std::int64_t group_m0 = 0;
         int grouped = 0;
         for (std::int64_t item = r.begin; item < r.end; ++item) {
@@ -451,7 +464,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     const std::int64_t items = d.batches * tiles;
     const std::int64_t group_floats = kStoreGroup * mr * nr;  // as in gemm()
     {
-        const Range r = split(items, ctx.ith, ctx.nth);
+        const Range r = split_shrinking(items, ctx.ith, ctx.nth);
         std::int64_t group_m0 = 0;
         int grouped = 0;
         for (std::int64_t item = r.begin; item < r.end; ++item) {
@@ -518,8 +531,11 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     }
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
-    const Range r = split(d.batches * groups, ctx.ith, ctx.nth);
+    const Range r = split_shrinking(d.batches * groups, ctx.ith, ctx.nth);
+    // A thread's first part of the product may be empty: what it holds is
+    // forgotten at once, not only when a part quantises something.
     std::int64_t quantised = ctx.fresh ? -1 : *held;
+    if (ctx.fresh) *held = -1;
     float out[kGemvMaxN * 16];
     for (std::int64_t item = r.begin; item < r.end; ++item) {
         const std::int64_t batch = item / groups;

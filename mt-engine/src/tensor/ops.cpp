@@ -528,9 +528,8 @@ std::size_t flash_attn_scratch(std::int64_t nk, std::int64_t dv) {
 
 // Queries of one head and batch share its keys and values (a source's beams
 // in cross-attention, a sentence's tokens in the encoder): with half-precision
-// caches up to four of them take their weighted values together, each value
-// row read and converted once for all four. (Their scores stay a query at a
-// time: the four-key kernel's shared reductions beat reading each key once.)
+// caches up to four of them take their scores and their weighted values
+// together, each key and value row read and converted once for all four.
 // Every score is dot_f16_f32's and every value sum axpy_f16's in key order,
 // as for a query alone, so the results are the same.
 void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
@@ -560,10 +559,17 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
         const std::int64_t kh = ix.i2 / head_ratio, kb = ix.i3 / batch_ratio;
         const float* qr[4];
         for (int c = 0; c < 4; ++c) qr[c] = q.ptr<float>(ix.i1 + std::min(c, group - 1), ix.i2, ix.i3);
-        for (int c = 0; c < group; ++c) {
+        const bool rows_kernel = half && k.nb[1] % 2 == 0, together = rows_kernel && group > 1;
+        if (together) {
+            // The group's scores in one call, each key read once for all of
+            // them (queries past the group repeat its last, their scores unused).
+            ctx.k->dot_f16_rows_x4(reinterpret_cast<const std::uint16_t*>(row_ptr(k, 0, kh, kb)), k.nb[1] / 2, qr,
+                                   nk, d, scores);
+        }
+        for (int c = 0; !together && c < group; ++c) {
             float* sc = scores[c];
             std::int64_t j = 0;
-            if (half && k.nb[1] % 2 == 0) {
+            if (rows_kernel) {
                 // All keys in one call, several per pass sharing the query's loads
                 // and the sums' reductions; each score is the one-key kernel's.
                 ctx.k->dot_f16_rows(reinterpret_cast<const std::uint16_t*>(row_ptr(k, 0, kh, kb)), k.nb[1] / 2,
