@@ -21,20 +21,16 @@ static_assert(sizeof(Image) == 136);
 static_assert(sizeof(Native) == 72);
 static_assert(sizeof(Revision) == 12);
 
-// Each step is a bijection of the state for a given input, so two sequences of inputs that
-// differ in one input always end apart; strings go in eight bytes at a time. A step mixes
-// every bit of the state into every other, both ways: with a multiply alone, a change in a
-// word's top byte changes only the state's top byte, and a second change in the top byte of a
-// word further on cancels it one time in 256 (two letters eight apart retyped, an edit lost).
+// Strings go in eight bytes at a time. A step multiplies the state, mixed with its input, into
+// 128 bits and folds the halves together, so that a change in any bit of the input reaches the
+// state's low bits as well as its high ones. The low half alone is not enough: a change in a word's top byte would reach
+// only the state's top byte, and a second change eight bytes on would cancel it one time in
+// 256 (two letters retyped eight apart, and the edit not saved).
 class Print {
 public:
     void add(std::uint64_t v) {
-        std::uint64_t h = h_ ^ v;
-        h ^= h >> 33;
-        h *= 0xff51afd7ed558ccdull;
-        h ^= h >> 33;
-        h *= 0xc4ceb9fe1a85ec53ull;
-        h_ = h ^ (h >> 33);
+        const unsigned __int128 product = static_cast<unsigned __int128>(h_ ^ v) * kMultiplier;
+        h_ = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
     }
     void add(std::string_view s) {
         add(s.size());
@@ -72,6 +68,7 @@ public:
     std::uint64_t value() const { return h_; }
 
 private:
+    static constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
     std::uint64_t h_ = 0x243f6a8885a308d3ull;
 };
 
