@@ -23,6 +23,14 @@ inline constexpr const char* kWordNamespaces =
     R"( xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main")"
     R"( xmlns:pic="http://schemas.openxmlformats.org/drawingml/2006/picture")";
 
+// A valid 1 x 1 RGBA PNG (one red pixel): signature, IHDR, IDAT, IEND. Its length is the
+// literal's own, so a wrong count cannot read past it.
+inline constexpr char kPngBytes[] =
+    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a"
+    "\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89"
+    "\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x56\xc7\x2f\x0d"
+    "\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+
 struct DocxParts {
     std::string body;  // the content of w:body
     std::string styles;     // the content of w:styles; empty: no styles part

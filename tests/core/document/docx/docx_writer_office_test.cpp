@@ -27,13 +27,7 @@ namespace fs = std::filesystem;
 
 const fs::path kHere = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/docx";
 
-// A valid 1 x 1 RGBA PNG (one red pixel): signature, IHDR, IDAT, IEND. Its length is the
-// literal's own, so a wrong count cannot read past it.
-constexpr char kPngBytes[] =
-    "\x89\x50\x4e\x47\x0d\x0a\x1a\x0a"
-    "\x00\x00\x00\x0d\x49\x48\x44\x52\x00\x00\x00\x01\x00\x00\x00\x01\x08\x06\x00\x00\x00\x1f\x15\xc4\x89"
-    "\x00\x00\x00\x0d\x49\x44\x41\x54\x78\xda\x63\xf8\xcf\xc0\xf0\x1f\x00\x05\x00\x01\xff\x56\xc7\x2f\x0d"
-    "\x00\x00\x00\x00\x49\x45\x4e\x44\xae\x42\x60\x82";
+using test::kPngBytes;
 const std::string kPng(kPngBytes, sizeof kPngBytes - 1);
 
 // One LibreOffice profile per test process: CTest runs these tests side by side, and two
