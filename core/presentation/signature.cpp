@@ -324,27 +324,44 @@ std::size_t& check_piece_bytes() {
     return bytes;
 }
 
-// The items an element child of the shape tree counts for, as the locator counts them: itself,
-// and what a group holds, groups within groups too.
-std::uint64_t items_of(const xml::Element& child) {
-    std::uint64_t n = 1;
-    if (child.is("grpSp")) {
-        for (const xml::Element& c : child.elements()) n += items_of(c);
-    }
-    return n;
-}
+// Where a child of the shape tree stands: depth 3, below the root, the cSld and the tree.
+constexpr std::size_t kChildDepth = 3;
 
-// How deep the elements below `e` nest, `e` itself at 0.
-std::size_t nesting(const xml::Element& e) {
+// A child of the shape tree as its reading passes it: its items counted as the locator counts
+// them (the child, and what a group holds, groups within groups too), and how deep it nests.
+// Read to be judged, not used, only the child itself is built.
+struct ChildCount {
+    bool build = false;
+    std::uint64_t items = 0;
     std::size_t deepest = 0;
-    std::vector<std::pair<const xml::Element*, std::size_t>> stack{{&e, 0}};
-    while (!stack.empty()) {
-        const auto [at, depth] = stack.back();
-        stack.pop_back();
-        deepest = std::max(deepest, depth);
-        for (const xml::Element& c : at->elements()) stack.emplace_back(&c, depth + 1);
+    std::vector<char> group;  // per depth: whether the last tag there is a counted group
+
+    bool keep(const xml::ScanEvent& tag) {
+        const std::size_t d = tag.depth;
+        if (group.size() <= d) group.resize(d + 1, 0);
+        group[d] = 0;
+        deepest = std::max(deepest, d);
+        if (d == 0 || group[d - 1]) {
+            ++items;
+            group[d] = xml::is_local(tag.name, "grpSp") ? 1 : 0;
+        }
+        return build || d == 0;
     }
-    return deepest;
+    static bool visit(void* context, const xml::ScanEvent& tag) { return static_cast<ChildCount*>(context)->keep(tag); }
+    // The child nests too deep for the part it stands in.
+    bool too_deep() const { return kChildDepth + deepest >= limits::kXmlMaxDepth; }
+};
+
+// The part less its children, read: its root when the shape tree starts where the cut put it
+// and nothing is left in it; none else.
+std::optional<xml::Element> rest_root(const ShapeTreeCutter::Rest& rest) {
+    const std::string_view markup = rest.markup;
+    const std::size_t bom = markup.size() - without_bom(markup).size();
+    if (rest.at < bom) return std::nullopt;
+    Locator locator;
+    auto root = xml::detail::parse_quick(without_bom(markup), xml::TreeFilter{&Locator::visit, &locator});
+    if (!root || locator.found.opened != rest.at - bom || !locator.found.starts.empty()) return std::nullopt;
+    return root;
 }
 
 }  // namespace
@@ -377,12 +394,12 @@ Result<std::optional<PiecedSlide>> Presentation::pieced_signature(const SlideEnt
     bool failed = false;
     ShapeTreeCutter cutter([&](std::string_view markup, std::size_t, std::string_view) {
         if (failed) return;
-        auto child = xml::detail::parse_quick(markup);
-        // The child's place: depth 3, below the root, the cSld and the tree.
-        constexpr std::size_t kPlace = 3;
-        failed = !child || kPlace + nesting(*child) >= limits::kXmlMaxDepth;
+        ChildCount count;
+        count.build = true;
+        auto child = xml::detail::parse_quick(markup, xml::TreeFilter{&ChildCount::visit, &count});
+        failed = !child || count.too_deep();
         if (failed) return;
-        items += items_of(*child);
+        items += count.items;
         failed = items > kDeckMaxItems;
         if (!failed) gathered.add(std::move(*child));
     });
@@ -390,42 +407,9 @@ Result<std::optional<PiecedSlide>> Presentation::pieced_signature(const SlideEnt
     if (!read) return std::unexpected(read.error());
     if (!*read || failed || cutter.gave_up()) return std::optional<PiecedSlide>();
     auto rest = std::move(cutter).finish();
-    if (!rest) return std::optional<PiecedSlide>();
-    const std::string_view markup = rest->markup;
-    const std::size_t bom = markup.size() - without_bom(markup).size();
-    if (rest->at < bom) return std::optional<PiecedSlide>();
-    Locator locator;
-    if (!xml::detail::parse_quick(without_bom(markup), xml::TreeFilter{&Locator::visit, &locator}) ||
-        locator.found.opened != rest->at - bom || !locator.found.starts.empty()) {
-        return std::optional<PiecedSlide>();
-    }
+    if (!rest || !rest_root(*rest)) return std::optional<PiecedSlide>();
     return std::optional<PiecedSlide>(PiecedSlide{gathered.signature(entry.id, notes_root), items});
 }
-
-namespace {
-
-// A child of the shape tree read alone to be judged, not built: its items counted as the
-// locator counts them (the child, and what a group holds), and how deep it nests.
-struct ChildCount {
-    std::uint64_t items = 0;
-    std::size_t deepest = 0;
-    std::vector<char> group;  // per depth: whether the last tag there is a counted group
-
-    bool keep(const xml::ScanEvent& tag) {
-        const std::size_t d = tag.depth;
-        if (group.size() <= d) group.resize(d + 1, 0);
-        group[d] = 0;
-        deepest = std::max(deepest, d);
-        if (d == 0 || group[d - 1]) {
-            ++items;
-            group[d] = xml::is_local(tag.name, "grpSp") ? 1 : 0;
-        }
-        return d == 0;
-    }
-    static bool visit(void* context, const xml::ScanEvent& tag) { return static_cast<ChildCount*>(context)->keep(tag); }
-};
-
-}  // namespace
 
 Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& package, std::string_view part) {
     // Judged as pieced_signature judges the part (see there); the children are only read, not
@@ -437,9 +421,8 @@ Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& packa
     ShapeTreeCutter cutter([&](std::string_view child, std::size_t at, std::string_view before) {
         if (failed) return;
         ChildCount count;
-        constexpr std::size_t kPlace = 3;
-        failed = !xml::detail::parse_quick(child, xml::TreeFilter{&ChildCount::visit, &count}) ||
-                 kPlace + count.deepest >= limits::kXmlMaxDepth || !plain_blank(before);
+        failed = !xml::detail::parse_quick(child, xml::TreeFilter{&ChildCount::visit, &count}) || count.too_deep() ||
+                 !plain_blank(before);
         slide.items += count.items;
         failed = failed || slide.items > kDeckMaxItems;
         if (failed) return;
@@ -457,12 +440,8 @@ Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& packa
     if (!*read || failed || cutter.gave_up() || slide.held.origins.empty()) return std::optional<HeldSlide>();
     auto rest = std::move(cutter).finish();
     if (!rest || !plain_blank(rest->blanks)) return std::optional<HeldSlide>();
-    const std::string_view kept = rest->markup;
-    const std::size_t bom = kept.size() - without_bom(kept).size();
-    if (rest->at < bom) return std::optional<HeldSlide>();
-    Locator locator;
-    auto root = xml::detail::parse_quick(without_bom(kept), xml::TreeFilter{&Locator::visit, &locator});
-    if (!root || locator.found.opened != rest->at - bom || !locator.found.starts.empty()) return std::optional<HeldSlide>();
+    auto root = rest_root(*rest);
+    if (!root) return std::optional<HeldSlide>();
     xml::Element* tree = shape_tree_mut(*root);
     if (!tree || !tree->children.empty()) return std::optional<HeldSlide>();
     // The children as a whole reading gives them (compact_slide): each a node standing for its
