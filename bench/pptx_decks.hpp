@@ -221,32 +221,27 @@ struct Measured {
     std::string out;
 };
 
-// The peak resident memory of this process since it was started (its program's, not that of
-// the process it was forked from, which the kernel's own count of a child includes).
-inline long own_peak_kb() {
+// A "VmXXX" field of this process's status, in KB; 0 where it cannot be read.
+inline long status_kb(const char* field) {
     long kb = 0;
+    const std::string format = std::string(field) + ": %ld kB";
     if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
         char line[256];
         while (std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "VmHWM: %ld kB", &kb) == 1) break;
+            if (std::sscanf(line, format.c_str(), &kb) == 1) break;
         }
         std::fclose(f);
     }
     return kb;
 }
 
+// The peak resident memory of this process since it was started or its peak last started afresh
+// (its program's, not that of the process it was forked from, which the kernel's own count of a
+// child includes).
+inline long own_peak_kb() { return status_kb("VmHWM"); }
+
 // Resident memory of this process now, in KB.
-inline long resident_kb() {
-    long kb = 0;
-    if (std::FILE* f = std::fopen("/proc/self/status", "r")) {
-        char line[256];
-        while (std::fgets(line, sizeof line, f)) {
-            if (std::sscanf(line, "VmRSS: %ld kB", &kb) == 1) break;
-        }
-        std::fclose(f);
-    }
-    return kb;
-}
+inline long resident_kb() { return status_kb("VmRSS"); }
 
 // Starts this process's peak afresh from what is resident now (the kernel's peak reset), so
 // that the next own_peak_kb is the peak of what follows; false where the kernel refuses.
