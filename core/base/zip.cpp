@@ -642,6 +642,13 @@ std::string Archive::comment() const {
 
 const std::shared_ptr<const std::string>& Archive::bytes() const { return impl_->bytes; }
 
+std::optional<std::string_view> Archive::stored_data(std::size_t index) const {
+    // The bytes and the places never change once the archive is open: no lock is needed.
+    const auto& places = impl_->places;
+    if (!places || index >= places->size() || (raw::flags_of(*impl_->bytes, (*places)[index]) & 0x1)) return std::nullopt;
+    return raw::data_of(*impl_->bytes, (*places)[index]);
+}
+
 // --- writing
 
 namespace {

@@ -91,6 +91,9 @@ public:
     std::string comment() const;
     // The bytes the archive was opened over (null for an archive opened from a file).
     const std::shared_ptr<const std::string>& bytes() const;
+    // An entry's compressed bytes as stored, for an archive held in memory whose directory was
+    // read from its bytes; none for any other archive and for an encrypted entry.
+    std::optional<std::string_view> stored_data(std::size_t index) const;
 
 private:
     struct Impl;

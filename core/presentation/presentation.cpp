@@ -181,36 +181,61 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
 }
 
 Result<Presentation> Presentation::load(package::Package package, bool with_views) {
+    return load(std::move(package), with_views, nullptr);
+}
+
+Result<Presentation> Presentation::load(package::Package package, bool with_views, const Presentation* source) {
     Presentation deck;
     deck.package = std::move(package);
     if (auto twice = deck.package.repeated_name()) {
         return std::unexpected(error(fmt::format("the package holds two entries named {}", *twice)).keyed("slides_editor.open_damaged"));
     }
-    auto types = opc::ContentTypes::load(deck.package);
-    if (!types) return std::unexpected(error(fmt::format("{}: {}", opc::kContentTypesPart, types.error().text)));
-    if (!*types) return std::unexpected(error("missing content types"));
-    deck.content_types = std::move(**types);
+    // An entry stored the same in both packages reads as the same bytes, which parse as the
+    // same tree: the one `source` read, while it has not changed it.
+    auto stored_as_in_source = [&](std::string_view part) {
+        return source && deck.package.same_stored_part(part, source->package);
+    };
+    if (stored_as_in_source(opc::kContentTypesPart) && !source->types().changed) {
+        deck.content_types_of_source = &source->types();
+    } else {
+        auto types = opc::ContentTypes::load(deck.package);
+        if (!types) return std::unexpected(error(fmt::format("{}: {}", opc::kContentTypesPart, types.error().text)));
+        if (!*types) return std::unexpected(error("missing content types"));
+        deck.content_types = std::move(**types);
+    }
 
     auto root_rels = load_rels(deck.package, "");
     if (!root_rels) return std::unexpected(root_rels.error());
     auto main_part = first_of_kind(*root_rels, "officeDocument");
     if (!main_part) return std::unexpected(error("missing main part"));
-    auto main = read_xml(deck.package, *main_part);
-    if (!main) return std::unexpected(main.error());
-    if (!*main) return std::unexpected(error("missing main part"));
+    const bool same_main_part = source && source->main_part == *main_part;
+    if (same_main_part && !source->main_changed && stored_as_in_source(*main_part)) {
+        deck.main_of_source = &source->main_tree();
+    } else {
+        auto main = read_xml(deck.package, *main_part);
+        if (!main) return std::unexpected(main.error());
+        if (!*main) return std::unexpected(error("missing main part"));
+        deck.main = std::move(**main);
+    }
     deck.main_part = std::move(*main_part);
-    deck.main = std::move(**main);
-    auto main_rels = load_rels(deck.package, deck.main_part);
-    if (!main_rels) return std::unexpected(main_rels.error());
-    deck.main_rels = std::move(*main_rels);
+    if (same_main_part && !source->main_relationships().changed &&
+        stored_as_in_source(opc::relationships_path(deck.main_part))) {
+        deck.main_rels_of_source = &source->main_relationships();
+    } else {
+        auto main_rels = load_rels(deck.package, deck.main_part);
+        if (!main_rels) return std::unexpected(main_rels.error());
+        deck.main_rels = std::move(*main_rels);
+    }
+    const xml::Element& main = deck.main_tree();
+    const opc::Relationships& main_rels = deck.main_relationships();
 
-    if (const xml::Element* sz = deck.main.child("sldSz")) deck.size = {emu(*sz, "cx"), emu(*sz, "cy")};
+    if (const xml::Element* sz = main.child("sldSz")) deck.size = {emu(*sz, "cx"), emu(*sz, "cy")};
 
-    if (const xml::Element* list = deck.main.child("sldMasterIdLst")) {
+    if (const xml::Element* list = main.child("sldMasterIdLst")) {
         for (const xml::Element& entry : list->elements()) {
             auto id = r_id(entry);
             if (!id) continue;
-            auto master_part = deck.main_rels.target(*id);
+            auto master_part = main_rels.target(*id);
             if (!master_part) continue;
             auto master = read_xml(deck.package, *master_part);
             if (!master) {
@@ -261,11 +286,14 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
     }
 
     if (Status s = deck.load_slides(with_views); !s) return std::unexpected(s.error());
-    auto reach = reachable(deck.package);
+    // The main part's relationships just read, not a second tree of them: a large deck's
+    // name every slide.
+    const opc::Relationships* read_rels[] = {&main_rels};
+    auto reach = reachable(deck.package, read_rels);
     if (!reach) return std::unexpected(reach.error());
     deck.reachable_parts = std::move(*reach);
     // The content types just read, not a second tree of them: a large deck lists thousands.
-    auto found = issues(deck.package, &deck.content_types);
+    auto found = issues(deck.package, &deck.types(), read_rels);
     if (!found) return std::unexpected(found.error());
     deck.baseline_issues = std::move(*found);
     deck.build_backdrops();
@@ -276,7 +304,7 @@ Status Presentation::load_slides(bool with_views) {
     slides.clear();
     views.clear();
     signatures.clear();
-    const xml::Element* list = main.child("sldIdLst");
+    const xml::Element* list = main_tree().child("sldIdLst");
     if (!list) return {};
     std::vector<std::pair<std::uint32_t, std::string>> pairs;
     std::unordered_set<std::string> listed;
@@ -297,7 +325,7 @@ Status Presentation::load_slides(bool with_views) {
         signatures.reserve(pairs.size());
     }
     // One walk over the relationships: a lookup per slide would make loading quadratic.
-    const auto targets = main_rels.targets_by_id();
+    const auto targets = main_relationships().targets_by_id();
     for (auto& [id, rel] : pairs) {
         std::optional<std::string> part;
         if (auto it = targets.find(rel); it != targets.end()) part = it->second;
@@ -493,8 +521,8 @@ Presentation::Presentation(const Presentation& other, Copy kind)
     : content_types(kind == Copy::to_write ? opc::ContentTypes() : other.types()),
       content_types_of_source(kind == Copy::to_write ? &other.types() : nullptr),
       main_part(other.main_part),
-      main(other.main),
-      main_rels(other.main_rels),
+      main(other.main_tree()),
+      main_rels(other.main_relationships()),
       slides(kind == Copy::to_write ? std::vector<SlideEntry>() : other.slides),
       layout_entries(other.layout_entries),
       masters(other.masters),
@@ -607,25 +635,50 @@ void Presentation::refresh_all() {
 
 // --- package checks
 
-Result<std::set<std::string, std::less<>>> reachable(package::Package& package) {
+namespace {
+
+// Of the relationships already read, those of `source` (the part at `path` for issues).
+const opc::Relationships* read_before(std::span<const opc::Relationships* const> read, std::string_view path) {
+    for (const opc::Relationships* r : read) {
+        if (r && r->path == path) return r;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+Result<std::set<std::string, std::less<>>> reachable(package::Package& package,
+                                                     std::span<const opc::Relationships* const> read) {
     std::set<std::string, std::less<>> found;
     std::deque<std::string> queue{std::string()};
     while (!queue.empty()) {
         std::string source = std::move(queue.front());
         queue.pop_front();
-        if (!package.contains(opc::relationships_path(source))) continue;
-        auto rels = load_rels(package, source);
-        if (!rels) return std::unexpected(rels.error());
-        for (auto& t : rels->internal_targets()) {
-            if (!package.contains(t.part) || found.contains(t.part)) continue;
-            found.insert(t.part);
-            queue.push_back(std::move(t.part));
+        const std::string path = opc::relationships_path(source);
+        if (!package.contains(path)) continue;
+        std::optional<opc::Relationships> loaded;
+        const opc::Relationships* rels = read_before(read, path);
+        if (!rels) {
+            auto r = load_rels(package, source);
+            if (!r) return std::unexpected(r.error());
+            rels = &loaded.emplace(std::move(*r));
+        }
+        // The targets internal_targets gives, without copying the ids and types.
+        for (const xml::Element& e : rels->root.elements()) {
+            if (!e.is("Relationship") || !opc::is_internal(e) || !e.attr("Id") || !e.attr("Type")) continue;
+            auto target = e.attr("Target");
+            if (!target) continue;
+            std::string part = opc::resolve_target(rels->base, *target);
+            if (!package.contains(part) || found.contains(part)) continue;
+            found.insert(part);
+            queue.push_back(std::move(part));
         }
     }
     return found;
 }
 
-Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* loaded) {
+Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* loaded,
+                                                  std::span<const opc::Relationships* const> read_rels) {
     std::set<std::string, std::less<>> out;
     std::optional<opc::ContentTypes> read;
     if (!loaded) {
@@ -640,57 +693,73 @@ Result<std::set<std::string, std::less<>>> issues(package::Package& package, con
     }
     const opc::ContentTypes& ct = *loaded;
     // Lookups keyed by the lower-cased name, first entry winning as in ContentTypes itself, so a
-    // package of many parts and many overrides is checked in linear time. A key is the name
+    // package of many parts and many overrides is checked in n log n time. A key is the name
     // itself where it holds no upper-case letter, else a lower-cased copy: a deck of many
-    // parts is not held twice more while it is checked.
+    // parts is not held twice more while it is checked. Sorted lists of views, not hash
+    // tables: a deck of 20,000 slides has some 80,000 names.
     std::deque<std::string> lowered_copies;
     auto lowered_view = [&](std::string_view text) -> std::string_view {
         if (std::none_of(text.begin(), text.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) return text;
         return lowered_copies.emplace_back(ascii_lower(text));
     };
     // Keyed without the PartName's leading '/', which a package name lacks.
-    std::unordered_map<std::string_view, bool> override_typed;
+    std::vector<std::pair<std::string_view, bool>> override_typed;
     std::unordered_map<std::string, bool> default_typed;
     for (const xml::Element& e : ct.root.elements()) {
         if (e.is("Override")) {
             if (auto p = e.attr("PartName"); p && p->starts_with('/')) {
-                override_typed.try_emplace(lowered_view(p->substr(1)), e.attr("ContentType").has_value());
+                override_typed.emplace_back(lowered_view(p->substr(1)), e.attr("ContentType").has_value());
             }
         } else if (e.is("Default")) {
             if (auto x = e.attr("Extension")) default_typed.try_emplace(ascii_lower(*x), e.attr("ContentType").has_value());
         }
     }
-    auto typed = [](const auto& m, const auto& key) {
-        auto it = m.find(key);
-        return it != m.end() && it->second;
+    // Stable: of equal names the first stays first, and a lookup finds it.
+    std::stable_sort(override_typed.begin(), override_typed.end(),
+                     [](const auto& a, const auto& b) { return a.first < b.first; });
+    auto override_is_typed = [&](std::string_view key) {
+        auto it = std::lower_bound(override_typed.begin(), override_typed.end(), key,
+                                   [](const auto& entry, std::string_view k) { return entry.first < k; });
+        return it != override_typed.end() && it->first == key && it->second;
     };
-    std::vector<std::string> names = package.names();
-    std::erase_if(names, [](const std::string& n) { return n.ends_with('/'); });
-    std::unordered_set<std::string_view> lowered;
+    auto default_is_typed = [&](const std::string& key) {
+        auto it = default_typed.find(key);
+        return it != default_typed.end() && it->second;
+    };
+    std::vector<std::string_view> names = package.name_views();
+    std::erase_if(names, [](std::string_view n) { return n.ends_with('/'); });
+    std::vector<std::string_view> lowered;
     lowered.reserve(names.size());
-    for (const std::string& n : names) lowered.insert(lowered_view(n));
-    for (const std::string& name : names) {
+    for (std::string_view n : names) lowered.push_back(lowered_view(n));
+    std::sort(lowered.begin(), lowered.end());
+    for (std::string_view name : names) {
         if (name == opc::kContentTypesPart) continue;
-        if (!typed(override_typed, std::string_view(ascii_lower(name)))) {
+        if (!override_is_typed(ascii_lower(name))) {
             auto dot = name.rfind('.');
-            if (dot == std::string::npos || !typed(default_typed, ascii_lower(std::string_view(name).substr(dot + 1)))) {
+            if (dot == std::string::npos || !default_is_typed(ascii_lower(name.substr(dot + 1)))) {
                 out.insert(fmt::format("no content type for {}", name));
             }
         }
         if (!name.ends_with(".rels")) continue;
         auto source = opc::source_of_relationships(name);
         if (!source) continue;
-        auto bytes = package.read(name);
-        if (!bytes) return std::unexpected(bytes.error());
-        std::optional<xml::Element> root;
-        if (*bytes) {
-            if (auto parsed = xml::parse(**bytes)) root = std::move(*parsed);
+        // Relationships read before from this package are the tree parsing the part gives.
+        std::optional<xml::Element> parsed;
+        const xml::Element* root = nullptr;
+        if (const opc::Relationships* known = read_before(read_rels, name)) {
+            root = &known->root;
+        } else {
+            auto bytes = package.read(name);
+            if (!bytes) return std::unexpected(bytes.error());
+            if (*bytes) {
+                if (auto p = xml::parse(**bytes)) root = &parsed.emplace(std::move(*p));
+            }
         }
         if (!root) {
             out.insert(fmt::format("unreadable {}", name));
             continue;
         }
-        const std::string_view base = opc::directory(*source);
+    const std::string_view base = opc::directory(*source);
         for (const xml::Element& rel : root->elements()) {
             if (!opc::is_internal(rel)) continue;
             std::string target = opc::resolve_target(base, rel.attr("Target").value_or(""));
@@ -701,7 +770,7 @@ Result<std::set<std::string, std::less<>>> issues(package::Package& package, con
         if (!e.is("Override")) continue;
         std::string_view part = e.attr("PartName").value_or("");
         while (part.starts_with('/')) part.remove_prefix(1);
-        if (!lowered.contains(std::string_view(ascii_lower(part)))) out.insert(fmt::format("content type for missing {}", part));
+        if (!std::binary_search(lowered.begin(), lowered.end(), std::string_view(ascii_lower(part)))) out.insert(fmt::format("content type for missing {}", part));
     }
     return out;
 }

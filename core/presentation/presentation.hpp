@@ -20,6 +20,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -269,6 +270,14 @@ public:
     std::string main_part;
     xml::Element main;
     opc::Relationships main_rels;
+    // A deck read back to check a save takes the writer's main part and its relationships, as
+    // it takes its content types (content_types_of_source), where their entries were copied as
+    // stored and the writer has not changed them: the trees reading them again would give. Its
+    // own `main` and `main_rels` are then left empty, and adopt keeps the writer's.
+    const xml::Element* main_of_source = nullptr;
+    const opc::Relationships* main_rels_of_source = nullptr;
+    const xml::Element& main_tree() const { return main_of_source ? *main_of_source : main; }
+    const opc::Relationships& main_relationships() const { return main_rels_of_source ? *main_rels_of_source : main_rels; }
     std::vector<SlideEntry> slides;
     std::vector<LayoutEntry> layout_entries;
     std::map<std::string, xml::Element, std::less<>> masters;
@@ -299,6 +308,11 @@ public:
     // dropped; without `with_views` only its signature is kept in `signatures`, and no slide
     // entries: what a written deck is checked against.
     static Result<Presentation> load(package::Package package, bool with_views = true);
+    // The same for a package written from `source` (verify): what `source` holds of the content
+    // types, the main part and its relationships is taken in place of reading an entry both
+    // packages store the same, which `source` has not changed since it read it. The deck
+    // given reads those of `source`, which must outlive it.
+    static Result<Presentation> load(package::Package package, bool with_views, const Presentation* source);
 
     Presentation() = default;
     // A deep, independent copy, package included.
@@ -575,10 +589,13 @@ Result<std::optional<xml::Element>> read_xml(package::Package& package, std::str
 // Its raw children are read through `raw`.
 void put_tree(package::Package& package, const std::string& part, const xml::Element& root, RawReader* raw = nullptr);
 // Package inconsistencies, sorted, each once; `types` are the package's content types when
-// already read.
-Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* types = nullptr);
-// Part names reachable over internal relationships from the package root.
-Result<std::set<std::string, std::less<>>> reachable(package::Package& package);
+// already read, `read` relationships already read from the package (their parts are not read
+// again).
+Result<std::set<std::string, std::less<>>> issues(package::Package& package, const opc::ContentTypes* types = nullptr,
+                                                  std::span<const opc::Relationships* const> read = {});
+// Part names reachable over internal relationships from the package root; `read` as for issues.
+Result<std::set<std::string, std::less<>>> reachable(package::Package& package,
+                                                     std::span<const opc::Relationships* const> read = {});
 
 // Appends the view of a shape tree (the slide's "spTree" or a group) to `out`.
 void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupTransform& transform,

@@ -259,7 +259,7 @@ Result<Presentation> Presentation::verify(std::shared_ptr<const std::string> byt
     if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) return std::unexpected(error("not a zip package"));
     auto pkg = package::Package::open(std::move(bytes));
     if (!pkg) return std::unexpected(pkg.error());
-    auto back = load(std::move(*pkg), false);
+    auto back = load(std::move(*pkg), false, this);
     if (!back) return std::unexpected(back.error());
     // A copied slide keeps its links, those to parts the source already lacked too: a target
     // missing before is not a new fault, whichever part now points to it.
@@ -357,7 +357,20 @@ void Presentation::adopt(Presentation&& written) {
     // spares the next edit reading the part again.
     std::vector<SlideEntry> own = std::move(slides);
     std::vector<Slide> shown = std::move(views);
+    // What the deck read back took of this one (load) stays, as it was and is still stored.
+    std::optional<opc::ContentTypes> own_types;
+    std::optional<xml::Element> own_main;
+    std::optional<opc::Relationships> own_main_rels;
+    if (written.content_types_of_source) own_types = std::move(content_types);
+    if (written.main_of_source) own_main = std::move(main);
+    if (written.main_rels_of_source) own_main_rels = std::move(main_rels);
     *this = std::move(written);
+    if (own_types) content_types = std::move(*own_types);
+    if (own_main) main = std::move(*own_main);
+    if (own_main_rels) main_rels = std::move(*own_main_rels);
+    content_types_of_source = nullptr;
+    main_of_source = nullptr;
+    main_rels_of_source = nullptr;
     for (SlideEntry& s : own) {
         if (s.held.empty()) s.xml.reset();
         s.rels.reset();

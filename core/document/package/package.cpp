@@ -1,7 +1,6 @@
 #include "core/document/package/package.hpp"
 
 #include <algorithm>
-#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -118,14 +117,40 @@ std::optional<std::uint64_t> Package::declared_size(std::string_view name) const
     return archive_->entries()[*index].size;
 }
 
+bool Package::same_stored_part(std::string_view name, const Package& other) const {
+    if (!archive_ || !other.archive_) return false;
+    for (const Package* p : {this, &other}) {
+        if (p->written_.contains(name) || p->removed_.contains(name)) return false;
+    }
+    const auto here = archive_->find(name);
+    const auto there = other.archive_->find(name);
+    if (!here || !there) return false;
+    const zip::EntryInfo& a = archive_->entries()[*here];
+    const zip::EntryInfo& b = other.archive_->entries()[*there];
+    if (a.method != b.method || a.crc != b.crc || a.size != b.size || a.compressed_size != b.compressed_size) return false;
+    if (archive_ == other.archive_ && *here == *there) return true;
+    const auto mine = archive_->stored_data(*here);
+    const auto theirs = other.archive_->stored_data(*there);
+    return mine && theirs && *mine == *theirs;
+}
+
 std::vector<std::string> Package::names() const {
     std::vector<std::string> out;
+    for (std::string_view name : name_views()) out.emplace_back(name);
+    return out;
+}
+
+std::vector<std::string_view> Package::name_views() const {
+    std::vector<std::string_view> out;
     if (archive_) {
-        std::unordered_set<std::string_view> seen;
-        for (const auto& e : archive_->entries()) {
+        const auto& entries = archive_->entries();
+        out.reserve(entries.size() + added_.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::string& name = entries[i].name;
             // Unnamed entries and later duplicates cannot be reached by name; finish drops them.
-            if (e.name.empty() || removed_.contains(e.name) || !seen.insert(e.name).second) continue;
-            out.push_back(e.name);
+            // The first of equal names is the one the archive finds.
+            if (name.empty() || removed_.contains(name) || archive_->find(name) != i) continue;
+            out.push_back(name);
         }
     }
     out.insert(out.end(), added_.begin(), added_.end());

@@ -84,8 +84,14 @@ public:
     // The size the source archive declares for the part (a claim, not to size a buffer by);
     // none for a part put or not in the source.
     std::optional<std::uint64_t> declared_size(std::string_view name) const;
+    // Whether the part reads as the same bytes here and in `other` because it is the same
+    // stored entry in both source archives: put and removed in neither, of the same method,
+    // CRC and sizes, and the same compressed bytes (or the very entry of an archive both share).
+    bool same_stored_part(std::string_view name, const Package& other) const;
     // Source entries in archive order (less the removed ones), then the added names in order.
     std::vector<std::string> names() const;
+    // The same names viewed in place: valid until the package is changed or dropped.
+    std::vector<std::string_view> name_views() const;
     // The first name the source archive holds twice; readers of such a file may each see a
     // different part under it.
     std::optional<std::string> repeated_name() const;

@@ -303,6 +303,119 @@ TEST(ReadBack, LargeSlideEditedAndSavedRoundTrips) {
     fs::remove_all(dir);
 }
 
+// The check takes the writer's content types, main part and main relationships where the
+// written entry is the one the writer's package stores, unchanged by the writer: a written
+// entry one byte apart is read and judged, its change refused or, where it means the same,
+// passed; whatever it takes, the check finds what a check reading every entry finds.
+TEST(ReadBack, EntriesStoredAsTheWritersAreTakenFromIt) {
+    DeckFixture f;
+    f.add_slide(kTitle);
+    f.add_slide(kBox);
+    // A fault the source had already: it is found again, not new.
+    f.parts["ppt/slides/_rels/slide2.xml.rels"] =
+        rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"}, {"image", "../media/gone.png"}});
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_EQ(deck->baseline_issues.size(), 1u);
+    // Written untouched, every entry is copied as it is stored.
+    const auto untouched = deck->to_bytes();
+    ASSERT_TRUE(untouched) << untouched.error().display();
+    constexpr std::string_view kTypes = "[Content_Types].xml", kMain = "ppt/presentation.xml",
+                               kMainRels = "ppt/_rels/presentation.xml.rels";
+    const struct {
+        const char* name;
+        std::string_view part;  // the entry changed, none for none
+        std::string_view from, to;
+        const char* refused;  // the start of the check's error; none when it passes
+    } cases[] = {
+        {"nothing changed", {}, {}, {}, nullptr},
+        {"an override's part renamed", kTypes, R"(/ppt/presentation.xml")", R"(/ppt/presentation.xmk")",
+         "conversion error: presentation: refusing to save an inconsistent package: content type for missing ppt/presentation.xmk"},
+        {"a default's extension", kTypes, R"(Extension="xml")", R"(Extension="xmk")",
+         "conversion error: presentation: refusing to save an inconsistent package: no content type for ppt/slideLayouts/slideLayout1.xml"},
+        {"content types spaced the same", kTypes, "<Types xmlns", "<Types  xmlns", nullptr},
+        {"a slide id", kMain, R"(id="257")", R"(id="357")",
+         "conversion error: presentation: saved slides do not match the edited slides"},
+        {"main part spaced the same", kMain, "<p:sldSz cx", "<p:sldSz  cx", nullptr},
+        {"a slide's target", kMainRels, R"(Target="slides/slide2.xml")", R"(Target="slides/slide3.xml")",
+         "conversion error: presentation: missing slide part ppt/slides/slide3.xml"},
+        {"main relationships spaced the same", kMainRels, R"(<Relationship Id="rId2")", R"(<Relationship  Id="rId2")",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The written package with the one entry changed, every other copied as stored.
+        auto pkg = document::package::Package::open(*untouched);
+        ASSERT_TRUE(pkg);
+        if (!c.part.empty()) {
+            std::string bytes = pkg->read(c.part).value().value();
+            const auto at = bytes.find(c.from);
+            ASSERT_NE(at, std::string::npos);
+            bytes.replace(at, c.from.size(), c.to);
+            pkg->put(std::string(c.part), bytes);
+        }
+        auto written = std::move(*pkg).finish();
+        ASSERT_TRUE(written);
+        auto back = deck->verify(*written);
+        // What a check reading every entry finds of the same bytes.
+        auto whole_pkg = document::package::Package::open(*written);
+        ASSERT_TRUE(whole_pkg);
+        auto whole = Presentation::load(std::move(*whole_pkg), false);
+        if (c.refused) {
+            ASSERT_FALSE(back);
+            EXPECT_TRUE(back.error().display().starts_with(c.refused)) << back.error().display();
+            continue;
+        }
+        ASSERT_TRUE(back) << back.error().display();
+        ASSERT_TRUE(whole) << whole.error().display();
+        EXPECT_EQ(back->baseline_issues, whole->baseline_issues);
+        EXPECT_EQ(back->baseline_issues, deck->baseline_issues);
+        EXPECT_EQ(back->signatures, whole->signatures);
+        EXPECT_EQ(back->reachable_parts, whole->reachable_parts);
+        EXPECT_EQ(back->size, whole->size);
+        // Taken where the entry is the stored one, read where it is not.
+        EXPECT_EQ(back->content_types_of_source == &deck->types(), c.part != kTypes);
+        EXPECT_EQ(back->main_of_source == &deck->main, c.part != kMain);
+        EXPECT_EQ(back->main_rels_of_source == &deck->main_rels, c.part != kMainRels);
+        EXPECT_EQ(xml::serialize(back->types().root), xml::serialize(whole->types().root));
+        EXPECT_EQ(xml::serialize(back->main_tree()), xml::serialize(whole->main_tree()));
+        EXPECT_EQ(xml::serialize(back->main_relationships().root), xml::serialize(whole->main_relationships().root));
+    }
+
+    // What the writer changed since it read it is read again, however the entry is stored.
+    Presentation changed(*deck);
+    changed.content_types.ensure_default("gif", "image/gif");
+    changed.main_changed = true;
+    changed.main_rels.changed = true;
+    auto back = changed.verify(*untouched);
+    ASSERT_TRUE(back) << back.error().display();
+    EXPECT_EQ(back->content_types_of_source, nullptr);
+    EXPECT_EQ(back->main_of_source, nullptr);
+    EXPECT_EQ(back->main_rels_of_source, nullptr);
+    EXPECT_FALSE(back->types().default_type("gif"));
+
+    // A save keeps what the check took, and the deck goes on from it.
+    const fs::path dir = scratch("taken");
+    const std::string types_before = xml::serialize(deck->types().root), main_before = xml::serialize(deck->main),
+                      rels_before = xml::serialize(deck->main_rels.root);
+    for (const char* title : {"First", "Second"}) {
+        ASSERT_TRUE(deck->set_text(0, edit::TextTarget::shape(0), title));
+        auto saved = deck->save(dir / "deck.pptx");
+        ASSERT_TRUE(saved) << saved.error().display();
+        EXPECT_EQ(deck->content_types_of_source, nullptr);
+        EXPECT_EQ(deck->main_of_source, nullptr);
+        EXPECT_EQ(deck->main_rels_of_source, nullptr);
+        EXPECT_EQ(xml::serialize(deck->types().root), types_before);
+        EXPECT_EQ(xml::serialize(deck->main), main_before);
+        EXPECT_EQ(xml::serialize(deck->main_rels.root), rels_before);
+        auto reopened = Presentation::open(dir / "deck.pptx");
+        ASSERT_TRUE(reopened) << reopened.error().display();
+        EXPECT_EQ(reopened->views[0].shapes[0].text(), title);
+        EXPECT_EQ(reopened->baseline_issues, deck->baseline_issues);
+    }
+    fs::remove_all(dir);
+}
+
 }  // namespace
 
 namespace {

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -325,6 +326,77 @@ TEST(Package, CloneIsDeepAndKeepsTheCaps) {
     auto empty_copy = empty.clone();
     ASSERT_TRUE(empty_copy.has_value());
     EXPECT_TRUE(empty_copy->names().empty());
+}
+
+// Whether a part is the same stored entry in two packages: what a reader may take from the
+// one instead of reading the other.
+TEST(Package, SameStoredPartOnlyForTheSameStoredBytes) {
+    const std::string longer(5000, 'q');
+    auto source_bytes = zip::build({{"a.xml", "<a/>"}, {"b.xml", longer}, {"c.xml", "<c/>"}});
+    ASSERT_TRUE(source_bytes);
+    auto source = Package::open(*source_bytes);
+    ASSERT_TRUE(source);
+    // Finished untouched but for c.xml: a.xml and b.xml are copied as they are stored.
+    auto copy_of = [&](const std::function<void(Package&)>& change) {
+        auto p = Package::open(*source_bytes);
+        EXPECT_TRUE(p);
+        change(*p);
+        auto out = std::move(*p).finish();
+        EXPECT_TRUE(out);
+        auto reopened = Package::open(out ? *out : std::string());
+        EXPECT_TRUE(reopened);
+        return std::move(*reopened);
+    };
+    Package rewritten = copy_of([](Package& p) { p.put("c.xml", "<c2/>"); });
+    // Other bytes of the same size put in b.xml's place.
+    Package same_size_put = copy_of([&](Package& p) { p.put("b.xml", std::string(longer.size(), 'r')); });
+    // One byte of b.xml's compressed bytes changed, CRC and sizes left: the bytes decide.
+    std::string tampered_bytes = *source_bytes;
+    {
+        auto archive = zip::Archive::open(std::make_shared<const std::string>(*source_bytes));
+        ASSERT_TRUE(archive);
+        const auto data = archive->stored_data(*archive->find("b.xml"));
+        ASSERT_TRUE(data && !data->empty());
+        tampered_bytes[static_cast<std::size_t>(data->data() - archive->bytes()->data()) + data->size() / 2] ^= 0x01;
+    }
+    auto tampered = Package::open(tampered_bytes);
+    ASSERT_TRUE(tampered);
+    auto clone = source->clone();
+    ASSERT_TRUE(clone);
+    auto clone_changed = source->clone();
+    ASSERT_TRUE(clone_changed);
+    clone_changed->put("a.xml", "<a/>");
+    clone_changed->remove("b.xml");
+    const std::string_view all[] = {"a.xml", "b.xml", "c.xml", "absent.xml"};
+    const struct {
+        const char* name;
+        const Package* other;
+        std::vector<std::string_view> same;
+    } cases[] = {
+        {"itself", &*source, {"a.xml", "b.xml", "c.xml"}},
+        {"a clone sharing the archive", &*clone, {"a.xml", "b.xml", "c.xml"}},
+        {"a clone with a part put and one removed", &*clone_changed, {"c.xml"}},
+        {"a finished copy with c.xml put", &rewritten, {"a.xml", "b.xml"}},
+        {"a finished copy with b.xml put anew, of the same size", &same_size_put, {"a.xml", "c.xml"}},
+        {"one compressed byte of b.xml changed", &*tampered, {"a.xml", "c.xml"}},
+        {"an empty package", nullptr, {}},
+    };
+    const Package empty;
+    for (const auto& c : cases) {
+        const Package& other = c.other ? *c.other : empty;
+        for (std::string_view name : all) {
+            const bool want = std::find(c.same.begin(), c.same.end(), name) != c.same.end();
+            EXPECT_EQ(source->same_stored_part(name, other), want) << c.name << ": " << name;
+            EXPECT_EQ(other.same_stored_part(name, *source), want) << c.name << ", the other way: " << name;
+        }
+    }
+    // An archive read from a file is not held in memory: nothing is known to be the same.
+    ScratchDir dir;
+    const auto path = dir / "source.zip";
+    test::write_bytes(path, *source_bytes);
+    auto from_file = zip::Archive::open_file(path);
+    ASSERT_TRUE(from_file);
+    EXPECT_FALSE(from_file->stored_data(0));
 }
 
 TEST(Package, NewOpenDocumentPackageHasMimetypeFirstAndStored) {
