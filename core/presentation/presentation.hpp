@@ -495,6 +495,9 @@ void compact(Slide& view);
 std::string notes_text(const xml::Element& notes_root);
 // The slide as a reader sees it: id, texts, notes and item count.
 std::string slide_signature(const Slide& slide);
+// Whether `signature` is slide_signature(slide), found without making it: a slide of many
+// shapes is not given a second string of all its texts to be compared.
+bool has_signature(const Slide& slide, std::string_view signature);
 // The texts of a signature, added in the view's order (every text shape's, then every table
 // cell's), one separator between two.
 class SignatureTexts {
@@ -502,7 +505,9 @@ public:
     void add(std::string_view text);
     // Those of `more` after these.
     void append(const SignatureTexts& more);
-    std::string signature(std::uint32_t id, std::string_view notes, std::size_t items) const;
+    std::string signature(std::uint32_t id, std::string_view notes, std::size_t items) const&;
+    // The same, made in the texts' own room where it fits; the texts are left empty.
+    std::string signature(std::uint32_t id, std::string_view notes, std::size_t items) &&;
 
 private:
     std::string texts_;

@@ -285,7 +285,7 @@ Result<Presentation> Presentation::verify(std::shared_ptr<const std::string> byt
     const std::size_t count = own ? signatures.size() : views.size();
     bool same = back->signatures.size() == count;
     for (std::size_t i = 0; same && i < count; ++i) {
-        same = (own ? signatures[i] : slide_signature(views[i])) == back->signatures[i];
+        same = own ? signatures[i] == back->signatures[i] : has_signature(views[i], back->signatures[i]);
     }
     if (!same) return std::unexpected(error("saved slides do not match the edited slides"));
     return back;

@@ -6,6 +6,7 @@
 #include "core/presentation/presentation.hpp"
 
 #include <algorithm>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -28,19 +29,73 @@ void SignatureTexts::append(const SignatureTexts& more) {
     count_ += more.count_;
 }
 
-std::string SignatureTexts::signature(std::uint32_t id, std::string_view notes, std::size_t items) const {
-    return fmt::format("{}|{}|{}|{}", id, texts_, notes, items);
+std::string SignatureTexts::signature(std::uint32_t id, std::string_view notes, std::size_t items) const& {
+    // "{id}|{texts}|{notes}|{items}", sized once: a slide of many shapes has megabytes of texts.
+    const std::string head = fmt::format("{}|", id), tail = fmt::format("|{}", items);
+    std::string out;
+    out.reserve(head.size() + texts_.size() + 1 + notes.size() + tail.size());
+    out += head;
+    out += texts_;
+    out += '|';
+    out += notes;
+    out += tail;
+    return out;
 }
+
+std::string SignatureTexts::signature(std::uint32_t id, std::string_view notes, std::size_t items) && {
+    // The texts become the signature in their own room when it is large enough.
+    const std::string head = fmt::format("{}|", id), tail = fmt::format("|{}", items);
+    if (texts_.capacity() < head.size() + texts_.size() + 1 + notes.size() + tail.size()) {
+        return std::as_const(*this).signature(id, notes, items);
+    }
+    std::string out = std::move(texts_);
+    texts_.clear();
+    count_ = 0;
+    out.insert(0, head);
+    out += '|';
+    out += notes;
+    out += tail;
+    return out;
+}
+
+namespace {
+
+// Hands `take` each text of the slide's signature in its order: every text shape's, then every
+// table cell's.
+template <class Take>
+void for_each_signature_text(const Slide& slide, Take&& take) {
+    for (const TextShape& s : slide.shapes) take(s.text());
+    for (const SlideTable& t : slide.tables) {
+        for (const TableRow& r : t.rows) {
+            for (const TableCell& c : r.cells) take(c.text());
+        }
+    }
+}
+
+}  // namespace
 
 std::string slide_signature(const Slide& slide) {
     SignatureTexts texts;
-    for (const TextShape& s : slide.shapes) texts.add(s.text());
-    for (const SlideTable& t : slide.tables) {
-        for (const TableRow& r : t.rows) {
-            for (const TableCell& c : r.cells) texts.add(c.text());
-        }
-    }
-    return texts.signature(slide.id, slide.notes, slide.items.size());
+    for_each_signature_text(slide, [&](std::string_view text) { texts.add(text); });
+    return std::move(texts).signature(slide.id, slide.notes, slide.items.size());
+}
+
+bool has_signature(const Slide& slide, std::string_view signature) {
+    // The signature's pieces (SignatureTexts::signature) matched in turn against its start.
+    std::string_view rest = signature;
+    auto take = [&](std::string_view piece) {
+        if (!rest.starts_with(piece)) return false;
+        rest.remove_prefix(piece.size());
+        return true;
+    };
+    bool same = take(fmt::format("{}|", slide.id));
+    bool first = true;
+    for_each_signature_text(slide, [&](std::string_view text) {
+        if (!same) return;
+        same = (first || take("\x01")) && take(text);
+        first = false;
+    });
+    return same && take("|") && take(slide.notes) && take(fmt::format("|{}", slide.items.size())) && rest.empty();
 }
 
 namespace {
@@ -315,7 +370,7 @@ struct ChildSignatures {
 
     std::string signature(std::uint32_t id, const xml::Element* notes_root) {
         shapes.append(tables);
-        return shapes.signature(id, notes_root ? notes_text(*notes_root) : std::string(), items);
+        return std::move(shapes).signature(id, notes_root ? notes_text(*notes_root) : std::string(), items);
     }
 };
 
@@ -416,7 +471,9 @@ Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& packa
     // built, and stand in the tree for their markup in the part held deflated.
     auto markup = std::make_shared<HeldMarkup>();
     HeldSlide slide;
-    std::vector<std::string> blanks;
+    // The blanks before a child, kept for those that have any: with every child on a line of
+    // its own or none, a slide of many shapes keeps as many, or none.
+    std::vector<std::pair<std::size_t, std::string>> blanks;
     bool failed = false;
     ShapeTreeCutter cutter([&](std::string_view child, std::size_t at, std::string_view before) {
         if (failed) return;
@@ -426,8 +483,8 @@ Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& packa
         slide.items += count.items;
         failed = failed || slide.items > kDeckMaxItems;
         if (failed) return;
+        if (!before.empty()) blanks.emplace_back(slide.held.origins.size(), before);
         slide.held.origins.push_back({at, child.size()});
-        blanks.emplace_back(before);
     });
     auto read = package.read_pieces(
         part,
@@ -446,11 +503,10 @@ Result<std::optional<HeldSlide>> compact_slide_in_pieces(package::Package& packa
     if (!tree || !tree->children.empty()) return std::optional<HeldSlide>();
     // The children as a whole reading gives them (compact_slide): each a node standing for its
     // markup, the blanks between two a text node of their own.
-    std::size_t texts = rest->blanks.empty() ? 0 : 1;
-    for (const std::string& b : blanks) texts += b.empty() ? 0 : 1;
-    tree->children.reserve(slide.held.origins.size() + texts);
+    tree->children.reserve(slide.held.origins.size() + blanks.size() + (rest->blanks.empty() ? 0 : 1));
+    auto blank = blanks.begin();
     for (std::size_t i = 0; i < slide.held.origins.size(); ++i) {
-        if (!blanks[i].empty()) tree->children.push_back(xml::Node::text(std::move(blanks[i])));
+        if (blank != blanks.end() && blank->first == i) tree->children.push_back(xml::Node::text(std::move((blank++)->second)));
         tree->children.push_back(held_node(i));
     }
     if (!rest->blanks.empty()) tree->children.push_back(xml::Node::text(std::move(rest->blanks)));

@@ -284,6 +284,58 @@ TEST(PresentationSave, SignatureText) {
     EXPECT_NE(sig.find('\x01'), std::string::npos);
 }
 
+// The check finds a slide's signature without making it: the signature slide_signature makes
+// is found, and so is nothing else, each signature one byte changed, dropped or added anywhere,
+// or cut, whatever slides stand around the texts (none, empty ones, a table, empty notes).
+TEST(PresentationSave, HasSignatureIsTheSignatureAlone) {
+    auto shape = [](std::string_view text) {
+        TextShape t;
+        TextParagraph p;
+        TextRun run;
+        run.text = text;
+        p.runs.push_back(std::move(run));
+        t.paragraphs.push_back(std::move(p));
+        return t;
+    };
+    std::vector<Slide> slides(4);
+    slides[1].id = 256;
+    slides[1].shapes = {shape("Title"), TextShape{}, shape("a|b")};
+    slides[1].notes = "notes";
+    slides[1].items.resize(3);
+    slides[2].id = 7;
+    slides[2].shapes = {TextShape{}};
+    slides[2].tables.resize(1);
+    slides[2].tables[0].rows.resize(2);
+    slides[2].tables[0].rows[0].cells.resize(2);
+    slides[2].tables[0].rows[1].cells.resize(1);
+    slides[2].items.resize(12);
+    slides[3] = slides[1];
+    slides[3].notes.clear();
+    slides[3].shapes.push_back(shape("\x01"));
+    for (std::size_t i = 0; i < slides.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string sig = slide_signature(slides[i]);
+        EXPECT_TRUE(has_signature(slides[i], sig));
+        for (std::size_t at = 0; at <= sig.size(); ++at) {
+            if (at < sig.size()) {
+                std::string changed = sig;
+                changed[at] = changed[at] == 'x' ? 'y' : 'x';
+                EXPECT_FALSE(has_signature(slides[i], changed)) << "changed at " << at;
+                EXPECT_FALSE(has_signature(slides[i], std::string(sig).erase(at, 1))) << "dropped at " << at;
+            }
+            EXPECT_FALSE(has_signature(slides[i], std::string(sig).insert(at, "x"))) << "added at " << at;
+            if (at < sig.size()) {
+                EXPECT_FALSE(has_signature(slides[i], sig.substr(0, at))) << "cut at " << at;
+            }
+        }
+        for (std::size_t j = 0; j < slides.size(); ++j) {
+            if (j != i) {
+                EXPECT_FALSE(has_signature(slides[j], sig)) << "slide " << j;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 // After a save the deck is the deck of its file: nothing is left to write, a save without
