@@ -996,13 +996,15 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
 
     std::vector<Planned> plan;
     plan.reserve(entries.size() + changes.added.size());
-    std::unordered_map<std::string_view, bool> seen;
-    seen.reserve(entries.size());
+    // The names copied are those the source's index finds, less the removed ones: no set of
+    // every name is made (a deck of 20,000 slides has some 80,000).
+    auto copied = [&](std::string_view name) { return source->find(name) && !changes.removed.contains(name); };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const EntryInfo& e = entries[i];
         if (changes.removed.contains(e.name)) continue;
-        // A second entry of a name already copied is unreachable by name; it goes.
-        if (!seen.emplace(e.name, true).second) continue;
+        // A second entry of a name already copied is unreachable by name; it goes. The index
+        // finds a name's first entry.
+        if (source->find(e.name) != i) continue;
         if (e.name.empty() || e.name.find('\0') != std::string::npos) continue;
         if (changes.replaced.contains(e.name)) {
             plan.push_back({true, 0});
@@ -1016,7 +1018,7 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
     // The library refuses an addition whose name it has written; here it has not written the
     // untouched ones.
     for (const auto& [name, bytes] : changes.added) {
-        if (seen.contains(name)) return std::unexpected(ZipError{fmt::format("{}: File already exists", name)});
+        if (copied(name)) return std::unexpected(ZipError{fmt::format("{}: File already exists", name)});
         plan.push_back({true, 0});
     }
 

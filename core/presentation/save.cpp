@@ -306,17 +306,19 @@ Result<Written> write_verified(const Presentation& deck) {
         return std::unexpected(error(fmt::format("refusing to save a deck with unreadable parts: {}", fmt::join(deck.unreadable, "; ")))
                                    .keyed("slides_editor.save_view_only"));
     }
-    std::shared_ptr<std::string> bytes;
+    package::Package written;
     {
-        // The copy is gone before the bytes are read back, so that a save holds two decks at most.
+        // The copy is gone before its package is zipped, so that the new archive is not made
+        // beside the copy's trees and slide list, and a save holds two decks at most.
         Presentation copy(deck, true);
         if (Status s = copy.flush(); !s) return std::unexpected(s.error());
         if (save_hook()) save_hook()(copy.package);
-        // The large parts (slides, embedded media put anew) are deflated side by side.
-        auto finished = std::move(copy.package).finish({}, zip::Deflation::parallel);
-        if (!finished) return std::unexpected(finished.error());
-        bytes = std::make_shared<std::string>(std::move(*finished));
+        written = std::move(copy.package);
     }
+    // The large parts (slides, embedded media put anew) are deflated side by side.
+    auto finished = std::move(written).finish({}, zip::Deflation::parallel);
+    if (!finished) return std::unexpected(finished.error());
+    auto bytes = std::make_shared<std::string>(std::move(*finished));
 #if defined(__GLIBC__)
     // The copy and the pieces it wrote were many small blocks: their pages go back before the
     // check reads the written slides, instead of waiting in the allocator's free lists.
