@@ -10,6 +10,7 @@
 #include "error.hpp"
 #include "gguf.hpp"
 #include "limits.hpp"
+#include "support/temp_dir.hpp"
 
 namespace mt::gguf {
 namespace {
@@ -231,8 +232,8 @@ TEST(Gguf, HostileHeadersFailWithTheirReason) {
 // One budget for all the arrays of a file: three string arrays, each far under its own cap
 // and each read whole, add up past it; the third is refused as its count is read.
 TEST(Gguf, ArraysOfOneFileShareOneMetadataBudget) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "gguf_budget_test";
-    std::filesystem::create_directories(dir);
+    // A directory of its own: another run of the suite may be writing the same test's file.
+    const ovisto::test::TempDir dir;
     const auto path = dir / "arrays.gguf";
     constexpr std::uint64_t kStrings = 3'000'000;  // 96 MB of string objects each
     static_assert(kStrings < limits::kGgufMaxStringArrayElements);
@@ -257,12 +258,10 @@ TEST(Gguf, ArraysOfOneFileShareOneMetadataBudget) {
         EXPECT_NE(std::string(e.what()).find("key 'tokenizer.list2' takes the metadata"), std::string::npos)
             << e.what();
     }
-    std::filesystem::remove(path);
 }
 
 TEST(Gguf, ReadMetadataFromAFileAndMissingFile) {
-    const auto dir = std::filesystem::path(::testing::TempDir()) / "gguf_test";
-    std::filesystem::create_directories(dir);
+    const ovisto::test::TempDir dir;
     const auto path = dir / "m.gguf";
     const auto bytes = sample_file();
     std::ofstream(path, std::ios::binary)
@@ -271,7 +270,7 @@ TEST(Gguf, ReadMetadataFromAFileAndMissingFile) {
     EXPECT_EQ(f.file_size, bytes.size());
     EXPECT_EQ(f.tensors.size(), 2u);
     EXPECT_THROW(read_metadata(dir / "absent.gguf"), Error);
-    EXPECT_THROW(read_metadata(dir), Error);  // a directory
+    EXPECT_THROW(read_metadata(dir.path()), Error);  // a directory
 }
 
 }  // namespace
