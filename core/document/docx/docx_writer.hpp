@@ -68,9 +68,9 @@ Result<MainPart> main_part(std::string_view bytes);
 // The same from the part's whole tree (an element or a view tree), as a reader holds it.
 MainPart main_part(const xml::Element& root);
 MainPart main_part(const xml::ViewElement& root);
-// The largest ids among the body's element children as a streamed reading hands them over, a
-// batch at a time on the stream's thread while they are still in the cache, and which
-// children those were.
+// The largest ids among the body's element children as a streamed reading reads them, a tag at
+// a time on the stream's thread (`watch`), and which children it handed over, a batch at a
+// time.
 struct SeenChildren {
     std::uint64_t annotation = 0;
     std::uint32_t drawing = 0;
@@ -78,6 +78,13 @@ struct SeenChildren {
     const char* first = nullptr;  // the markup of the first child and of the last
     const char* last = nullptr;
     void see(std::span<const xml::ViewNode> batch);
+    void see_tag(std::string_view name, std::span<const xml::ViewAttribute> attrs);
+    xml::TagWatch watch() {
+        return {[](void* seen, std::string_view name, std::span<const xml::ViewAttribute> attrs) {
+                    static_cast<SeenChildren*>(seen)->see_tag(name, attrs);
+                },
+                this};
+    }
 };
 // main_part(root), the ids of the body's element children taken from `seen` when it saw
 // exactly those children instead of walking them again.

@@ -835,15 +835,18 @@ MainPart main_part(const Element& root) { return skeleton_of(root); }
 MainPart main_part(const xml::ViewElement& root) { return skeleton_of(root); }
 
 void SeenChildren::see(std::span<const xml::ViewNode> batch) {
-    LargestIds largest{annotation, drawing};
     for (const xml::ViewNode& n : batch) {
         const xml::ViewElement* e = n.as_element();
         if (!e) continue;
-        largest_in(*e, largest);
         if (!first) first = e->markup.data();
         last = e->markup.data();
         ++count;
     }
+}
+
+void SeenChildren::see_tag(std::string_view name, std::span<const xml::ViewAttribute> attrs) {
+    LargestIds largest{annotation, drawing};
+    largest.see(name, attrs);
     annotation = largest.annotation;
     drawing = largest.drawing;
 }

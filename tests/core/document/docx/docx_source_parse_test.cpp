@@ -150,7 +150,8 @@ TEST(DocxSourceParse, SavesOfOneReadKeepWhatEachAddsToItself) {
     }
 }
 
-// The main part of a package's bytes, parsed whole and with the writer's filter.
+// The main part of a package's bytes, parsed whole, with the writer's filter and as a streamed
+// reading takes it: the tree on the stream's thread, the body's ids as their tags are read.
 void expect_same_skeleton(std::string_view name, std::string_view main_bytes) {
     auto whole = xml::parse(main_bytes);
     auto filtered = main_part(main_bytes);
@@ -160,6 +161,20 @@ void expect_same_skeleton(std::string_view name, std::string_view main_bytes) {
     EXPECT_EQ(from_tree.root, filtered->root) << name << "\n" << from_tree.root.to_xml() << "\n" << filtered->root.to_xml();
     EXPECT_EQ(from_tree.max_annotation_id, filtered->max_annotation_id) << name;
     EXPECT_EQ(from_tree.max_drawing_id, filtered->max_drawing_id) << name;
+
+    MainPart streamed;
+    SeenChildren seen;
+    xml::ViewStream stream(
+        main_bytes, "body", [&](const xml::ViewTree& tree) { streamed = main_part(tree.root(), seen); },
+        [&seen](std::span<const xml::ViewNode> batch) { seen.see(batch); }, seen.watch());
+    std::size_t children = 0;
+    for (const xml::ViewElement& child : stream) children += !child.name.empty();
+    // Where the quick reader gives up, the part is read in turn and parsed whole.
+    if (!stream.finish()) return;
+    EXPECT_EQ(seen.count, children) << name;
+    EXPECT_EQ(streamed.root, from_tree.root) << name;
+    EXPECT_EQ(streamed.max_annotation_id, from_tree.max_annotation_id) << name;
+    EXPECT_EQ(streamed.max_drawing_id, from_tree.max_drawing_id) << name;
 }
 
 TEST(DocxSourceParse, SkeletonFromTheWholeTreeIsTheFilteredParse) {
@@ -179,6 +194,11 @@ TEST(DocxSourceParse, SkeletonFromTheWholeTreeIsTheFilteredParse) {
         // ids: the first w:id of a tag, a docPr's id of any prefix; ids past 32 bits count only as annotations
         "<w:document" + ns + "><w:body><w:p a=\"1\" w:id=\"12\" w:id2=\"99\"/><wp:docPr id=\"4294967296\"/>"
                              "<docPr x:id=\"77\" id=\"80\"/><wp:docPrX id=\"900\"/><w:r w:id=\"18446744073709551615\"/></w:body></w:document>",
+        // ids deep in the body's children and outside the body, the largest of each in a different place
+        "<w:document" + ns + " w:id=\"7\"><w:background w:id=\"40\"/><w:body w:id=\"41\"><w:tbl><w:tr><w:tc><w:p><w:r w:id=\"39\">"
+                             "<wp:inline><wp:docPr id=\"31\"/></wp:inline></w:r></w:p></w:tc></w:tr></w:tbl>"
+                             "<w:p><w:r><w:drawing><wp:anchor><wp:docPr id=\"30\" name=\"a\"/></wp:anchor></w:drawing></w:r></w:p>"
+                             "<w:sectPr w:id=\"38\"/></w:body></w:document>",
         // of several top-level elements the last one is the part
         "<w:a" + ns + "><w:body><w:p w:id=\"50\"/></w:body></w:a><w:document" + ns + "><w:body><w:p w:id=\"5\"/><w:sectPr/><w:sectPr/></w:body></w:document>",
         // nothing but the root
