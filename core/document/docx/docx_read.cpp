@@ -6,6 +6,7 @@
 #include "core/document/formats.hpp"
 
 #include <future>
+#include <system_error>
 
 namespace ovisto::document::docx {
 
@@ -261,6 +262,9 @@ const xml::ViewElement* body_section(const xml::ViewElement& body) {
     return section;
 }
 
+// Bodies of this many blocks or more have their pieces looked at on two threads.
+constexpr std::size_t kPiecesLookedAtInHalves = 1024;
+
 // What every reading ends with: a save over this source starts from what was found here.
 Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& reader, Extras extras,
                   std::vector<Block> blocks, Previous previous, std::string main_bytes) {
@@ -288,15 +292,36 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
         const bool lists_known = reader.body_lists && list_items(doc.blocks) == reader.body_lists->size();
         if (lists_known) body.list_ids = std::move(*reader.body_lists);
         const std::span<const Block> all(doc.blocks);
+        std::vector<std::size_t> items(body.pieces.size());
+        const auto look = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                BodyPiece& piece = body.pieces[i];
+                const std::span<const Block> made = all.subspan(piece.first, piece.last - piece.first);
+                items[i] = list_items(made);
+                if (!piece.copyable) continue;
+                piece.copyable = copyable_blocks(made) && (items[i] == 0 || lists_known);
+                if (piece.copyable) piece.fingerprint = fingerprint(made, doc.images);
+            }
+        };
+        // A long body's pieces are looked at in two halves of its blocks, the second on a
+        // thread of its own: walking blocks no longer in the cache is most of the time.
+        std::size_t half = body.pieces.size();
+        std::future<void> second;
+        if (doc.blocks.size() >= kPiecesLookedAtInHalves) {
+            half = 0;
+            while (half < body.pieces.size() && body.pieces[half].first < doc.blocks.size() / 2) ++half;
+            try {
+                second = std::async(std::launch::async, look, half, body.pieces.size());
+            } catch (const std::system_error&) {
+                half = body.pieces.size();
+            }
+        }
+        look(0, half);
+        if (second.valid()) second.get();
         std::size_t lists = 0;
-        for (BodyPiece& piece : body.pieces) {
-            const std::span<const Block> made = all.subspan(piece.first, piece.last - piece.first);
-            piece.lists = lists;
-            const std::size_t items = list_items(made);
-            lists += items;
-            if (!piece.copyable) continue;
-            piece.copyable = copyable_blocks(made) && (items == 0 || lists_known);
-            if (piece.copyable) piece.fingerprint = fingerprint(made, doc.images);
+        for (std::size_t i = 0; i < body.pieces.size(); ++i) {
+            body.pieces[i].lists = lists;
+            lists += items[i];
         }
         body.main = std::make_shared<const std::string>(std::move(main_bytes));
     }

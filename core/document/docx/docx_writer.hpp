@@ -4,6 +4,7 @@
 // markup and changes only what the model holds, so that everything else survives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -296,6 +297,10 @@ private:
     Parts* own_ = nullptr;
     std::optional<Parts>* copy_ = nullptr;
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
+    // The entries of kept_trees_ looked up last, most recent first: a run of paragraphs mostly
+    // repeats a few properties, found again by comparing the markup without hashing it.
+    static constexpr std::size_t kRecentKept = 4;
+    std::array<const std::pair<const std::string, std::optional<xml::Element>>*, kRecentKept> recent_kept_{};
     std::unordered_map<const xml::Element*, Variants<std::pair<CellShape, CellMarkup>>> cell_markups_;
     std::unordered_map<const xml::Element*, Variants<RoleApplied>> role_applied_;
     // By kept properties and the list's num: a long document has many lists of one look.

@@ -157,11 +157,23 @@ std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const Ele
 
 const Element* Writer::kept_view(const Native* native) {
     if (!patching || !native || native->format != DocFormat::Docx) return nullptr;
-    auto [at, fresh] = kept_trees_.try_emplace(native->markup);
-    if (fresh) {
-        if (auto e = xml::parse(native->markup)) at->second = std::move(*e);
+    const std::string& markup = native->markup;
+    const auto tree = [](const auto& entry) { return entry.second ? &*entry.second : nullptr; };
+    for (std::size_t i = 0; i < kRecentKept && recent_kept_[i]; ++i) {
+        const auto* entry = recent_kept_[i];
+        if (entry->first != markup) continue;
+        std::rotate(recent_kept_.begin(), recent_kept_.begin() + static_cast<std::ptrdiff_t>(i),
+                    recent_kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return tree(*entry);
     }
-    return at->second ? &*at->second : nullptr;
+    auto [at, fresh] = kept_trees_.try_emplace(markup);
+    if (fresh) {
+        if (auto e = xml::parse(markup)) at->second = std::move(*e);
+    }
+    // Entries of an unordered map stay where they are as it grows.
+    std::move_backward(recent_kept_.begin(), recent_kept_.end() - 1, recent_kept_.end());
+    recent_kept_[0] = &*at;
+    return tree(*at);
 }
 
 std::optional<xml::ViewTree> Writer::kept_once(const Native* native) const {
