@@ -373,8 +373,15 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
     // read here; the largest ids of the body's children as their tags are read.
     MainPart main;
     SeenChildren seen;
+    // What an earlier read of this buffer kept is replaced once this one is done: its trees are
+    // freed on the stream's thread once the parse is, while the body is still being read here.
+    std::shared_ptr<const SourceParse> earlier = forget_source(bytes.buffer());
     xml::ViewStream stream(
-        opened.main, "body", [&main, &seen](const xml::ViewTree& tree) { main = main_part(tree.root(), seen); },
+        opened.main, "body",
+        [&main, &seen, earlier = std::move(earlier)](const xml::ViewTree& tree) mutable {
+            main = main_part(tree.root(), seen);
+            earlier.reset();
+        },
         [&seen](std::span<const xml::ViewNode> batch) { seen.see(batch); }, seen.watch());
 
     // The parse's own verdict comes first, as it does when the whole part is parsed first.

@@ -936,6 +936,21 @@ void remember_source(const std::shared_ptr<const std::string>& source, SourcePar
     kept.insert(kept.begin(), KeptSource{source, source.get(), std::move(entry)});
 }
 
+std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const std::string>& source) {
+    if (!source) return nullptr;
+    std::shared_ptr<const SourceParse> parse;
+    std::lock_guard lock(kept_sources_mutex());
+    auto& kept = kept_sources();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->key == source.get()) {
+            parse = std::move(it->parse);
+            kept.erase(it);
+            break;
+        }
+    }
+    return parse;
+}
+
 std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source) {
     if (!source) return nullptr;
     std::lock_guard lock(kept_sources_mutex());

@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/document/docx/docx_reader.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/package/package.hpp"
@@ -205,6 +208,33 @@ TEST(DocxSourceParse, SkeletonFromTheWholeTreeIsTheFilteredParse) {
         "<w:document" + ns + "/>",
     };
     for (const std::string& c : cases) expect_same_skeleton(c, c);
+}
+
+// A newer read of a buffer, streamed or in turn, replaces what an older one kept, which is then
+// freed, not held beside it; what is forgotten is kept no longer, and other buffers keep theirs.
+TEST(DocxSourceParse, ANewerReadFreesWhatTheOlderKept) {
+    const std::string bytes = rich_package();
+    const SharedBytes source(bytes);
+    const SharedBytes other(bytes);
+    ASSERT_TRUE(read(other));
+    const auto other_kept = recall_source(other.buffer());
+    ASSERT_TRUE(other_kept);
+    for (std::size_t streamed_from : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
+        SCOPED_TRACE(streamed_from == 0 ? "streamed" : "in turn");
+        ASSERT_TRUE(read(source));
+        std::weak_ptr<const SourceParse> older = recall_source(source.buffer());
+        ASSERT_FALSE(older.expired());
+        bool streamed = false;
+        ASSERT_TRUE(read_streamed_from(source, streamed_from, &streamed));
+        EXPECT_EQ(streamed, streamed_from == 0);
+        EXPECT_TRUE(older.expired());
+        const auto newer = recall_source(source.buffer());
+        ASSERT_TRUE(newer);
+        EXPECT_EQ(forget_source(source.buffer()), newer);
+        EXPECT_FALSE(recall_source(source.buffer()));
+        EXPECT_FALSE(forget_source(source.buffer()));
+    }
+    EXPECT_EQ(recall_source(other.buffer()), other_kept);
 }
 
 TEST(DocxSourceParse, KeptForTheReadBufferOnly) {
