@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <string_view>
 
 namespace ovisto::document::docx {
@@ -192,6 +194,23 @@ bool copyable_blocks(std::span<const Block> blocks) {
         }
     }
     return true;
+}
+
+void look_in_halves(std::span<const BodyPiece> pieces, std::size_t blocks,
+                    const std::function<void(std::size_t, std::size_t)>& look) {
+    std::size_t half = pieces.size();
+    std::future<void> second;
+    if (blocks >= kPiecesLookedAtInHalves) {
+        half = 0;
+        while (half < pieces.size() && pieces[half].first < blocks / 2) ++half;
+        try {
+            second = std::async(std::launch::async, look, half, pieces.size());
+        } catch (const std::system_error&) {
+            half = pieces.size();
+        }
+    }
+    look(0, half);
+    if (second.valid()) second.get();
 }
 
 std::size_t list_items(std::span<const Block> blocks) {

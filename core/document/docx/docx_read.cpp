@@ -262,9 +262,6 @@ const xml::ViewElement* body_section(const xml::ViewElement& body) {
     return section;
 }
 
-// Bodies of this many blocks or more have their pieces looked at on two threads.
-constexpr std::size_t kPiecesLookedAtInHalves = 1024;
-
 // What every reading ends with: a save over this source starts from what was found here.
 Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& reader, Extras extras,
                   std::vector<Block> blocks, Previous previous, std::string main_bytes) {
@@ -303,21 +300,7 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
                 if (piece.copyable) piece.fingerprint = fingerprint(made, doc.images);
             }
         };
-        // A long body's pieces are looked at in two halves of its blocks, the second on a
-        // thread of its own: walking blocks no longer in the cache is most of the time.
-        std::size_t half = body.pieces.size();
-        std::future<void> second;
-        if (doc.blocks.size() >= kPiecesLookedAtInHalves) {
-            half = 0;
-            while (half < body.pieces.size() && body.pieces[half].first < doc.blocks.size() / 2) ++half;
-            try {
-                second = std::async(std::launch::async, look, half, body.pieces.size());
-            } catch (const std::system_error&) {
-                half = body.pieces.size();
-            }
-        }
-        look(0, half);
-        if (second.valid()) second.get();
+        look_in_halves(body.pieces, doc.blocks.size(), look);
         std::size_t lists = 0;
         for (std::size_t i = 0; i < body.pieces.size(); ++i) {
             body.pieces[i].lists = lists;

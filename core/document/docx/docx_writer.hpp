@@ -222,7 +222,8 @@ public:
 private:
     // Copies the piece's source markup to `out` when its blocks are as read and the writer
     // would keep them as they are; false (nothing done) when they are to be written anew.
-    bool copy_piece(const BodyPiece& piece, std::string& out);
+    // `unchanged`: the piece's blocks still have its fingerprint.
+    bool copy_piece(const BodyPiece& piece, bool unchanged, std::string& out);
     // Whether the block is a paragraph that starts a page by its properties or its style's.
     bool starts_page(const Block& block);
     // Moves the list flow on over the paragraph as writing it anew would, when that writes it

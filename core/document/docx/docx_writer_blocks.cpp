@@ -232,6 +232,19 @@ Status Writer::blocks(std::string& out) {
     const std::vector<BodyPiece>* pieces =
         source_body && source_body->main && source_body->blocks == all.size() ? &source_body->pieces : nullptr;
     std::size_t piece = 0;
+    // Which pieces' blocks are as read, all told before any is written (a long body's on two
+    // threads, while the deflating thread has nothing to do yet).
+    std::vector<std::uint8_t> unchanged(pieces ? pieces->size() : 0);
+    if (pieces) {
+        const std::span<const Block> blocks(all);
+        look_in_halves(*pieces, all.size(), [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const BodyPiece& p = (*pieces)[k];
+                if (!p.copyable || p.last > blocks.size() || p.first > p.last) continue;
+                unchanged[k] = fingerprint(blocks.subspan(p.first, p.last - p.first), document.images) == p.fingerprint;
+            }
+        });
+    }
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (body_sink && out.size() >= kBodyPiece) out = body_sink(std::move(out));
         if (pieces) {
@@ -244,7 +257,7 @@ Status Writer::blocks(std::string& out) {
                 const bool clear = !pending_break && !carried &&
                                    (!std::holds_alternative<PageBreak>(all[p.last - 1]) || p.last == all.size() ||
                                     !starts_page(all[p.last]));
-                if (clear && copy_piece(p, out)) {
+                if (clear && copy_piece(p, unchanged[piece] != 0, out)) {
                     any = true;
                     i = p.last - 1;
                     continue;
@@ -314,11 +327,10 @@ bool Writer::starts_page(const Block& block) {
     return parts().styles.page_break_before(roled);
 }
 
-bool Writer::copy_piece(const BodyPiece& piece, std::string& out) {
+bool Writer::copy_piece(const BodyPiece& piece, bool unchanged, std::string& out) {
     const BodyPieces& body = *source_body;
-    if (!piece.copyable || piece.end > body.main->size() || piece.begin > piece.end) return false;
+    if (!unchanged || !piece.copyable || piece.end > body.main->size() || piece.begin > piece.end) return false;
     const std::span<const Block> made(document.blocks.data() + piece.first, piece.last - piece.first);
-    if (fingerprint(made, document.images) != piece.fingerprint) return false;
     // The list flow goes on over the piece as it would over its paragraphs written anew, and
     // is put back as it was when one of them would not be written as it was read.
     const std::optional<std::string> current = flow.current;
