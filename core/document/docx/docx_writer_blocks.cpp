@@ -1071,7 +1071,8 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     // A piece and what stands around the body reserved at once, so that the buffer is not
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
-    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked);
+    // About as long as the source's, when there is one.
+    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked, parsed->bytes);
     writer.body_sink = [&main_stream](std::string piece) {
         std::string next = main_stream.append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);
