@@ -96,8 +96,9 @@ int main(int argc, char** argv) {
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     std::printf("nproc %u, simd %s, cores %s (the peers run on the same cores); ours reads on 2 threads (the main "
-                "part parsed on a second), saves on 1 plus a deflating thread for the main part and one per further "
-                "part of 64 KB or more\n"
+                "part parsed on a second; the styles and numbering, and a long body's pieces at the end, on short-lived "
+                "helpers), saves on 1 plus a deflating thread for the main part, one per further part of 64 KB or "
+                "more, and a helper that checks half of a long body's pieces before the body is written\n"
                 "python-docx: %s\n"
                 "  both warm, in turn: one untimed round trip a side, then %d runs of %d round trips a side, ours "
                 "first; a round trip's wall time (ours steady_clock, the peer time.perf_counter), the processor "

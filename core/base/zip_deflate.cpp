@@ -279,6 +279,7 @@ struct RunTools {
 struct DeflateStream::Impl {
     std::uint32_t level = 0;
     StreamDeflation how = StreamDeflation::serial;
+    bool first_whole = false;  // a chunked stream's first run is deflated whole when it is not the last
     std::mutex mutex;
     std::condition_variable wake;
     std::condition_variable drained;  // a serial stream's worker took a job, or ended
@@ -383,7 +384,16 @@ struct DeflateStream::Impl {
     }
 
     ZipResult<void> deflate_run(RunTools& t, Job& job) {
-        if (!job.first && by_libdeflate(actual_level(level))) return deflate_whole(t, job);
+        if (by_libdeflate(actual_level(level)) && (!job.first || first_whole)) {
+            if (!job.first) return deflate_whole(t, job);
+            {
+                std::unique_lock lock(mutex);
+                wake.wait(lock, [&] { return stopping() || failure || job.complete; });
+                if (stopping() || failure) return std::unexpected(stopped());
+            }
+            // The only run: zlib's one stream, as `serial` gives it.
+            if (!job.last) return deflate_whole(t, job);
+        }
         std::optional<Deflater>& d = t.zlib;
         if (!d) {
             if (auto ok = d.emplace().start(level); !ok) {
@@ -540,9 +550,12 @@ struct DeflateStream::Impl {
     }
 };
 
-DeflateStream::DeflateStream(std::uint32_t level, StreamDeflation how) : impl_(std::make_unique<Impl>()) {
+DeflateStream::DeflateStream(std::uint32_t level, StreamDeflation how, std::uint64_t expected)
+    : impl_(std::make_unique<Impl>()) {
     impl_->level = level;
     impl_->how = how;
+    // Past two first runs' worth, the first is most likely not the only one.
+    impl_->first_whole = how == StreamDeflation::chunked && expected >= 2 * kFirstRun;
     // A serial stream's one worker waits for the first piece; a chunked stream's start as
     // runs are queued.
     impl_->most_workers =

@@ -45,7 +45,13 @@ enum class StreamDeflation : std::uint8_t {
 // unfinished stream stops its workers and waits for them.
 class DeflateStream {
 public:
-    explicit DeflateStream(std::uint32_t level = 0, StreamDeflation how = StreamDeflation::serial);
+    // `expected`: about how many bytes will be appended, when the caller knows (0 when not). A
+    // chunked stream expected to go on past its first run has that run too deflated whole once it
+    // is complete, as the runs after it are (at the levels libdeflate takes them), instead of by
+    // zlib as its pieces come; should it be the only run after all, zlib deflates it then, so
+    // that the stream still gives the bytes of `serial`.
+    explicit DeflateStream(std::uint32_t level = 0, StreamDeflation how = StreamDeflation::serial,
+                           std::uint64_t expected = 0);
     DeflateStream(DeflateStream&&) noexcept;
     DeflateStream& operator=(DeflateStream&&) noexcept;
     ~DeflateStream();

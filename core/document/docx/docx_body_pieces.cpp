@@ -2,6 +2,8 @@
 
 #include <bit>
 #include <cstring>
+#include <future>
+#include <system_error>
 #include <string_view>
 
 namespace ovisto::document::docx {
@@ -28,24 +30,24 @@ static_assert(sizeof(Revision) == 12);
 // 256 (two letters retyped eight apart, and the edit not saved).
 class Print {
 public:
-    void add(std::uint64_t v) {
-        const unsigned __int128 product = static_cast<unsigned __int128>(h_ ^ v) * kMultiplier;
-        h_ = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
-    }
+    void add(std::uint64_t v) { h_ = step(h_, v); }
+    // The state goes through the loop as a local: read through a char pointer, the bytes could
+    // be the state's own, so a member would go to memory and back at every step.
     void add(std::string_view s) {
-        add(s.size());
+        std::uint64_t h = step(h_, s.size());
         const char* p = s.data();
         std::size_t n = s.size();
         for (; n >= 8; n -= 8, p += 8) {
             std::uint64_t w;
             std::memcpy(&w, p, 8);
-            add(w);
+            h = step(h, w);
         }
         if (n > 0) {
             std::uint64_t w = 0;
             std::memcpy(&w, p, n);
-            add(w);
+            h = step(h, w);
         }
+        h_ = h;
     }
     void add(float f) { add(static_cast<std::uint64_t>(std::bit_cast<std::uint32_t>(f))); }
     template <class T>
@@ -69,6 +71,10 @@ public:
 
 private:
     static constexpr std::uint64_t kMultiplier = 0x9e3779b97f4a7c15ull;
+    static std::uint64_t step(std::uint64_t h, std::uint64_t v) {
+        const unsigned __int128 product = static_cast<unsigned __int128>(h ^ v) * kMultiplier;
+        return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+    }
     std::uint64_t h_ = 0x243f6a8885a308d3ull;
 };
 
@@ -99,7 +105,9 @@ void print_run_style(Print& p, const RunStyle& s) {
     if (s.link) p.add(*s.link);
 }
 
-void print_paragraph(Print& p, const Paragraph& para, const std::vector<Image>& images) {
+void print_paragraph(Print& into, const Paragraph& para, const std::vector<Image>& images) {
+    // A local state, which the model's byte fields read on the way cannot alias.
+    Print p = into;
     print_style(p, para.style);
     p.add_opt(para.native);
     p.add(static_cast<std::uint64_t>(para.runs.size()));
@@ -133,6 +141,7 @@ void print_paragraph(Print& p, const Paragraph& para, const std::vector<Image>& 
         if (r.revision) p.add(*r.revision);
         if (r.wrapper) p.add(*r.wrapper);
     }
+    into = p;
 }
 
 bool copyable_paragraph(const Paragraph& p) {
@@ -185,6 +194,23 @@ bool copyable_blocks(std::span<const Block> blocks) {
         }
     }
     return true;
+}
+
+void look_in_halves(std::span<const BodyPiece> pieces, std::size_t blocks,
+                    const std::function<void(std::size_t, std::size_t)>& look) {
+    std::size_t half = pieces.size();
+    std::future<void> second;
+    if (blocks >= kPiecesLookedAtInHalves) {
+        half = 0;
+        while (half < pieces.size() && pieces[half].first < blocks / 2) ++half;
+        try {
+            second = std::async(std::launch::async, look, half, pieces.size());
+        } catch (const std::system_error&) {
+            half = pieces.size();
+        }
+    }
+    look(0, half);
+    if (second.valid()) second.get();
 }
 
 std::size_t list_items(std::span<const Block> blocks) {

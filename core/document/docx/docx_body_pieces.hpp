@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -48,5 +49,15 @@ bool copyable_blocks(std::span<const Block> blocks);
 
 // The list items among the blocks' paragraphs (a table's in its cells).
 std::size_t list_items(std::span<const Block> blocks);
+
+// Bodies of this many blocks or more have their pieces looked at on two threads.
+inline constexpr std::size_t kPiecesLookedAtInHalves = 1024;
+
+// Calls look(from, to) over the pieces [0, pieces.size()) of a body of `blocks` blocks: a long
+// body's in two halves of its blocks, the second on a thread of its own, since walking blocks
+// no longer in the cache is most of the time a look takes. `look` must be safe to run on two
+// threads over parts that do not meet.
+void look_in_halves(std::span<const BodyPiece> pieces, std::size_t blocks,
+                    const std::function<void(std::size_t, std::size_t)>& look);
 
 }  // namespace ovisto::document::docx

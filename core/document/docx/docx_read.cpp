@@ -6,6 +6,7 @@
 #include "core/document/formats.hpp"
 
 #include <future>
+#include <system_error>
 
 namespace ovisto::document::docx {
 
@@ -176,15 +177,29 @@ namespace {
 // Main parts from this size on are parsed on a thread of their own while the body is read.
 constexpr std::size_t kStreamedFrom = std::size_t{256} << 10;
 
-// A package opened over the bytes, with its parts located and the main part's bytes.
+// A package opened over the bytes with its main part's bytes, and its parts located, or
+// still being parsed on a thread of their own.
 struct Opened {
     package::Package package;
-    Parts parts;
+    std::optional<Parts> parts;  // once parsed
     std::string main;
+    std::optional<std::future<Result<Parts>>> parsing;
+
+    // Waits for the parts when they are still being parsed.
+    Status settle_parts() {
+        if (!parsing) return {};
+        auto parsed = parsing->get();
+        parsing.reset();
+        if (!parsed) return std::unexpected(parsed.error());
+        parts = std::move(*parsed);
+        return {};
+    }
 };
 
 // A main part from `parallel_from` bytes on is inflated while the styles and the numbering are
-// parsed on a thread of their own; the package stays on this one.
+// parsed on a thread of their own, which may go on while the main part is parsed too
+// (Opened::settle_parts); the package stays on this one. A fault of the parts comes before
+// one of the main part, as when they are parsed first.
 Result<Opened> open_main(const SharedBytes& bytes, std::size_t parallel_from) {
     auto opened = package::Package::open(bytes.buffer());
     if (!opened) return std::unexpected(opened.error());
@@ -197,11 +212,14 @@ Result<Opened> open_main(const SharedBytes& bytes, std::size_t parallel_from) {
         parsing.emplace(std::async(std::launch::async, [f = std::move(*found)]() mutable { return Parts::parse(std::move(f)); }));
     }
     auto main_bytes = opened->read(main);
-    auto parts = parsing ? parsing->get() : Parts::parse(std::move(*found));
-    if (!parts) return std::unexpected(parts.error());
-    if (!main_bytes) return std::unexpected(main_bytes.error());
-    if (!*main_bytes) return std::unexpected(missing(main));
-    return Opened{std::move(*opened), std::move(*parts), std::move(**main_bytes)};
+    if (!parsing || !main_bytes || !*main_bytes) {
+        auto parts = parsing ? parsing->get() : Parts::parse(std::move(*found));
+        if (!parts) return std::unexpected(parts.error());
+        if (!main_bytes) return std::unexpected(main_bytes.error());
+        if (!*main_bytes) return std::unexpected(missing(main));
+        return Opened{std::move(*opened), std::move(*parts), std::move(**main_bytes), std::nullopt};
+    }
+    return Opened{std::move(*opened), std::nullopt, std::move(**main_bytes), std::move(parsing)};
 }
 
 bool blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -271,15 +289,22 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
         const bool lists_known = reader.body_lists && list_items(doc.blocks) == reader.body_lists->size();
         if (lists_known) body.list_ids = std::move(*reader.body_lists);
         const std::span<const Block> all(doc.blocks);
+        std::vector<std::size_t> items(body.pieces.size());
+        const auto look = [&](std::size_t from, std::size_t to) {
+            for (std::size_t i = from; i < to; ++i) {
+                BodyPiece& piece = body.pieces[i];
+                const std::span<const Block> made = all.subspan(piece.first, piece.last - piece.first);
+                items[i] = list_items(made);
+                if (!piece.copyable) continue;
+                piece.copyable = copyable_blocks(made) && (items[i] == 0 || lists_known);
+                if (piece.copyable) piece.fingerprint = fingerprint(made, doc.images);
+            }
+        };
+        look_in_halves(body.pieces, doc.blocks.size(), look);
         std::size_t lists = 0;
-        for (BodyPiece& piece : body.pieces) {
-            const std::span<const Block> made = all.subspan(piece.first, piece.last - piece.first);
-            piece.lists = lists;
-            const std::size_t items = list_items(made);
-            lists += items;
-            if (!piece.copyable) continue;
-            piece.copyable = copyable_blocks(made) && (items == 0 || lists_known);
-            if (piece.copyable) piece.fingerprint = fingerprint(made, doc.images);
+        for (std::size_t i = 0; i < body.pieces.size(); ++i) {
+            body.pieces[i].lists = lists;
+            lists += items[i];
         }
         body.main = std::make_shared<const std::string>(std::move(main_bytes));
     }
@@ -289,6 +314,7 @@ Document finished(const SharedBytes& bytes, Parts parts, MainPart main, Reader& 
 
 // Reading as it always went: the whole main part parsed, then its body read.
 Result<Document> read_in_turn(const SharedBytes& bytes, Opened& opened) {
+    if (auto st = opened.settle_parts(); !st) return std::unexpected(st.error());
     // The main part is only looked at: a view tree over its bytes, which stay while it is read.
     auto tree = xml::parse_view(opened.main);
     if (!tree) return std::unexpected(tree.error());
@@ -296,7 +322,7 @@ Result<Document> read_in_turn(const SharedBytes& bytes, Opened& opened) {
     const xml::ViewElement* body = root.child("body");
     if (!body) return std::unexpected(missing("w:body"));
 
-    Reader reader(opened.package, opened.parts);
+    Reader reader(opened.package, *opened.parts);
     std::vector<BodyPiece> pieces;
     std::vector<std::string> lists;
     const xml::ViewElement* section = body_section(*body);
@@ -311,7 +337,7 @@ Result<Document> read_in_turn(const SharedBytes& bytes, Opened& opened) {
     auto blocks = reader.blocks(*body, false);
     if (!blocks) return std::unexpected(blocks.error());
     MainPart main = main_part(root);
-    return finished(bytes, std::move(opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
+    return finished(bytes, std::move(*opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
                     std::move(previous), std::move(opened.main));
 }
 
@@ -327,12 +353,19 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
     auto section_copy = xml::parse(*section_bytes);
     if (!section_copy) return std::nullopt;
     // What a save starts from is taken from the tree on the stream's thread, while the body is
-    // read here; the largest ids of the body's children as each batch of them is handed over.
+    // read here; the largest ids of the body's children as their tags are read.
     MainPart main;
     SeenChildren seen;
+    // What an earlier read of this buffer kept is replaced once this one is done: its trees are
+    // freed on the stream's thread once the parse is, while the body is still being read here.
+    std::shared_ptr<const SourceParse> earlier = forget_source(bytes.buffer());
     xml::ViewStream stream(
-        opened.main, "body", [&main, &seen](const xml::ViewTree& tree) { main = main_part(tree.root(), seen); },
-        [&seen](std::span<const xml::ViewNode> batch) { seen.see(batch); });
+        opened.main, "body",
+        [&main, &seen, earlier = std::move(earlier)](const xml::ViewTree& tree) mutable {
+            main = main_part(tree.root(), seen);
+            earlier.reset();
+        },
+        [&seen](std::span<const xml::ViewNode> batch) { seen.see(batch); }, seen.watch());
 
     // The parse's own verdict comes first, as it does when the whole part is parsed first.
     auto settled = [&]() {
@@ -345,7 +378,10 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
                section->markup.size() == section_bytes->size() && section->copy() == *section_copy;
     };
 
-    Reader reader(opened.package, opened.parts);
+    // The parts the reader needs, parsed meanwhile; the stream reads on while they are awaited.
+    // A fault of theirs is found again by reading in turn, as it always was.
+    if (!opened.settle_parts()) return std::nullopt;
+    Reader reader(opened.package, *opened.parts);
     auto extras = reader.extras(&*section_copy);
     if (!extras) {
         if (!settled()) return std::nullopt;
@@ -362,7 +398,7 @@ std::optional<Result<Document>> read_streamed(const SharedBytes& bytes, Opened& 
     auto blocks = reader.blocks(stream, opened.main.size() / 384);
     if (!settled()) return std::nullopt;
     if (!blocks) return std::unexpected(blocks.error());
-    return finished(bytes, std::move(opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
+    return finished(bytes, std::move(*opened.parts), std::move(main), reader, std::move(*extras), std::move(*blocks),
                     std::move(previous), std::move(opened.main));
 }
 

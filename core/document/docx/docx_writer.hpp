@@ -4,6 +4,7 @@
 // markup and changes only what the model holds, so that everything else survives.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -68,9 +69,9 @@ Result<MainPart> main_part(std::string_view bytes);
 // The same from the part's whole tree (an element or a view tree), as a reader holds it.
 MainPart main_part(const xml::Element& root);
 MainPart main_part(const xml::ViewElement& root);
-// The largest ids among the body's element children as a streamed reading hands them over, a
-// batch at a time on the stream's thread while they are still in the cache, and which
-// children those were.
+// The largest ids among the body's element children as a streamed reading reads them, a tag at
+// a time on the stream's thread (`watch`), and which children it handed over, a batch at a
+// time.
 struct SeenChildren {
     std::uint64_t annotation = 0;
     std::uint32_t drawing = 0;
@@ -78,6 +79,13 @@ struct SeenChildren {
     const char* first = nullptr;  // the markup of the first child and of the last
     const char* last = nullptr;
     void see(std::span<const xml::ViewNode> batch);
+    void see_tag(std::string_view name, std::span<const xml::ViewAttribute> attrs);
+    xml::TagWatch watch() {
+        return {[](void* seen, std::string_view name, std::span<const xml::ViewAttribute> attrs) {
+                    static_cast<SeenChildren*>(seen)->see_tag(name, attrs);
+                },
+                this};
+    }
 };
 // main_part(root), the ids of the body's element children taken from `seen` when it saw
 // exactly those children instead of walking them again.
@@ -96,6 +104,8 @@ struct SourceParse {
 };
 // Kept for the source buffer while it lives (a few buffers at a time, the latest read first).
 void remember_source(const std::shared_ptr<const std::string>& source, SourceParse parse);
+// What is kept for the buffer, no longer kept, for its last owner to free where it chooses.
+std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const std::string>& source);
 // What a read of exactly this buffer left; none when nothing is kept for it.
 std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source);
 
@@ -212,7 +222,8 @@ public:
 private:
     // Copies the piece's source markup to `out` when its blocks are as read and the writer
     // would keep them as they are; false (nothing done) when they are to be written anew.
-    bool copy_piece(const BodyPiece& piece, std::string& out);
+    // `unchanged`: the piece's blocks still have its fingerprint.
+    bool copy_piece(const BodyPiece& piece, bool unchanged, std::string& out);
     // Whether the block is a paragraph that starts a page by its properties or its style's.
     bool starts_page(const Block& block);
     // Moves the list flow on over the paragraph as writing it anew would, when that writes it
@@ -289,6 +300,10 @@ private:
     Parts* own_ = nullptr;
     std::optional<Parts>* copy_ = nullptr;
     std::unordered_map<std::string, std::optional<xml::Element>> kept_trees_;
+    // The entries of kept_trees_ looked up last, most recent first: a run of paragraphs mostly
+    // repeats a few properties, found again by comparing the markup without hashing it.
+    static constexpr std::size_t kRecentKept = 4;
+    std::array<const std::pair<const std::string, std::optional<xml::Element>>*, kRecentKept> recent_kept_{};
     std::unordered_map<const xml::Element*, Variants<std::pair<CellShape, CellMarkup>>> cell_markups_;
     std::unordered_map<const xml::Element*, Variants<RoleApplied>> role_applied_;
     // By kept properties and the list's num: a long document has many lists of one look.

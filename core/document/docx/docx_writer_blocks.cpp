@@ -157,11 +157,23 @@ std::vector<std::string> plan_note_ids(const std::vector<Note>& notes, const Ele
 
 const Element* Writer::kept_view(const Native* native) {
     if (!patching || !native || native->format != DocFormat::Docx) return nullptr;
-    auto [at, fresh] = kept_trees_.try_emplace(native->markup);
-    if (fresh) {
-        if (auto e = xml::parse(native->markup)) at->second = std::move(*e);
+    const std::string& markup = native->markup;
+    const auto tree = [](const auto& entry) { return entry.second ? &*entry.second : nullptr; };
+    for (std::size_t i = 0; i < kRecentKept && recent_kept_[i]; ++i) {
+        const auto* entry = recent_kept_[i];
+        if (entry->first != markup) continue;
+        std::rotate(recent_kept_.begin(), recent_kept_.begin() + static_cast<std::ptrdiff_t>(i),
+                    recent_kept_.begin() + static_cast<std::ptrdiff_t>(i) + 1);
+        return tree(*entry);
     }
-    return at->second ? &*at->second : nullptr;
+    auto [at, fresh] = kept_trees_.try_emplace(markup);
+    if (fresh) {
+        if (auto e = xml::parse(markup)) at->second = std::move(*e);
+    }
+    // Entries of an unordered map stay where they are as it grows.
+    std::move_backward(recent_kept_.begin(), recent_kept_.end() - 1, recent_kept_.end());
+    recent_kept_[0] = &*at;
+    return tree(*at);
 }
 
 std::optional<xml::ViewTree> Writer::kept_once(const Native* native) const {
@@ -220,6 +232,19 @@ Status Writer::blocks(std::string& out) {
     const std::vector<BodyPiece>* pieces =
         source_body && source_body->main && source_body->blocks == all.size() ? &source_body->pieces : nullptr;
     std::size_t piece = 0;
+    // Which pieces' blocks are as read, all told before any is written (a long body's on two
+    // threads, while the deflating thread has nothing to do yet).
+    std::vector<std::uint8_t> unchanged(pieces ? pieces->size() : 0);
+    if (pieces) {
+        const std::span<const Block> blocks(all);
+        look_in_halves(*pieces, all.size(), [&](std::size_t from, std::size_t to) {
+            for (std::size_t k = from; k < to; ++k) {
+                const BodyPiece& p = (*pieces)[k];
+                if (!p.copyable || p.last > blocks.size() || p.first > p.last) continue;
+                unchanged[k] = fingerprint(blocks.subspan(p.first, p.last - p.first), document.images) == p.fingerprint;
+            }
+        });
+    }
     for (std::size_t i = 0; i < all.size(); ++i) {
         if (body_sink && out.size() >= kBodyPiece) out = body_sink(std::move(out));
         if (pieces) {
@@ -232,7 +257,7 @@ Status Writer::blocks(std::string& out) {
                 const bool clear = !pending_break && !carried &&
                                    (!std::holds_alternative<PageBreak>(all[p.last - 1]) || p.last == all.size() ||
                                     !starts_page(all[p.last]));
-                if (clear && copy_piece(p, out)) {
+                if (clear && copy_piece(p, unchanged[piece] != 0, out)) {
                     any = true;
                     i = p.last - 1;
                     continue;
@@ -302,11 +327,10 @@ bool Writer::starts_page(const Block& block) {
     return parts().styles.page_break_before(roled);
 }
 
-bool Writer::copy_piece(const BodyPiece& piece, std::string& out) {
+bool Writer::copy_piece(const BodyPiece& piece, bool unchanged, std::string& out) {
     const BodyPieces& body = *source_body;
-    if (!piece.copyable || piece.end > body.main->size() || piece.begin > piece.end) return false;
+    if (!unchanged || !piece.copyable || piece.end > body.main->size() || piece.begin > piece.end) return false;
     const std::span<const Block> made(document.blocks.data() + piece.first, piece.last - piece.first);
-    if (fingerprint(made, document.images) != piece.fingerprint) return false;
     // The list flow goes on over the piece as it would over its paragraphs written anew, and
     // is put back as it was when one of them would not be written as it was read.
     const std::optional<std::string> current = flow.current;
@@ -835,15 +859,18 @@ MainPart main_part(const Element& root) { return skeleton_of(root); }
 MainPart main_part(const xml::ViewElement& root) { return skeleton_of(root); }
 
 void SeenChildren::see(std::span<const xml::ViewNode> batch) {
-    LargestIds largest{annotation, drawing};
     for (const xml::ViewNode& n : batch) {
         const xml::ViewElement* e = n.as_element();
         if (!e) continue;
-        largest_in(*e, largest);
         if (!first) first = e->markup.data();
         last = e->markup.data();
         ++count;
     }
+}
+
+void SeenChildren::see_tag(std::string_view name, std::span<const xml::ViewAttribute> attrs) {
+    LargestIds largest{annotation, drawing};
+    largest.see(name, attrs);
     annotation = largest.annotation;
     drawing = largest.drawing;
 }
@@ -919,6 +946,21 @@ void remember_source(const std::shared_ptr<const std::string>& source, SourcePar
         kept.pop_back();
     }
     kept.insert(kept.begin(), KeptSource{source, source.get(), std::move(entry)});
+}
+
+std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const std::string>& source) {
+    if (!source) return nullptr;
+    std::shared_ptr<const SourceParse> parse;
+    std::lock_guard lock(kept_sources_mutex());
+    auto& kept = kept_sources();
+    for (auto it = kept.begin(); it != kept.end(); ++it) {
+        if (it->key == source.get()) {
+            parse = std::move(it->parse);
+            kept.erase(it);
+            break;
+        }
+    }
+    return parse;
 }
 
 std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source) {
@@ -1029,7 +1071,8 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     // A piece and what stands around the body reserved at once, so that the buffer is not
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
-    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked);
+    // About as long as the source's, when there is one.
+    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked, parsed->bytes);
     writer.body_sink = [&main_stream](std::string piece) {
         std::string next = main_stream.append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);

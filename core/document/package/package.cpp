@@ -84,9 +84,9 @@ void Package::put(std::string name, std::string bytes) {
     written_.insert_or_assign(std::move(name), std::move(bytes));
 }
 
-PartStream Package::stream_part(std::string name, zip::StreamDeflation how) const {
+PartStream Package::stream_part(std::string name, zip::StreamDeflation how, std::uint64_t expected) const {
     // The level finish deflates the parts put whole at.
-    return PartStream(std::move(name), deflate_level_, how);
+    return PartStream(std::move(name), deflate_level_, how, expected);
 }
 
 Status Package::put(PartStream part) {

@@ -35,8 +35,8 @@ public:
 
 private:
     friend class Package;
-    PartStream(std::string name, std::uint32_t level, zip::StreamDeflation how)
-        : name_(std::move(name)), stream_(level, how) {}
+    PartStream(std::string name, std::uint32_t level, zip::StreamDeflation how, std::uint64_t expected)
+        : name_(std::move(name)), stream_(level, how, expected) {}
 
     std::string name_;
     zip::DeflateStream stream_;
@@ -73,8 +73,10 @@ public:
     void set_deflate_level(std::uint32_t level) { deflate_level_ = level; }
     // A part to be put in pieces: `put(std::move(stream))` once its last piece is appended.
     // Under `chunked`, its runs of pieces are deflated on several threads and its compressed
-    // bytes are not those of the part put whole (zip::StreamDeflation).
-    PartStream stream_part(std::string name, zip::StreamDeflation how = zip::StreamDeflation::serial) const;
+    // bytes are not those of the part put whole (zip::StreamDeflation). `expected`: about how
+    // many bytes the part will hold, when known (zip::DeflateStream).
+    PartStream stream_part(std::string name, zip::StreamDeflation how = zip::StreamDeflation::serial,
+                           std::uint64_t expected = 0) const;
     // Waits for the part's deflating to end and puts it as put(name, bytes) would, from its
     // compressed bytes; fails (and puts nothing) when deflating failed. The deflating goes on
     // while the caller does other work, so the later the put, the less it waits.

@@ -267,8 +267,9 @@ public:
     explicit ViewBuilder(ViewTree& tree) : tree_(tree) {}
     // Hands the element children of the root's first child named `local_name` to `handover`
     // in batches as they are read, and closes it at that element's end.
-    ViewBuilder(ViewTree& tree, ChildHandover& handover, std::string_view local_name)
-        : tree_(tree), handover_(&handover), streamed_name_(local_name) {}
+    // `inside` sees the start tags within those children.
+    ViewBuilder(ViewTree& tree, ChildHandover& handover, std::string_view local_name, TagWatch inside = {})
+        : tree_(tree), handover_(&handover), streamed_name_(local_name), inside_(inside) {}
 
     bool open() const { return !stack_.empty(); }
 
@@ -319,6 +320,7 @@ public:
             }
         }
         e.attrs = tree_.keep(std::span<const ViewAttribute>(attrs_));
+        if (inside_.see && streaming_ == Streaming::On) inside_.see(inside_.context, qname, e.attrs);
         const bool streamed =
             handover_ && streaming_ == Streaming::Before && stack_.size() == 1 && is_local(qname, streamed_name_);
         if (empty) {
@@ -384,6 +386,7 @@ private:
     ViewTree& tree_;
     ChildHandover* handover_ = nullptr;
     std::string_view streamed_name_;
+    TagWatch inside_;
     Streaming streaming_ = Streaming::Before;
     std::vector<ViewNode> batch_;
     std::vector<ViewElement> stack_;
@@ -793,12 +796,13 @@ struct ViewStream::State final : detail::ChildHandover {
     bool failed = false;                             // the quick reader gave up
     std::function<void(const ViewTree&)> then;
     std::function<void(std::span<const ViewNode>)> each;
+    TagWatch inside;
     std::thread worker;
 
     State(std::string_view bytes_, std::string_view name_, std::function<void(const ViewTree&)> then_,
-          std::function<void(std::span<const ViewNode>)> each_)
+          std::function<void(std::span<const ViewNode>)> each_, TagWatch inside_)
         : bytes(bytes_), name(name_), tree(ViewTree::reserved(bytes_.size())), then(std::move(then_)),
-          each(std::move(each_)) {}
+          each(std::move(each_)), inside(inside_) {}
 
     void publish(std::span<const ViewNode> batch) override {
         {
@@ -820,7 +824,7 @@ struct ViewStream::State final : detail::ChildHandover {
     void run() {
         bool ok = false;
         try {
-            detail::ViewBuilder builder(tree, *this, name);
+            detail::ViewBuilder builder(tree, *this, name, inside);
             ok = detail::Quick<detail::ViewBuilder>(bytes, TreeFilter{}, builder).run() && builder.take();
             if (ok && then) then(tree);
         } catch (...) {
@@ -837,9 +841,10 @@ struct ViewStream::State final : detail::ChildHandover {
 };
 
 ViewStream::ViewStream(std::string_view bytes, std::string_view local_name,
-                       std::function<void(const ViewTree&)> then, std::function<void(std::span<const ViewNode>)> each) {
+                       std::function<void(const ViewTree&)> then, std::function<void(std::span<const ViewNode>)> each,
+                       TagWatch inside) {
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
-    state_ = std::make_unique<State>(bytes, local_name, std::move(then), std::move(each));
+    state_ = std::make_unique<State>(bytes, local_name, std::move(then), std::move(each), inside);
     try {
         state_->worker = std::thread([state = state_.get()] { state->run(); });
     } catch (const std::system_error&) {

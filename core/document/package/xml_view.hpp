@@ -110,6 +110,13 @@ Result<ViewTree> parse_view(std::string_view bytes);
 // A view tree of an element tree, every string copied into the arena.
 ViewTree view_of(const Element& root);
 
+// What looks at the name and attributes of each start tag a stream reads within the streamed
+// element's children, on the stream's thread as the tag is read.
+struct TagWatch {
+    void (*see)(void* context, std::string_view name, std::span<const ViewAttribute> attrs) = nullptr;
+    void* context = nullptr;
+};
+
 // The quick reading of parse_view on a thread of its own, which hands over the element
 // children of one element (the root's first child of that local name) while it reads on, so
 // that a reader can go through them as they come. The tree it ends with is the tree
@@ -120,12 +127,14 @@ ViewTree view_of(const Element& root);
 // the stream's thread once it is read (none when the quick reader gave up), while the
 // caller goes on through the children; `finish` returns after it. `each`, when given, looks
 // at each batch of children on the stream's thread just after handing it over, while it is
-// still in the cache, and before `then`.
+// still in the cache, and before `then`. `inside`, when given, sees every start tag of those
+// children and of everything in them, in the order of the bytes, before the batch it ends up
+// in is handed over.
 class ViewStream {
 public:
     ViewStream(std::string_view bytes, std::string_view local_name,
                std::function<void(const ViewTree&)> then = {},
-               std::function<void(std::span<const ViewNode>)> each = {});
+               std::function<void(std::span<const ViewNode>)> each = {}, TagWatch inside = {});
     ~ViewStream();
     ViewStream(const ViewStream&) = delete;
     ViewStream& operator=(const ViewStream&) = delete;

@@ -232,8 +232,8 @@ std::vector<std::string_view> runs_of(std::string_view bytes, std::size_t piece)
 // `bytes` through a stream in pieces of `piece` bytes (the last one shorter), reusing the
 // buffer each append returns.
 ZipResult<Deflated> stream_through(const std::string& bytes, std::size_t piece, std::uint32_t level,
-                                   StreamDeflation how) {
-    DeflateStream stream(level, how);
+                                   StreamDeflation how, std::uint64_t expected = 0) {
+    DeflateStream stream(level, how, expected);
     std::string buffer;
     for (std::size_t at = 0; at < bytes.size(); at += piece) {
         buffer.append(bytes, at, piece);
@@ -291,12 +291,17 @@ TEST(ZipDeflateStreamChunked, InflatesToWhatWentInAtEveryCut) {
                                                          repetitive(kRun + 3), 64 * 1024, false},
         {"the worksheet", contents()[0].bytes, 65 * 1024, false},
     };
+    // Told nothing of the size, told it, and told of more than comes: a first run deflated whole
+    // that turns out the only one is still zlib's one stream.
+    const std::uint64_t kMore = std::uint64_t{4} << 20;
     for (const Case& c : cases) {
-        for (std::uint32_t level : {6u, 0u}) {
-            SCOPED_TRACE(c.what + " at level " + std::to_string(level));
+        for (const auto& [level, expected] : {std::pair<std::uint32_t, std::uint64_t>{6u, 0}, {0u, 0},
+                                             {6u, c.bytes.size()}, {6u, kMore}, {0u, kMore}}) {
+            SCOPED_TRACE(c.what + " at level " + std::to_string(level) + ", " + std::to_string(expected) +
+                         " bytes expected");
             auto whole = deflate(c.bytes, level);
             ASSERT_TRUE(whole.has_value());
-            auto d = stream_through(c.bytes, c.piece, level, StreamDeflation::chunked);
+            auto d = stream_through(c.bytes, c.piece, level, StreamDeflation::chunked, expected);
             ASSERT_TRUE(d.has_value()) << d.error().text;
             EXPECT_EQ(d->size, c.bytes.size());
             EXPECT_EQ(d->level, level);
@@ -320,7 +325,7 @@ TEST(ZipDeflateStreamChunked, InflatesToWhatWentInAtEveryCut) {
                 EXPECT_FALSE(d->compressed == whole->compressed) << "not cut at all";
             }
             // The same pieces give the same bytes, whichever thread took which run.
-            auto again = stream_through(c.bytes, c.piece, level, StreamDeflation::chunked);
+            auto again = stream_through(c.bytes, c.piece, level, StreamDeflation::chunked, expected);
             ASSERT_TRUE(again.has_value());
             EXPECT_TRUE(again->compressed == d->compressed);
         }

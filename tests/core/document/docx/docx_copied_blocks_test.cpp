@@ -301,6 +301,82 @@ TEST(DocxCopiedBlocks, AnUnchangedBodyIsWrittenAsTheSourceHadIt) {
     }
 }
 
+// A long body of headings, text, lists, pictures and tables, each stretch's texts its own.
+std::string long_package(std::size_t stretches) {
+    DocxParts p = {};
+    for (std::size_t i = 0; i < stretches; ++i) {
+        const std::string n = std::to_string(i);
+        p.body += R"(<w:p><w:pPr><w:pStyle w:val="Heading1"/></w:pPr><w:r><w:t>Heading )" + n + "</w:t></w:r></w:p>";
+        p.body += R"(<w:p><w:r><w:rPr><w:b/></w:rPr><w:t>Body text of stretch )" + n + "</w:t></w:r></w:p>";
+        p.body += "<w:p>" + kBullet + "<w:r><w:t>bullet " + n + "</w:t></w:r></w:p>";
+        p.body += "<w:p>" + kNumbered + "<w:r><w:t>number " + n + "</w:t></w:r></w:p>";
+        if (i % 7 == 3) p.body += "<w:p>" + kDrawing + "<w:r><w:t>picture " + n + "</w:t></w:r></w:p>";
+        p.body += R"(<w:tbl><w:tblGrid><w:gridCol w:w="3000"/></w:tblGrid><w:tr><w:tc><w:p>)" + kBullet +
+                  "<w:r><w:t>cell " + n + "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
+    }
+    p.body += R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)";
+    p.styles = R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
+               R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)";
+    p.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
+                  R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+                  R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
+    p.rels = {{"rIdImg", "image", "media/image1.png", false}};
+    p.extra = {{"word/media/image1.png", std::string(kPngBytes, sizeof kPngBytes - 1)}};
+    return make_docx(p);
+}
+
+// A long body's pieces are looked at in two halves of its blocks, on two threads: each piece
+// holds the fingerprint and the list items of its own blocks whichever half it fell in, so an
+// unedited save leaves the body as the source had it, and an edit in either half, or on
+// either side of where the halves meet, reads back.
+TEST(DocxCopiedBlocks, ALongBodyIsCopiedWholeAndEditedInEitherHalf) {
+    const std::string source = long_package(300);
+    const std::string source_main = test::main_part_of(source);
+    auto doc = read(SharedBytes(source));
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_GE(doc->blocks.size(), 1500u);
+    const auto kept = recall_source(doc->source->buffer());
+    ASSERT_TRUE(kept);
+    const std::vector<BodyPiece>& pieces = kept->body.pieces;
+    ASSERT_GE(pieces.size(), 1000u);
+    std::size_t lists = 0, copyable = 0;
+    const std::span<const Block> all(doc->blocks);
+    for (const BodyPiece& piece : pieces) {
+        const std::span<const Block> made = all.subspan(piece.first, piece.last - piece.first);
+        EXPECT_EQ(piece.lists, lists) << "piece from block " << piece.first;
+        lists += list_items(made);
+        EXPECT_EQ(piece.copyable, copyable_blocks(made)) << "piece from block " << piece.first;
+        if (!piece.copyable) continue;
+        ++copyable;
+        EXPECT_EQ(piece.fingerprint, fingerprint(made, doc->images)) << "piece from block " << piece.first;
+    }
+    EXPECT_EQ(copyable, pieces.size());
+
+    auto unedited = write(*doc);
+    ASSERT_TRUE(unedited) << unedited.error().display();
+    // The body before its section, which a save writes anew, is the source's.
+    const std::string main = test::main_part_of(*unedited);
+    const auto before_section = [](const std::string& m) { return m.substr(0, m.rfind("<w:sectPr")); };
+    EXPECT_TRUE(before_section(main) == before_section(source_main));
+
+    const std::size_t middle = doc->blocks.size() / 2;
+    for (std::size_t at : {std::size_t{1}, middle - 1, middle, middle + 1, doc->blocks.size() - 2}) {
+        SCOPED_TRACE("the first text run from block " + std::to_string(at) + " edited");
+        Document edited = *doc;
+        document::Run* run = nullptr;
+        for (std::size_t i = at; !run && i < edited.blocks.size(); ++i) {
+            if (auto* p = std::get_if<Paragraph>(&edited.blocks[i]); p && !p->runs.empty()) run = &p->runs[0];
+        }
+        ASSERT_TRUE(run);
+        run->text = "Edited " + run->text.str();
+        auto written = write(edited);
+        ASSERT_TRUE(written) << written.error().display();
+        auto again = read(SharedBytes(*written));
+        ASSERT_TRUE(again) << again.error().display();
+        EXPECT_TRUE(again->blocks == edited.blocks);
+    }
+}
+
 // A block counts as unchanged by its fingerprint, so near texts must never share one: retyping
 // two letters eight bytes apart (the same place in two words of the text) gives as many
 // fingerprints as there are texts, in one run or across two runs of a paragraph.

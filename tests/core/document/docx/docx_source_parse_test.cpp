@@ -6,9 +6,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "core/document/docx/docx_reader.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/package/package.hpp"
@@ -150,7 +153,8 @@ TEST(DocxSourceParse, SavesOfOneReadKeepWhatEachAddsToItself) {
     }
 }
 
-// The main part of a package's bytes, parsed whole and with the writer's filter.
+// The main part of a package's bytes, parsed whole, with the writer's filter and as a streamed
+// reading takes it: the tree on the stream's thread, the body's ids as their tags are read.
 void expect_same_skeleton(std::string_view name, std::string_view main_bytes) {
     auto whole = xml::parse(main_bytes);
     auto filtered = main_part(main_bytes);
@@ -160,6 +164,20 @@ void expect_same_skeleton(std::string_view name, std::string_view main_bytes) {
     EXPECT_EQ(from_tree.root, filtered->root) << name << "\n" << from_tree.root.to_xml() << "\n" << filtered->root.to_xml();
     EXPECT_EQ(from_tree.max_annotation_id, filtered->max_annotation_id) << name;
     EXPECT_EQ(from_tree.max_drawing_id, filtered->max_drawing_id) << name;
+
+    MainPart streamed;
+    SeenChildren seen;
+    xml::ViewStream stream(
+        main_bytes, "body", [&](const xml::ViewTree& tree) { streamed = main_part(tree.root(), seen); },
+        [&seen](std::span<const xml::ViewNode> batch) { seen.see(batch); }, seen.watch());
+    std::size_t children = 0;
+    for (const xml::ViewElement& child : stream) children += !child.name.empty();
+    // Where the quick reader gives up, the part is read in turn and parsed whole.
+    if (!stream.finish()) return;
+    EXPECT_EQ(seen.count, children) << name;
+    EXPECT_EQ(streamed.root, from_tree.root) << name;
+    EXPECT_EQ(streamed.max_annotation_id, from_tree.max_annotation_id) << name;
+    EXPECT_EQ(streamed.max_drawing_id, from_tree.max_drawing_id) << name;
 }
 
 TEST(DocxSourceParse, SkeletonFromTheWholeTreeIsTheFilteredParse) {
@@ -179,12 +197,44 @@ TEST(DocxSourceParse, SkeletonFromTheWholeTreeIsTheFilteredParse) {
         // ids: the first w:id of a tag, a docPr's id of any prefix; ids past 32 bits count only as annotations
         "<w:document" + ns + "><w:body><w:p a=\"1\" w:id=\"12\" w:id2=\"99\"/><wp:docPr id=\"4294967296\"/>"
                              "<docPr x:id=\"77\" id=\"80\"/><wp:docPrX id=\"900\"/><w:r w:id=\"18446744073709551615\"/></w:body></w:document>",
+        // ids deep in the body's children and outside the body, the largest of each in a different place
+        "<w:document" + ns + " w:id=\"7\"><w:background w:id=\"40\"/><w:body w:id=\"41\"><w:tbl><w:tr><w:tc><w:p><w:r w:id=\"39\">"
+                             "<wp:inline><wp:docPr id=\"31\"/></wp:inline></w:r></w:p></w:tc></w:tr></w:tbl>"
+                             "<w:p><w:r><w:drawing><wp:anchor><wp:docPr id=\"30\" name=\"a\"/></wp:anchor></w:drawing></w:r></w:p>"
+                             "<w:sectPr w:id=\"38\"/></w:body></w:document>",
         // of several top-level elements the last one is the part
         "<w:a" + ns + "><w:body><w:p w:id=\"50\"/></w:body></w:a><w:document" + ns + "><w:body><w:p w:id=\"5\"/><w:sectPr/><w:sectPr/></w:body></w:document>",
         // nothing but the root
         "<w:document" + ns + "/>",
     };
     for (const std::string& c : cases) expect_same_skeleton(c, c);
+}
+
+// A newer read of a buffer, streamed or in turn, replaces what an older one kept, which is then
+// freed, not held beside it; what is forgotten is kept no longer, and other buffers keep theirs.
+TEST(DocxSourceParse, ANewerReadFreesWhatTheOlderKept) {
+    const std::string bytes = rich_package();
+    const SharedBytes source(bytes);
+    const SharedBytes other(bytes);
+    ASSERT_TRUE(read(other));
+    const auto other_kept = recall_source(other.buffer());
+    ASSERT_TRUE(other_kept);
+    for (std::size_t streamed_from : {std::size_t{0}, std::numeric_limits<std::size_t>::max()}) {
+        SCOPED_TRACE(streamed_from == 0 ? "streamed" : "in turn");
+        ASSERT_TRUE(read(source));
+        std::weak_ptr<const SourceParse> older = recall_source(source.buffer());
+        ASSERT_FALSE(older.expired());
+        bool streamed = false;
+        ASSERT_TRUE(read_streamed_from(source, streamed_from, &streamed));
+        EXPECT_EQ(streamed, streamed_from == 0);
+        EXPECT_TRUE(older.expired());
+        const auto newer = recall_source(source.buffer());
+        ASSERT_TRUE(newer);
+        EXPECT_EQ(forget_source(source.buffer()), newer);
+        EXPECT_FALSE(recall_source(source.buffer()));
+        EXPECT_FALSE(forget_source(source.buffer()));
+    }
+    EXPECT_EQ(recall_source(other.buffer()), other_kept);
 }
 
 TEST(DocxSourceParse, KeptForTheReadBufferOnly) {

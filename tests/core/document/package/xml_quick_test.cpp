@@ -390,5 +390,46 @@ TEST(XmlQuick, StreamedChildrenAreTheElementChildrenOfTheFirstSuchChildOfTheRoot
     }
 }
 
+// A stream's tag watch sees the start tag of every element within the streamed element's
+// children, its name and its attributes as the tree has them, in the order of the bytes, and
+// none of the streamed element's own, of what stands around it or of a later element of its name.
+TEST(XmlQuick, StreamedTagsAreEveryStartTagWithinTheStreamedChildren) {
+    struct Seen {
+        std::vector<std::string> tags;
+        static void see(void* self, std::string_view name, std::span<const ViewAttribute> attrs) {
+            std::string tag(name);
+            for (const ViewAttribute& a : attrs) tag += " " + std::string(a.first) + "=" + std::string(a.second);
+            static_cast<Seen*>(self)->tags.push_back(std::move(tag));
+        }
+    };
+    // The tags as a walk of parse_view's tree finds them.
+    const auto walk = [](const ViewElement& e, Seen& out, const auto& self) -> void {
+        Seen::see(&out, e.name, e.attrs);
+        for (const ViewElement& c : e.elements()) self(c, out, self);
+    };
+    const std::string many = repeated("<w:p w:id=\"1\"><w:r a=\"x &amp; y\"><w:t>t</w:t></w:r></w:p>", 70);
+    const std::string inputs[] = {
+        "<w:document w:id=\"0\"><w:body w:id=\"2\">" + many + "<w:sectPr w:id=\"3\"><w:pgSz w=\"1\"/></w:sectPr></w:body></w:document>",
+        "<d><x a=\"1\"><p/></x><body>text<p b=\"&#65;\"/><!--c--><q><r/>x<s c=\"\"/></q></body><body><t/></body><z/></d>",
+        "<d><body/></d>",
+        "<d><a><body><p/></body></a></d>",
+    };
+    for (const std::string& input : inputs) {
+        Seen seen;
+        ViewStream stream(input, "body", {}, {}, TagWatch{&Seen::see, &seen});
+        for (const ViewElement& e : stream) (void)e;
+        ASSERT_TRUE(stream.finish()) << input;
+        auto view = parse_view(input);
+        ASSERT_TRUE(view.has_value());
+        Seen expected;
+        for (const ViewElement& top : view->root().elements()) {
+            if (!top.is("body")) continue;
+            for (const ViewElement& c : top.elements()) walk(c, expected, walk);
+            break;
+        }
+        EXPECT_EQ(seen.tags, expected.tags) << input;
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::document::xml
