@@ -421,25 +421,13 @@ void q8_gemv_turned(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t
     const std::size_t group_bytes = kQ8GemvMr * row_bytes;
     const std::size_t chunk = group_bytes / static_cast<std::size_t>(nblk > 0 ? nblk : 1);
     for (std::int64_t b = 0; b < nblk; ++b) {
-        if (false) prefetch_share<true>(next, group_bytes, chunk, b, nblk);
+        prefetch_share<true>(next, group_bytes, chunk, b, nblk);
         const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(sizeof(BlockQ8_0));
         // The scale's two bytes open each block: the low half of a gathered dword.
-        // Four rows' scales a general register (no store and reload of a
-        // buffer, which the 32-byte load could not take from the stores).
-        std::uint64_t quad[4];
-#pragma GCC unroll 4
-        for (int j = 0; j < 4; ++j) {
-            std::uint64_t v = 0;
-#pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) {
-                std::uint16_t h;
-                __builtin_memcpy(&h, p[j] + off + q * rb, 2);
-                v |= static_cast<std::uint64_t>(h) << (16 * q);
-            }
-            quad[j] = v;
-        }
-        const __m512 wd = _mm512_cvtph_ps(_mm256_setr_epi64x(static_cast<long long>(quad[0]), static_cast<long long>(quad[1]),
-                                                             static_cast<long long>(quad[2]), static_cast<long long>(quad[3])));
+        alignas(32) std::uint16_t halves[kQ8GemvMr];
+#pragma GCC unroll 16
+        for (int i = 0; i < kQ8GemvMr; ++i) __builtin_memcpy(&halves[i], p[i / 4] + off + (i % 4) * rb, 2);
+        const __m512 wd = _mm512_cvtph_ps(_mm256_load_si256(reinterpret_cast<const __m256i*>(halves)));
         // z[4h + q], 128-bit lane j: bytes 16h..16h+15 of row 4j + q.
         __m512i z[8];
 #pragma GCC unroll 8
