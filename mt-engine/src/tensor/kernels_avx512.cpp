@@ -168,8 +168,12 @@ void q8r_tile(const std::byte* w, std::size_t row_bytes, std::int64_t m0, const 
         lane[i] = static_cast<int>(m % kTurnRows);
         at[i] = reinterpret_cast<const char*>(turned_group(w, row_bytes, m));
     }
+    // The group after the first row's, which the tiles after this one read:
+    // block b's share of it asked for at block b.
+    const char* ahead = reinterpret_cast<const char*>(turned_group(w, row_bytes, m0 + kTurnRows));
     for (std::int64_t b = 0; b < nblk; ++b) {
         const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(kTurnBlockBytes);
+        for (std::size_t l = 0; l < kTurnBlockBytes + 63; l += 64) _mm_prefetch(ahead + off + l, _MM_HINT_T0);
         const __m512i c0 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr));
         const __m512i c1 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr + 16));
         __m512i s0[MR], s1[MR];
