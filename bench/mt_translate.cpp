@@ -367,7 +367,8 @@ int run_engine(const fs::path& model_path, const fs::path& job_dir, int threads,
     // The same with the sign step an exact product of signed weights by signed
     // activations needs on AVX2 (no dot-product instructions).
     const double signed_macs = ovisto::bench::peak_int8_macs(threads, true);
-    const bool int8 = model.weights.decoder.front().ffn.up.weight->type == mt::DType::Q8_0;
+    const mt::DType wtype = model.weights.decoder.front().ffn.up.weight->type;
+    const bool int8 = wtype == mt::DType::Q8_0 || wtype == mt::DType::Q8_0_R16;
     auto least = [&](double int8_rate) {
         return (int8 ? work.linear / int8_rate : 2 * work.linear / f32_flops) + 2 * work.attention / f32_flops;
     };

@@ -17,7 +17,7 @@ MappedFile::MappedFile(const std::filesystem::path& path) {
         ::close(fd);
         fail("cannot stat " + path.string());
     }
-    void* addr = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ, MAP_SHARED, fd, 0);
+    void* addr = ::mmap(nullptr, static_cast<std::size_t>(st.st_size), PROT_READ | PROT_WRITE, MAP_PRIVATE, fd, 0);
     ::close(fd);
     if (addr == MAP_FAILED) fail("cannot map " + path.string());
     addr_ = addr;

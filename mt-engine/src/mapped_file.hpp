@@ -1,4 +1,6 @@
-// A whole file mapped read-only and shared; unmapped when destroyed.
+// A whole file mapped private: read in place, and written only where the
+// loader turns block weights, which changes this process's copy of those
+// pages and never the file. Unmapped when destroyed.
 #pragma once
 
 #include <cstddef>
@@ -13,7 +15,7 @@ public:
     MappedFile(const MappedFile&) = delete;
     MappedFile& operator=(const MappedFile&) = delete;
 
-    const std::byte* data() const { return static_cast<const std::byte*>(addr_); }
+    std::byte* data() const { return static_cast<std::byte*>(addr_); }
     std::size_t size() const { return size_; }
 
 private:

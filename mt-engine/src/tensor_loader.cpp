@@ -2,8 +2,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "error.hpp"
+#include "tensor/kernels.hpp"
 
 namespace mt {
 
@@ -138,6 +140,22 @@ void TensorLoader::place(bool map) {
     } else {
         upload();
     }
+    turn_block_weights();
+}
+
+void TensorLoader::turn_block_weights() {
+    const kernels::Table& k = kernels::best();
+    if (k.q8r_tile == nullptr || k.q8r_gemv == nullptr) return;
+    std::vector<std::byte> scratch;
+    for (const auto& [name, t] : created_) {
+        if (t->type != DType::Q8_0 || t->ne[1] % kTurnRows != 0 || t->ne[2] != 1 || t->ne[3] != 1 ||
+            !t->is_contiguous())
+            continue;
+        scratch.resize(kTurnRows * t->nb[1]);
+        for (std::int64_t m = 0; m < t->ne[1]; m += kTurnRows)
+            turn_q8_0(t->bytes() + m * static_cast<std::int64_t>(t->nb[1]), t->ne[0] / kQuantBlock, scratch.data());
+        t->type = DType::Q8_0_R16;
+    }
 }
 
 void TensorLoader::map_files() {
@@ -153,7 +171,7 @@ void TensorLoader::map_files() {
         if (entry.offset > file.size() || entry.size > file.size() - entry.offset) {
             fail("tensor '" + name + "' exceeds its file");
         }
-        t->data = const_cast<std::byte*>(file.data() + entry.offset);  // weights are never written
+        t->data = file.data() + entry.offset;
     }
 }
 

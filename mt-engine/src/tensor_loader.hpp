@@ -80,13 +80,16 @@ public:
     DecoderLayer decoder_layer(const std::string& layer, const LayerNaming& naming, const LayerDims& dims);
 
     void validate() const;
-    // Mapped when map_files is set (the CPU reads host memory directly), else copied.
+    // Mapped when map_files is set (the CPU reads host memory directly), else
+    // copied; then block weights of whole 16-row groups are turned in place
+    // (DType::Q8_0_R16) when the kernels in use have products over them.
     void place(bool map_files);
     std::size_t size() const { return created_.size(); }
 
 private:
     void map_files();
     void upload();
+    void turn_block_weights();
 
     Bundle& bundle_;
     WeightStore& store_;

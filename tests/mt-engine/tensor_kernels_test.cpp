@@ -414,6 +414,127 @@ TEST(TensorKernels, IntegerBlockProductsAreExact) {
     }
 }
 
+// Weights turned per 16 rows: every row turns back to its own blocks, and on
+// each table that has the turned products they give what the same table's
+// plain kernels give over the plain rows, to the bit (so a model's outputs do
+// not move when its weights are turned), and the narrow one also the portable
+// kernel's. Two groups, every byte value, unit and real scales; narrow
+// products over each group for every column count, tiles of every height
+// starting anywhere, across the groups' border included.
+TEST(TensorKernels, TurnedBlockProductsEqualThePlainOnes) {
+    constexpr std::int64_t kRows = 2 * mt::kTurnRows, kCols = 4;
+    std::mt19937 rng(23);
+    std::uniform_int_distribution<int> byte(-128, 127), q(-127, 127);
+    std::uniform_real_distribution<float> u(0.01f, 2.0f);
+    for (const std::int64_t blocks : {1, 7}) {
+        for (const bool unit : {true, false}) {
+            SCOPED_TRACE(std::to_string(blocks) + (unit ? " blocks, unit scales" : " blocks, real scales"));
+            const std::size_t rb = static_cast<std::size_t>(blocks) * sizeof(mt::BlockQ8_0);
+            std::vector<mt::BlockQ8_0> w(static_cast<std::size_t>(kRows * blocks));
+            for (auto& blk : w) {
+                blk.d = mt::f32_to_f16(unit ? 1.0f : u(rng));
+                for (auto& v : blk.qs) v = static_cast<std::int8_t>(byte(rng));
+            }
+            for (int e = 0; e < 32; ++e) w[static_cast<std::size_t>(17 * blocks)].qs[e] = -128;
+            std::vector<std::byte> turned(kRows * rb), scratch(mt::kTurnRows * rb);
+            std::memcpy(turned.data(), w.data(), turned.size());
+            for (std::int64_t g = 0; g < kRows; g += mt::kTurnRows)
+                mt::turn_q8_0(turned.data() + g * rb, blocks, scratch.data());
+            ASSERT_NE(std::memcmp(turned.data(), w.data(), turned.size()), 0) << "nothing was turned";
+            for (std::int64_t m = 0; m < kRows; ++m) {
+                std::vector<mt::BlockQ8_0> back(static_cast<std::size_t>(blocks));
+                mt::unturn_q8_0_row(mt::turned_group(turned.data(), rb, m), static_cast<int>(m % mt::kTurnRows), blocks,
+                                    back.data());
+                ASSERT_EQ(std::memcmp(back.data(), w.data() + m * blocks, rb), 0) << "row " << m << " turned back";
+            }
+            // Narrow columns as quantise_column leaves them.
+            std::vector<std::int8_t> xq(kCols * blocks * 32);
+            std::vector<float> xd(kCols * blocks);
+            std::vector<std::int32_t> xs(kCols * blocks, 0);
+            for (auto& v : xq) v = static_cast<std::int8_t>(q(rng));
+            for (auto& v : xd) v = unit ? 1.0f : u(rng);
+            for (std::size_t i = 0; i < xq.size(); ++i) xs[i / 32] += 128 * xq[i];
+            const std::int8_t* cols[kCols];
+            const float* scales[kCols];
+            const std::int32_t* sums[kCols];
+            for (std::int64_t c = 0; c < kCols; ++c) {
+                cols[c] = xq.data() + c * blocks * 32;
+                scales[c] = xd.data() + c * blocks;
+                sums[c] = xs.data() + c * blocks;
+            }
+            // A table's plain narrow kernel over 16 rows from row m0, in its own row groups.
+            auto plain_gemv = [&](const mt::kernels::Table& t, std::int64_t m0, int nc) {
+                std::vector<float> out(static_cast<std::size_t>(kCols * mt::kTurnRows));
+                std::vector<float> part(static_cast<std::size_t>(kCols * t.q8_gemv_mr));
+                for (int h = 0; h < mt::kTurnRows; h += t.q8_gemv_mr) {
+                    const int rows = std::min<int>(t.q8_gemv_mr, mt::kTurnRows - h);
+                    t.q8_gemv(w.data() + (m0 + h) * blocks, rb, rows, cols, scales, sums, nc, blocks, part.data());
+                    for (int c = 0; c < nc; ++c)
+                        for (int i = 0; i < rows; ++i) out[c * mt::kTurnRows + h + i] = part[c * t.q8_gemv_mr + i];
+                }
+                return out;
+            };
+            for (const mt::kernels::Table* t : mt::kernels::available()) {
+                if (t->q8r_gemv == nullptr || t->q8r_tile == nullptr) continue;
+                SCOPED_TRACE(t->name);
+                for (std::int64_t g = 0; g < kRows; g += mt::kTurnRows) {
+                    for (int nc = 1; nc <= kCols; ++nc) {
+                        std::vector<float> got(static_cast<std::size_t>(kCols * mt::kTurnRows), -1.0f);
+                        t->q8r_gemv(turned.data() + g * rb, cols, scales, sums, nc, blocks, got.data());
+                        const std::vector<float> same = plain_gemv(*t, g, nc), portable =
+                                                                                   plain_gemv(mt::kernels::scalar(), g, nc);
+                        for (int c = 0; c < nc; ++c) {
+                            for (int i = 0; i < mt::kTurnRows; ++i) {
+                                const std::size_t at = static_cast<std::size_t>(c * mt::kTurnRows + i);
+                                ASSERT_EQ(got[at], same[at]) << "narrow row " << g + i << " col " << c;
+                                ASSERT_EQ(got[at], portable[at]) << "narrow row " << g + i << " col " << c;
+                            }
+                        }
+                    }
+                }
+                // The tile's panel: [block][k/4][column][4 bytes], scales and sums per [block][column].
+                const int nr = t->q8_nr;
+                std::vector<std::int8_t> panel(static_cast<std::size_t>(blocks * 32 * nr) + 64);
+                std::vector<float> pd(static_cast<std::size_t>(blocks * nr) + 16), tile_got, tile_want;
+                std::vector<std::int32_t> ps(static_cast<std::size_t>(blocks * nr) + 16);
+                auto align = [](auto* p) {
+                    return reinterpret_cast<decltype(p)>((reinterpret_cast<std::uintptr_t>(p) + 63) & ~std::uintptr_t(63));
+                };
+                std::int8_t* xp = align(panel.data());
+                float* dp = align(pd.data());
+                std::int32_t* sp = align(ps.data());
+                for (std::int64_t b = 0; b < blocks; ++b) {
+                    for (int j = 0; j < nr; ++j) {
+                        std::int32_t sum = 0;
+                        for (int e = 0; e < 32; ++e) {
+                            const std::int8_t v = static_cast<std::int8_t>(q(rng));
+                            xp[b * 32 * nr + (e / 4) * nr * 4 + j * 4 + e % 4] = v;
+                            sum += v;
+                        }
+                        dp[b * nr + j] = unit ? 1.0f : u(rng);
+                        sp[b * nr + j] = 128 * sum;
+                    }
+                }
+                tile_got.resize(static_cast<std::size_t>(t->q8_mr * nr) + 16);
+                tile_want.resize(tile_got.size());
+                float* got = align(tile_got.data());
+                float* want = align(tile_want.data());
+                for (const std::int64_t m0 : {std::int64_t(0), std::int64_t(5), std::int64_t(12), std::int64_t(15),
+                                              std::int64_t(26)}) {
+                    for (int rows = 1; rows <= t->q8_mr && m0 + rows <= kRows; ++rows) {
+                        t->q8r_tile(turned.data(), rb, m0, rows, xp, dp, sp, blocks, got);
+                        t->q8_tile(w.data() + m0 * blocks, rb, rows, xp, dp, sp, blocks, want);
+                        for (int i = 0; i < rows; ++i)
+                            for (int c = 0; c < nr; ++c)
+                                ASSERT_EQ(got[i * nr + c], want[i * nr + c])
+                                    << rows << "-row tile from row " << m0 << ", row " << i << " col " << c;
+                    }
+                }
+            }
+        }
+    }
+}
+
 // The f32 product tile for every row count it is called with (the last rows
 // of a weight take the shorter ones), fresh and accumulating, near the exact
 // sums on every table; and the transposed store of every tile shape, which

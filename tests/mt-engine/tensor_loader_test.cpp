@@ -2,10 +2,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "error.hpp"
 #include "tensor/executor.hpp"
 #include "tensor/graph.hpp"
+#include "tensor/kernels.hpp"
 #include "tensor_loader.hpp"
 
 namespace mt {
@@ -140,6 +143,59 @@ TEST_F(LoaderTest, MappedAndCopiedPlacementGiveTheSameWeights) {
     double want = 0;
     for (std::int64_t i = 0; i < k; ++i) want += wf[std::size_t(i)];
     EXPECT_NEAR(results[0][0], want, 0.5);
+}
+
+// Block weights of whole 16-row groups are turned in place when the kernels
+// in use have the turned products, others are left as they are; the turning
+// stays in this process (the file is byte for byte what was written, so the
+// next load reads plain rows again), and either placement gives the same
+// products as before it.
+TEST_F(LoaderTest, BlockWeightsAreTurnedInMemoryAndNeverInTheFile) {
+    const std::int64_t k = 64, whole = 2 * kTurnRows, part = 5;
+    auto quantised = [&](std::int64_t rows, float shift) {
+        std::vector<float> wf(std::size_t(k * rows));
+        for (std::size_t i = 0; i < wf.size(); ++i) wf[i] = float((i * 7) % 13) - 6.0f + shift;
+        std::vector<BlockQ8_0> wq(std::size_t(k * rows / 32));
+        quantise_q8_0(wf.data(), wq.data(), k * rows);
+        return wq;
+    };
+    gguf::Writer w;
+    add<BlockQ8_0>(w, "groups.weight", DType::Q8_0, {k, whole}, quantised(whole, 0.25f));
+    add<BlockQ8_0>(w, "rest.weight", DType::Q8_0, {k, part}, quantised(part, -0.5f));
+    const fs::path p = dir_ / "turn.gguf";
+    w.write(p);
+    auto file_bytes = [&] {
+        std::ifstream in(p, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const std::string written = file_bytes();
+    const bool turns = kernels::best().q8r_tile != nullptr && kernels::best().q8r_gemv != nullptr;
+    std::vector<float> results[3];
+    for (int run = 0; run < 3; ++run) {
+        const bool map = run != 1;
+        Bundle b({p});
+        WeightStore store;
+        TensorLoader loader(b, store);
+        Tensor* groups = loader.require("groups.weight", {k, whole});
+        Tensor* rest = loader.require("rest.weight", {k, part});
+        loader.place(map);
+        EXPECT_EQ(groups->type, turns ? DType::Q8_0_R16 : DType::Q8_0) << "run " << run;
+        EXPECT_EQ(rest->type, DType::Q8_0) << "a tensor of a partial group is never turned";
+        Graph g;
+        std::vector<float> x(std::size_t(2 * k));
+        for (std::size_t i = 0; i < x.size(); ++i) x[i] = float(i % 5) - 2.0f;
+        Tensor* in = g.input(DType::F32, {k, 2});
+        g.set_input(in, std::span<const float>(x));
+        Tensor* a = g.output(g.mul_mat(groups, in));
+        Tensor* c = g.output(g.mul_mat(rest, in));
+        Executor ex(2);
+        ex.run(g);
+        results[run].assign(static_cast<float*>(a->data), static_cast<float*>(a->data) + 2 * whole);
+        results[run].insert(results[run].end(), static_cast<float*>(c->data), static_cast<float*>(c->data) + 2 * part);
+        EXPECT_EQ(file_bytes(), written) << "run " << run << " wrote to the file";
+    }
+    EXPECT_EQ(results[1], results[0]);
+    EXPECT_EQ(results[2], results[0]);
 }
 
 TEST_F(LoaderTest, DataCutOffAfterOpeningFailsInBothPlacements) {

@@ -125,6 +125,46 @@ TEST(TensorOps, MulMatMatchesNaiveProduct) {
     }
 }
 
+// Block weights turned at load per 16 rows run through every table (those
+// without the turned kernels turn rows back first) to the same values, to the
+// bit, as the plain weights on that table: narrow products of one to four
+// columns, wide ones, and embedding rows taken from either group's edges.
+TEST(TensorOps, TurnedBlockWeightsGiveThePlainWeightsValues) {
+    constexpr std::int64_t k = 96, m = 48;
+    test::for_each_table([&](const kernels::Table& table) {
+        for (const std::int64_t n : {1, 3, 4, 40}) {
+            SCOPED_TRACE(std::string(table.name) + " n " + std::to_string(n));
+            Host h;
+            const std::vector<float> av = h.random(k * m), bv = h.random(k * n);
+            std::vector<float> results[2];
+            for (const bool turn : {false, true}) {
+                Graph g;
+                Tensor* a = h.leaf(g, DType::Q8_0, {k, m}, av);
+                if (turn) {
+                    std::vector<std::byte> scratch(kTurnRows * a->nb[1]);
+                    for (std::int64_t r = 0; r < m; r += kTurnRows)
+                        turn_q8_0(a->bytes() + r * static_cast<std::int64_t>(a->nb[1]), k / kQuantBlock, scratch.data());
+                    a->type = DType::Q8_0_R16;
+                }
+                Tensor* b = h.leaf(g, DType::F32, {k, n}, bv);
+                Tensor* ids = h.leaf(g, DType::I32, {4}, {0, 15, 16, 47});
+                Tensor* prod = g.output(g.mul_mat(a, b));
+                Tensor* rows = g.output(g.get_rows(a, ids));
+                Executor ex(3, &table);
+                ex.run(g);
+                for (std::int64_t c = 0; c < n; ++c)
+                    for (std::int64_t i = 0; i < m; ++i) results[turn].push_back(static_cast<float>(at(*prod, i, c)));
+                for (std::int64_t r = 0; r < 4; ++r)
+                    for (std::int64_t i = 0; i < k; ++i) results[turn].push_back(static_cast<float>(at(*rows, i, r)));
+            }
+            ASSERT_EQ(results[1].size(), results[0].size());
+            for (std::size_t i = 0; i < results[0].size(); ++i)
+                ASSERT_EQ(std::bit_cast<std::uint32_t>(results[1][i]), std::bit_cast<std::uint32_t>(results[0][i]))
+                    << (i < static_cast<std::size_t>(n * m) ? "product " : "embedding row value ") << i;
+        }
+    });
+}
+
 // A product's rows are shared out in parts of unequal size, however many
 // threads claim them: every row must be computed once and only once for any
 // count of rows against any count of parts. Each result is compared with a

@@ -169,6 +169,20 @@ struct Table {
     // The integer tile gives the portable tile's values to the bit (no fused
     // multiply-add in its float step); tiles with one stay within its rounding.
     bool q8_exact = true;
+
+    // The same products over block weights turned per group of 16 rows
+    // (DType::Q8_0_R16, turned at load for a table that has these), each to
+    // the bit what q8_tile and q8_gemv give for the rows they were made from.
+    // A table without them runs turned weights by turning the rows back into
+    // a small buffer first.
+    // Rows m0 .. m0 + mr (mr <= q8_mr) of the weights at w (row_bytes a row,
+    // so a group every 16 * row_bytes), otherwise as q8_tile.
+    void (*q8r_tile)(const std::byte* w, std::size_t row_bytes, std::int64_t m0, int mr, const std::int8_t* xq,
+                     const float* xd, const std::int32_t* xs, std::int64_t nblk, float* acc) = nullptr;
+    // One group's 16 rows against nc <= 4 columns as q8_gemv takes them:
+    // out[c * 16 + i].
+    void (*q8r_gemv)(const std::byte* group, const std::int8_t* const* xq, const float* const* xd,
+                     const std::int32_t* const* xs, int nc, std::int64_t nblk, float* out) = nullptr;
 };
 
 const Table& scalar();

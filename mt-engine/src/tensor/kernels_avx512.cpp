@@ -149,6 +149,76 @@ void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     with_count<kQ8Mr>(mr, [&]<int MR>() { q8_tile<MR>(w, row_bytes, xq, xd, xs, nblk, acc); });
 }
 
+// q8_tile over turned weights: each row's four-byte steps are broadcast where
+// they lie (already w + 128), its scales read in place; the integers and the
+// float step are q8_tile's, so every value is its value to the bit. A tile's
+// rows may straddle two groups.
+template <int MR>
+void q8r_tile(const std::byte* w, std::size_t row_bytes, std::int64_t m0, const std::int8_t* xq, const float* xd,
+              const std::int32_t* xs, std::int64_t nblk, float* acc) {
+    __m512 f0[MR], f1[MR];
+    // Row i's group and its place r in it: block b's scale at 544 b + 2 r,
+    // its step k4 at 544 b + 32 + 64 k4 + 4 r.
+    const char* at[MR];
+    int lane[MR];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        f0[i] = f1[i] = _mm512_setzero_ps();
+        const std::int64_t m = m0 + i;
+        lane[i] = static_cast<int>(m % kTurnRows);
+        at[i] = reinterpret_cast<const char*>(turned_group(w, row_bytes, m));
+    }
+    // The group after the first row's, which the tiles after this one read:
+    // block b's share of it asked for at block b.
+    const char* ahead = reinterpret_cast<const char*>(turned_group(w, row_bytes, m0 + kTurnRows));
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(kTurnBlockBytes);
+        for (std::size_t l = 0; l < kTurnBlockBytes + 63; l += 64) _mm_prefetch(ahead + off + l, _MM_HINT_T0);
+        const __m512i c0 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr));
+        const __m512i c1 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr + 16));
+        __m512i s0[MR], s1[MR];
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            s0[i] = c0;
+            s1[i] = c1;
+        }
+        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
+#pragma GCC unroll 8
+        for (int k4 = 0; k4 < 8; ++k4) {
+            const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
+            const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
+#pragma GCC unroll 8
+            for (int i = 0; i < MR; ++i) {
+                std::int32_t word;
+                __builtin_memcpy(&word, at[i] + off + 32 + 64 * k4 + 4 * lane[i], 4);
+                const __m512i wv = _mm512_set1_epi32(word);
+                s0[i] = _mm512_dpbusd_epi32(s0[i], wv, x0);
+                s1[i] = _mm512_dpbusd_epi32(s1[i], wv, x1);
+            }
+        }
+        const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
+        const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            std::uint16_t h;
+            __builtin_memcpy(&h, at[i] + off + 2 * lane[i], 2);
+            const __m512 scale = _mm512_set1_ps(_cvtsh_ss(h));
+            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s0[i]), _mm512_mul_ps(d0, scale), f0[i]);
+            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s1[i]), _mm512_mul_ps(d1, scale), f1[i]);
+        }
+    }
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        _mm512_store_ps(acc + i * kQ8Nr, f0[i]);
+        _mm512_store_ps(acc + i * kQ8Nr + 16, f1[i]);
+    }
+}
+
+void q8r_tile_v(const std::byte* w, std::size_t row_bytes, std::int64_t m0, int mr, const std::int8_t* xq,
+                const float* xd, const std::int32_t* xs, std::int64_t nblk, float* acc) {
+    with_count<kQ8Mr>(mr, [&]<int MR>() { q8r_tile<MR>(w, row_bytes, m0, xq, xd, xs, nblk, acc); });
+}
+
 // Integer tile without dot-product instructions: AVX2's exact form (|w| times
 // x * sign(w) in byte-pair multiply-adds widened to 32 bits) on 6 rows by 32
 // columns. AVX-512 has no byte sign instruction: each row's sign mask picks x
@@ -409,6 +479,57 @@ void q8_gemv_turned(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t
     }
 #pragma GCC unroll 4
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
+}
+
+// q8_gemv_turned over weights turned at load: the registers the turning
+// above makes are loaded as they are (eight 64-byte loads a block, the bytes
+// already w + 128) and the scales in one load, so a block is its dot
+// instructions and little else; the group's bytes are one run, the next
+// group and the one three on fetched as above. Each value is q8_gemv_turned's
+// (and the portable kernel's) to the bit, for any count of columns.
+template <int NC>
+void q8r_gemv(const std::byte* group, const std::int8_t* const* xq, const float* const* xd,
+              const std::int32_t* const* xs, std::int64_t nblk, float* out) {
+    __m512 acc[NC];
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) acc[c] = _mm512_setzero_ps();
+    const char* base = reinterpret_cast<const char*>(group);
+    const std::size_t group_bytes = static_cast<std::size_t>(nblk) * kTurnBlockBytes;
+    const char* next = base + group_bytes;
+    const std::size_t chunk = kTurnBlockBytes;
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        prefetch_share<true>(next, group_bytes, chunk, b, nblk);
+        const char* blk = base + b * static_cast<std::ptrdiff_t>(kTurnBlockBytes);
+        const __m512 wd = _mm512_cvtph_ps(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk)));
+        __m512i t[8];
+#pragma GCC unroll 8
+        for (int g = 0; g < 8; ++g) t[g] = _mm512_loadu_si512(blk + 32 + 64 * g);
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) {
+            const std::int8_t* x = xq[c] + b * 32;
+            auto step = [&](int g) {
+                std::int32_t v;
+                __builtin_memcpy(&v, x + 4 * g, 4);
+                return _mm512_set1_epi32(v);
+            };
+            __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[0], step(0));
+            __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[1], step(1));
+#pragma GCC unroll 3
+            for (int g = 2; g < 8; g += 2) {
+                even = _mm512_dpbusd_epi32(even, t[g], step(g));
+                odd = _mm512_dpbusd_epi32(odd, t[g + 1], step(g + 1));
+            }
+            const __m512i sums = _mm512_sub_epi32(_mm512_add_epi32(even, odd), _mm512_set1_epi32(xs[c][b]));
+            acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kTurnRows, acc[c]);
+}
+
+void q8r_gemv_v(const std::byte* group, const std::int8_t* const* xq, const float* const* xd,
+                const std::int32_t* const* xs, int nc, std::int64_t nblk, float* out) {
+    with_count<4>(nc, [&]<int NC>() { q8r_gemv<NC>(group, xq, xd, xs, nblk, out); });
 }
 
 template <bool Vnni>
@@ -710,6 +831,8 @@ Table make_table(bool vnni) {
         t.q8_gemv = q8_gemv_v<true>;
         t.q8_tile = q8_tile_v;
         t.q8_exact = false;
+        t.q8r_tile = q8r_tile_v;
+        t.q8r_gemv = q8r_gemv_v;
     } else {
         t.q8_gemv = q8_gemv_v<false>;
         t.q8_tile = q8_tile_bw_v;

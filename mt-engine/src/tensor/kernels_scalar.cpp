@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <string_view>
+#include <vector>
 
 #include "tensor/kernels.hpp"
 
@@ -230,6 +231,31 @@ void q8_gemv_s(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     }
 }
 
+// The turned products' twins: the rows turned back, then the kernels above.
+void q8r_tile_s(const std::byte* w, std::size_t row_bytes, std::int64_t m0, int mr, const std::int8_t* xq,
+                const float* xd, const std::int32_t* xs, std::int64_t nblk, float* acc) {
+    std::vector<BlockQ8_0> rows(static_cast<std::size_t>(mr * nblk));
+    for (int i = 0; i < mr; ++i) {
+        const std::int64_t m = m0 + i;
+        unturn_q8_0_row(turned_group(w, row_bytes, m), static_cast<int>(m % kTurnRows), nblk,
+                        rows.data() + i * nblk);
+    }
+    q8_tile_s(rows.data(), static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0), mr, xq, xd, xs, nblk, acc);
+}
+
+void q8r_gemv_s(const std::byte* group, const std::int8_t* const* xq, const float* const* xd,
+                const std::int32_t* const* xs, int nc, std::int64_t nblk, float* out) {
+    std::vector<BlockQ8_0> rows(static_cast<std::size_t>(kTurnRows * nblk));
+    for (int r = 0; r < kTurnRows; ++r) unturn_q8_0_row(group, r, nblk, rows.data() + r * nblk);
+    float part[4 * kScalarQ8GemvMr];
+    for (int h = 0; h < kTurnRows; h += kScalarQ8GemvMr) {
+        q8_gemv_s(rows.data() + h * nblk, static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0), kScalarQ8GemvMr, xq,
+                  xd, xs, nc, nblk, part);
+        for (int c = 0; c < nc; ++c)
+            for (int i = 0; i < kScalarQ8GemvMr; ++i) out[c * kTurnRows + h + i] = part[c * kScalarQ8GemvMr + i];
+    }
+}
+
 void quantise_column_s(const float* x, std::int64_t nblk, std::int8_t* xq, std::size_t block_stride,
                        std::size_t k4_stride, float* xd, std::int32_t* xs, std::size_t d_stride) {
     for (std::int64_t b = 0; b < nblk; ++b) {
@@ -268,7 +294,7 @@ const Table kScalar{
     kScalarQ8GemvMr,   q8_gemv_s,
     quantise_column_s, dot4_f16_f32_s, axpy4_f16_s,    dot_f16_f32_x4_s, dot_f32_x4_s,
     first_above_s,     store_tile_finish_s, axpy_f16_rows_x4_s, dot_f16_rows_s, dot_f32_x4_rows_s,
-    dot_f16_rows_x4_s,
+    dot_f16_rows_x4_s, true,           q8r_tile_s,    q8r_gemv_s,
 };
 
 // F16C by CPUID leaf 1 (ECX bit 29): not every compiler's builtin knows it; the
@@ -348,6 +374,11 @@ void to_f32(const Table& k, DType type, const void* row, float* out, std::int64_
             break;
         case DType::Q4_0:
             k.q4_0_to_f32(static_cast<const BlockQ4_0*>(row), out, n);
+            break;
+        case DType::Q8_0_R16:
+            // A turned row is not a run of memory: it is read through its
+            // group (load_row, the products), never here.
+            std::fill(out, out + n, std::numeric_limits<float>::quiet_NaN());
             break;
         case DType::I32: {
             const auto* v = static_cast<const std::int32_t*>(row);

@@ -58,7 +58,7 @@ std::size_t widened_bytes(const Dims& d, std::int64_t rows, std::int64_t k, DTyp
 
 bool integer_path(const Tensor& node, const Dims&, const kernels::Table& k) {
     const DType t = node.src[0]->type;
-    return k.q8_nr > 0 && (t == DType::Q8_0 || t == DType::Q4_0);
+    return k.q8_nr > 0 && (t == DType::Q8_0 || t == DType::Q4_0 || t == DType::Q8_0_R16);
 }
 
 // A few columns against block weights: integer dots row by row, no panels.
@@ -392,13 +392,21 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     }
 }
 
-// `rows` weight rows from `a0` as 8-bit blocks and their stride: the rows themselves, or 4-bit
-// ones widened into `widened` (room for `rows` rows of `nblk` blocks).
-std::pair<const BlockQ8_0*, std::size_t> q8_rows(const Tensor& a, const kernels::Table& k, const std::byte* a0,
-                                                 int rows, std::int64_t nblk, BlockQ8_0* widened) {
-    if (a.type != DType::Q4_0) return {reinterpret_cast<const BlockQ8_0*>(a0), a.nb[1]};
-    for (int i = 0; i < rows; ++i)
-        k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk, nblk);
+// `rows` weight rows from row m0 of the weights at `base` as 8-bit blocks and
+// their stride: the rows themselves, or 4-bit or turned ones made plain in
+// `widened` (room for `rows` rows of `nblk` blocks).
+std::pair<const BlockQ8_0*, std::size_t> q8_rows(const Tensor& a, const kernels::Table& k, const std::byte* base,
+                                                 std::int64_t m0, int rows, std::int64_t nblk, BlockQ8_0* widened) {
+    const std::byte* a0 = base + m0 * static_cast<std::int64_t>(a.nb[1]);
+    if (a.type == DType::Q8_0) return {reinterpret_cast<const BlockQ8_0*>(a0), a.nb[1]};
+    for (int i = 0; i < rows; ++i) {
+        if (a.type == DType::Q8_0_R16) {
+            const std::int64_t m = m0 + i;
+            unturn_q8_0_row(turned_group(base, a.nb[1], m), static_cast<int>(m % kTurnRows), nblk, widened + i * nblk);
+        } else {
+            k.q4_0_to_q8_0(reinterpret_cast<const BlockQ4_0*>(a0 + i * a.nb[1]), widened + i * nblk, nblk);
+        }
+    }
     return {widened, static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0)};
 }
 
@@ -471,8 +479,10 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             const std::int64_t batch = item / tiles;
             const std::int64_t m0 = (item % tiles) * mr;
             const int rows = static_cast<int>(std::min(mr, d.m - m0));
-            const std::byte* a0 = a_row(a, b, batch, m0);
-            const auto [w, stride] = q8_rows(a, k, a0, rows, nblk, widened);
+            const std::byte* base = a_row(a, b, batch, 0);
+            const bool turned = a.type == DType::Q8_0_R16 && k.q8r_tile != nullptr;
+            const auto [w, stride] =
+                turned ? std::pair<const BlockQ8_0*, std::size_t>{} : q8_rows(a, k, base, m0, rows, nblk, widened);
             const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
             if (grouped == 0) group_m0 = m0;
             for (std::int64_t panel = 0; panel < panels; ++panel) {
@@ -480,7 +490,12 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 const auto* xq = reinterpret_cast<const std::int8_t*>(panel_base);
                 const auto* xd = reinterpret_cast<const float*>(panel_base + scales_at);
                 const auto* xs = reinterpret_cast<const std::int32_t*>(panel_base + sums_at);
-                k.q8_tile(w, stride, rows, xq, xd, xs, nblk, acc + panel * group_floats + grouped * mr * nr);
+                float* tile = acc + panel * group_floats + grouped * mr * nr;
+                if (turned) {
+                    k.q8r_tile(base, a.nb[1], m0, rows, xq, xd, xs, nblk, tile);
+                } else {
+                    k.q8_tile(w, stride, rows, xq, xd, xs, nblk, tile);
+                }
             }
             ++grouped;
             if (grouped < kStoreGroup && item + 1 < r.end && (item + 1) / tiles == batch) continue;
@@ -553,10 +568,23 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         }
         const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
         float* c = out_base(dst, b, batch);
+        const std::byte* base = a_row(a, b, batch, 0);
+        if (a.type == DType::Q8_0_R16 && k.q8r_gemv != nullptr) {
+            // A group is whole turned groups: the weights are turned only in whole groups.
+            static_assert(kGemvGroup % kTurnRows == 0);
+            for (std::int64_t m = m0; m < m1; m += kTurnRows) {
+                k.q8r_gemv(turned_group(base, a.nb[1], m), xqs, xds, xss, static_cast<int>(d.n), nblk, out);
+                for (std::int64_t n = 0; n < d.n; ++n) {
+                    for (int i = 0; i < kTurnRows; ++i)
+                        c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * kTurnRows + i];
+                }
+            }
+            finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
+            continue;
+        }
         for (std::int64_t m = m0; m < m1; m += mr) {
             const int rows = static_cast<int>(std::min<std::int64_t>(mr, m1 - m));
-            const std::byte* a0 = a_row(a, b, batch, m);
-            const auto [w, stride] = q8_rows(a, k, a0, rows, nblk, widened);
+            const auto [w, stride] = q8_rows(a, k, base, m, rows, nblk, widened);
             k.q8_gemv(w, stride, rows, xqs, xds, xss, static_cast<int>(d.n), nblk, out);
             for (std::int64_t n = 0; n < d.n; ++n) {
                 for (int i = 0; i < rows; ++i) c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * mr + i];

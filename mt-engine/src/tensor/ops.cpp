@@ -81,6 +81,22 @@ float element_f32(const Tensor& t, const std::byte* p) {
 // otherwise converted into scratch.
 const float* load_row(const Tensor& t, std::int64_t i1, std::int64_t i2, std::int64_t i3, float* scratch,
                       const kernels::Table& k) {
+    if (t.type == DType::Q8_0_R16) {
+        // A row of a turned group, each value the one product a Q8_0 row's gives.
+        const std::byte* group = turned_group(row_ptr(t, 0, i2, i3), t.nb[1], i1);
+        const int r = static_cast<int>(i1 % kTurnRows);
+        for (std::int64_t b = 0; b < t.ne[0] / kQuantBlock; ++b) {
+            const std::byte* blk = group + static_cast<std::size_t>(b) * kTurnBlockBytes;
+            std::uint16_t h;
+            std::memcpy(&h, blk + 2 * r, 2);
+            const float d = f16_to_f32(h);
+            for (int e = 0; e < kQuantBlock; ++e) {
+                const auto u = static_cast<std::uint8_t>(blk[32 + 64 * (e / 4) + 4 * r + e % 4]);
+                scratch[b * kQuantBlock + e] = static_cast<float>(static_cast<std::int8_t>(u ^ 0x80u)) * d;
+            }
+        }
+        return scratch;
+    }
     const std::byte* p = row_ptr(t, i1, i2, i3);
     if (t.rows_contiguous()) {
         if (t.type == DType::F32) return reinterpret_cast<const float*>(p);

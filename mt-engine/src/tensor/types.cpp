@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace mt {
@@ -15,6 +16,7 @@ const TypeInfo kI32{"i32", 1, 4};
 const TypeInfo kI64{"i64", 1, 8};
 const TypeInfo kQ8_0{"q8_0", kQuantBlock, sizeof(BlockQ8_0)};
 const TypeInfo kQ4_0{"q4_0", kQuantBlock, sizeof(BlockQ4_0)};
+const TypeInfo kQ8_0_R16{"q8_0 turned", kQuantBlock, sizeof(BlockQ8_0)};
 
 }  // namespace
 
@@ -55,6 +57,8 @@ const TypeInfo& type_info(DType type) {
             return kQ8_0;
         case DType::Q4_0:
             return kQ4_0;
+        case DType::Q8_0_R16:
+            return kQ8_0_R16;
     }
     return kF32;
 }
@@ -112,6 +116,35 @@ std::uint16_t f32_to_bf16(float f) {
     const std::uint32_t x = bits_from_f32(f);
     if ((x & 0x7fffffffu) > 0x7f800000u) return static_cast<std::uint16_t>((x >> 16) | 0x40);  // quiet nan
     return static_cast<std::uint16_t>((x + 0x7fff + ((x >> 16) & 1)) >> 16);
+}
+
+void turn_q8_0(std::byte* group, std::int64_t nblk, std::byte* scratch) {
+    const std::size_t row_bytes = static_cast<std::size_t>(nblk) * sizeof(BlockQ8_0);
+    std::memcpy(scratch, group, kTurnRows * row_bytes);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        std::byte* out = group + static_cast<std::size_t>(b) * kTurnBlockBytes;
+        for (int r = 0; r < kTurnRows; ++r) {
+            BlockQ8_0 blk;
+            std::memcpy(&blk, scratch + r * row_bytes + static_cast<std::size_t>(b) * sizeof(BlockQ8_0), sizeof blk);
+            std::memcpy(out + 2 * r, &blk.d, 2);
+            for (int e = 0; e < kQuantBlock; ++e) {
+                const auto u = static_cast<std::uint8_t>(static_cast<std::uint8_t>(blk.qs[e]) ^ 0x80u);
+                std::memcpy(out + 32 + 64 * (e / 4) + 4 * r + e % 4, &u, 1);
+            }
+        }
+    }
+}
+
+void unturn_q8_0_row(const std::byte* group, int r, std::int64_t nblk, BlockQ8_0* out) {
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        const std::byte* in = group + static_cast<std::size_t>(b) * kTurnBlockBytes;
+        std::memcpy(&out[b].d, in + 2 * r, 2);
+        for (int e = 0; e < kQuantBlock; ++e) {
+            std::uint8_t u;
+            std::memcpy(&u, in + 32 + 64 * (e / 4) + 4 * r + e % 4, 1);
+            out[b].qs[e] = static_cast<std::int8_t>(u ^ 0x80u);
+        }
+    }
 }
 
 void quantise_q8_0(const float* x, BlockQ8_0* out, std::int64_t n) {

@@ -17,6 +17,9 @@ enum class DType : std::uint32_t {
     I32 = 26,
     I64 = 27,
     BF16 = 30,
+    // Q8_0 rows turned at load for the integer kernels (see turn_q8_0); never
+    // in a file, so it has no GGUF number.
+    Q8_0_R16 = 0x10008,
 };
 
 inline constexpr std::int64_t kQuantBlock = 32;
@@ -27,6 +30,26 @@ struct BlockQ8_0 {
     std::int8_t qs[kQuantBlock];
 };
 static_assert(sizeof(BlockQ8_0) == 34);
+
+// Q8_0 weights as the integer kernels read them, made at load from a tensor
+// of whole groups of kTurnRows rows, in place: a group keeps its bytes (16
+// rows' blocks), and its block b (16 * 34 bytes) holds the 16 rows' scales
+// (row r's at 2r), then for q < 8 the rows' bytes 4q..4q+3 of the block with
+// 128 added (row r's at 32 + 64q + 4r). One 64-byte load gives a step of every
+// row, already the unsigned bytes of a dot-product instruction, and a group's
+// blocks are one run of memory in the order the kernels go through them.
+inline constexpr std::int64_t kTurnRows = 16;
+inline constexpr std::size_t kTurnBlockBytes = kTurnRows * sizeof(BlockQ8_0);
+
+// Turns one group (16 rows of nblk blocks, row_bytes = nblk * 34 apart) in
+// place; `scratch` holds a group's bytes.
+void turn_q8_0(std::byte* group, std::int64_t nblk, std::byte* scratch);
+// Row r of a turned group back as its blocks.
+void unturn_q8_0_row(const std::byte* group, int r, std::int64_t nblk, BlockQ8_0* out);
+// The start of the group that holds row m of a turned tensor at `base`.
+inline const std::byte* turned_group(const std::byte* base, std::size_t row_bytes, std::int64_t m) {
+    return base + static_cast<std::size_t>(m / kTurnRows) * kTurnRows * row_bytes;
+}
 
 // 32 weights as nibbles: element i < 16 is the low nibble of qs[i], element
 // i >= 16 the high nibble of qs[i - 16]; value = (nibble - 8) * d.
