@@ -1,6 +1,8 @@
-// A whole file mapped private: read in place, and written only where the
-// loader turns block weights, which changes this process's copy of those
-// pages and never the file. Unmapped when destroyed.
+// A whole file mapped read-only and private: read in place. The loader may
+// open a stretch of it for writing to turn block weights, which changes this
+// process's copy of those pages and never the file, and closes it again: only
+// the pages written are charged as this process's own memory. Unmapped when
+// destroyed.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,12 @@ public:
 
     std::byte* data() const { return static_cast<std::byte*>(addr_); }
     std::size_t size() const { return size_; }
+    bool holds(const std::byte* p) const { return p >= data() && p < data() + size_; }
+
+    // Makes the pages that hold [p, p + n) writable (throws mt::Error); seal()
+    // makes the whole mapping read-only again.
+    void open_for_writing(const std::byte* p, std::size_t n);
+    void seal();
 
 private:
     void* addr_ = nullptr;

@@ -151,11 +151,16 @@ void TensorLoader::turn_block_weights() {
         if (t->type != DType::Q8_0 || t->ne[1] % kTurnRows != 0 || t->ne[2] != 1 || t->ne[3] != 1 ||
             !t->is_contiguous())
             continue;
+        // A mapped tensor's pages are written only while it is turned.
+        for (const auto& file : store_.maps) {
+            if (file->holds(t->bytes())) file->open_for_writing(t->bytes(), t->nbytes());
+        }
         scratch.resize(kTurnRows * t->nb[1]);
         for (std::int64_t m = 0; m < t->ne[1]; m += kTurnRows)
             turn_q8_0(t->bytes() + m * static_cast<std::int64_t>(t->nb[1]), t->ne[0] / kQuantBlock, scratch.data());
         t->type = DType::Q8_0_R16;
     }
+    for (const auto& file : store_.maps) file->seal();
 }
 
 void TensorLoader::map_files() {

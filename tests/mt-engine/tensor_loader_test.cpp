@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <iterator>
 
 #include "error.hpp"
@@ -193,6 +194,20 @@ TEST_F(LoaderTest, BlockWeightsAreTurnedInMemoryAndNeverInTheFile) {
         results[run].assign(static_cast<float*>(a->data), static_cast<float*>(a->data) + 2 * whole);
         results[run].insert(results[run].end(), static_cast<float*>(c->data), static_cast<float*>(c->data) + 2 * part);
         EXPECT_EQ(file_bytes(), written) << "run " << run << " wrote to the file";
+        if (map) {
+            // The mapping is left read-only once the weights are turned.
+            std::ifstream maps("/proc/self/maps");
+            int seen = 0;
+            for (std::string line; std::getline(maps, line);) {
+                if (!line.ends_with(fs::canonical(p).string())) continue;
+                ++seen;
+                std::istringstream fields(line);
+                std::string range, perms;
+                fields >> range >> perms;
+                EXPECT_EQ(perms, "r--p") << "run " << run << ": " << line;
+            }
+            EXPECT_GT(seen, 0) << "run " << run;
+        }
     }
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(results[2], results[0]);
