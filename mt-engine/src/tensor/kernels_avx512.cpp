@@ -396,6 +396,35 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
 }
 
+// Block b of the columns against sixteen rows' turned steps: t[g], lane r,
+// is row r's bytes 4g..4g+3 plus 128, wd the rows' scales. Each column's
+// exact integer sums (less its 128 * block sum), then the float step, added
+// into acc. Two chains of four, so a column waits on four dot latencies, not
+// eight.
+template <int NC>
+[[gnu::always_inline]] inline void add_turned_block(const __m512i (&t)[8], __m512 wd, const std::int8_t* const* xq,
+                                                    const float* const* xd, const std::int32_t* const* xs,
+                                                    std::int64_t b, __m512 (&acc)[NC]) {
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) {
+        const std::int8_t* x = xq[c] + b * 32;
+        auto step = [&](int g) {
+            std::int32_t v;
+            __builtin_memcpy(&v, x + 4 * g, 4);
+            return _mm512_set1_epi32(v);
+        };
+        __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[0], step(0));
+        __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[1], step(1));
+#pragma GCC unroll 3
+        for (int g = 2; g < 8; g += 2) {
+            even = _mm512_dpbusd_epi32(even, t[g], step(g));
+            odd = _mm512_dpbusd_epi32(odd, t[g + 1], step(g + 1));
+        }
+        const __m512i sums = _mm512_sub_epi32(_mm512_add_epi32(even, odd), _mm512_set1_epi32(xs[c][b]));
+        acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
+    }
+}
+
 // Two or more columns of a full group of rows on dot-product instructions:
 // the tree above, run for every column, costs more than turning the weights
 // once a block so that lane i holds row i. The sixteen rows' 32 bytes are
@@ -457,25 +486,7 @@ void q8_gemv_turned(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t
             t[4 * h + 2] = _mm512_unpacklo_epi64(a1, a3);
             t[4 * h + 3] = _mm512_unpackhi_epi64(a1, a3);
         }
-#pragma GCC unroll 4
-        for (int c = 0; c < NC; ++c) {
-            const std::int8_t* x = xq[c] + b * 32;
-            auto group = [&](int g) {
-                std::int32_t v;
-                __builtin_memcpy(&v, x + 4 * g, 4);
-                return _mm512_set1_epi32(v);
-            };
-            // Two chains of four, so a column waits on four dot latencies, not eight.
-            __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[0], group(0));
-            __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[1], group(1));
-#pragma GCC unroll 3
-            for (int g = 2; g < 8; g += 2) {
-                even = _mm512_dpbusd_epi32(even, t[g], group(g));
-                odd = _mm512_dpbusd_epi32(odd, t[g + 1], group(g + 1));
-            }
-            const __m512i sums = _mm512_sub_epi32(_mm512_add_epi32(even, odd), _mm512_set1_epi32(xs[c][b]));
-            acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
-        }
+        add_turned_block<NC>(t, wd, xq, xd, xs, b, acc);
     }
 #pragma GCC unroll 4
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
@@ -504,24 +515,7 @@ void q8r_gemv(const std::byte* group, const std::int8_t* const* xq, const float*
         __m512i t[8];
 #pragma GCC unroll 8
         for (int g = 0; g < 8; ++g) t[g] = _mm512_loadu_si512(blk + 32 + 64 * g);
-#pragma GCC unroll 4
-        for (int c = 0; c < NC; ++c) {
-            const std::int8_t* x = xq[c] + b * 32;
-            auto step = [&](int g) {
-                std::int32_t v;
-                __builtin_memcpy(&v, x + 4 * g, 4);
-                return _mm512_set1_epi32(v);
-            };
-            __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[0], step(0));
-            __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[1], step(1));
-#pragma GCC unroll 3
-            for (int g = 2; g < 8; g += 2) {
-                even = _mm512_dpbusd_epi32(even, t[g], step(g));
-                odd = _mm512_dpbusd_epi32(odd, t[g + 1], step(g + 1));
-            }
-            const __m512i sums = _mm512_sub_epi32(_mm512_add_epi32(even, odd), _mm512_set1_epi32(xs[c][b]));
-            acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
-        }
+        add_turned_block<NC>(t, wd, xq, xd, xs, b, acc);
     }
 #pragma GCC unroll 4
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kTurnRows, acc[c]);
