@@ -35,6 +35,22 @@ const std::string kDrawing =
 const std::string kBullet = R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="1"/></w:numPr></w:pPr>)";
 const std::string kNumbered = R"(<w:pPr><w:numPr><w:ilvl w:val="0"/><w:numId w:val="2"/></w:numPr></w:pPr>)";
 
+// The body text's and the headings' styles.
+const std::string kStyles =
+    R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
+    R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)";
+
+// The package of `p` with the bullet and numbered lists kBullet and kNumbered name, and the
+// picture kDrawing shows.
+std::string with_lists_and_a_picture(DocxParts& p) {
+    p.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
+                  R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
+                  R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
+    p.rels = {{"rIdImg", "image", "media/image1.png", false}};
+    p.extra = {{"word/media/image1.png", std::string(kPngBytes, sizeof kPngBytes - 1)}};
+    return make_docx(p);
+}
+
 // Paragraphs of text around a picture, a footnote reference, lists, a table, a bookmark over
 // two paragraphs, a page break and a drop cap, in the shapes other programs write them (text
 // without xml:space, properties out of order) so that a copy and a paragraph written anew
@@ -69,15 +85,9 @@ std::string mixed_package(bool with_note_and_breaks = true) {
     p.footnotes = R"(<w:footnote w:type="separator" w:id="-1"><w:p><w:r><w:separator/></w:r></w:p></w:footnote>)"
                   R"(<w:footnote w:type="continuationSeparator" w:id="0"><w:p><w:r><w:continuationSeparator/></w:r></w:p></w:footnote>)"
                   R"(<w:footnote w:id="1"><w:p><w:r><w:footnoteRef/></w:r><w:r><w:t>note text</w:t></w:r></w:p></w:footnote>)";
-    p.styles = R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
-               R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)"
+    p.styles = kStyles +
                R"(<w:style w:type="character" w:styleId="FootnoteReference"><w:name w:val="footnote reference"/></w:style>)";
-    p.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
-                  R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
-                  R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
-    p.rels = {{"rIdImg", "image", "media/image1.png", false}};
-    p.extra = {{"word/media/image1.png", std::string(kPngBytes, sizeof kPngBytes - 1)}};
-    return make_docx(p);
+    return with_lists_and_a_picture(p);
 }
 
 using Source = test::DocxSource;
@@ -315,14 +325,8 @@ std::string long_package(std::size_t stretches) {
                   "<w:r><w:t>cell " + n + "</w:t></w:r></w:p></w:tc></w:tr></w:tbl>";
     }
     p.body += R"(<w:sectPr><w:pgSz w:w="11906" w:h="16838"/></w:sectPr>)";
-    p.styles = R"(<w:style w:type="paragraph" w:default="1" w:styleId="Normal"><w:name w:val="Normal"/></w:style>)"
-               R"(<w:style w:type="paragraph" w:styleId="Heading1"><w:name w:val="heading 1"/><w:pPr><w:outlineLvl w:val="0"/></w:pPr></w:style>)";
-    p.numbering = R"(<w:abstractNum w:abstractNumId="0"><w:lvl w:ilvl="0"><w:numFmt w:val="bullet"/></w:lvl></w:abstractNum>)"
-                  R"(<w:abstractNum w:abstractNumId="1"><w:lvl w:ilvl="0"><w:numFmt w:val="decimal"/></w:lvl></w:abstractNum>)"
-                  R"(<w:num w:numId="1"><w:abstractNumId w:val="0"/></w:num><w:num w:numId="2"><w:abstractNumId w:val="1"/></w:num>)";
-    p.rels = {{"rIdImg", "image", "media/image1.png", false}};
-    p.extra = {{"word/media/image1.png", std::string(kPngBytes, sizeof kPngBytes - 1)}};
-    return make_docx(p);
+    p.styles = kStyles;
+    return with_lists_and_a_picture(p);
 }
 
 // A long body's pieces are looked at in two halves of its blocks, on two threads: each piece
