@@ -173,10 +173,22 @@ void Session::encode(const Route& route, const std::vector<std::vector<std::int3
     for (const EncoderLayer* layer : route.encoder) {
         const Attention& at = layer->self_attn;
         Tensor* h = layer_norm(g, x, at.norm);
-        auto split = [&](const Linear& l) {
-            return g.permute(g.reshape(linear(g, h, l), {hd, heads, L, N}), 0, 2, 1, 3);
-        };
-        Tensor* a = attend(g, split(at.q), split(at.k), split(at.v), m, L, N, hd);
+        Tensor* a;
+        if (at.fused()) {
+            // One product for q, k and v: each is a third of every row of its result.
+            Tensor* y = linear(g, h, at.qkv);  // [3d, L, N]
+            auto part = [&](int i) {
+                return g.permute(g.view(y, {hd, heads, L, N}, {hd * y->nb[0], y->nb[1], y->nb[2]},
+                                        std::size_t(i * d) * y->nb[0]),
+                                 0, 2, 1, 3);
+            };
+            a = attend(g, part(0), part(1), part(2), m, L, N, hd);
+        } else {
+            auto split = [&](const Linear& l) {
+                return g.permute(g.reshape(linear(g, h, l), {hd, heads, L, N}), 0, 2, 1, 3);
+            };
+            a = attend(g, split(at.q), split(at.k), split(at.v), m, L, N, hd);
+        }
         x = linear(g, a, at.o, x);
         x = feed_forward(g, x, layer->ffn);
     }
@@ -227,9 +239,20 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
             const Attention& at = layer.self_attn;
             Tensor* h = layer_norm(g, x, at.norm);
             auto by_head = [&](Tensor* t) { return g.permute(g.reshape(t, {hd, heads, 1, H}), 0, 2, 1, 3); };
-            Tensor* q = by_head(linear(g, h, at.q));
-            g.set_rows(&self_.keys[l], by_head(linear(g, h, at.k)), idx);
-            g.set_rows(&self_.values[l], by_head(linear(g, h, at.v)), idx);
+            Tensor *q, *k, *v;
+            if (at.fused()) {
+                Tensor* y = linear(g, h, at.qkv);  // [3d, 1, H]
+                auto part = [&](int i) {
+                    return g.permute(g.view(y, {hd, heads, 1, H}, {hd * y->nb[0], y->nb[1], y->nb[2]},
+                                            std::size_t(i * d) * y->nb[0]),
+                                     0, 2, 1, 3);
+                };
+                q = part(0), k = part(1), v = part(2);
+            } else {
+                q = by_head(linear(g, h, at.q)), k = by_head(linear(g, h, at.k)), v = by_head(linear(g, h, at.v));
+            }
+            g.set_rows(&self_.keys[l], k, idx);
+            g.set_rows(&self_.values[l], v, idx);
             auto past = [&](Tensor* state) {
                 return g.view(state, {hd, p + 1, heads, H},
                               {hd * es, std::size_t(cap * hd) * es, std::size_t(cap * d) * es}, 0);

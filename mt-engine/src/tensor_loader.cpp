@@ -1,7 +1,9 @@
 #include "tensor_loader.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "error.hpp"
@@ -98,6 +100,20 @@ Attention TensorLoader::attention(const std::string& layer, const std::string& n
     a.k = linear(base + "k", d, d);
     a.v = linear(base + "v", d, d);
     a.o = linear(base + "o", d, d);
+    bool f32 = true;
+    for (const Linear* l : {&a.q, &a.k, &a.v})
+        f32 = f32 && l->weight->type == DType::F32 && l->bias->type == DType::F32;
+    if (f32) {
+        const std::int64_t wne[2] = {d, 3 * d}, bne[1] = {3 * d};
+        store_.tensors.push_back(describe(DType::F32, wne));
+        store_.tensors.back().name = base + "qkv.weight";
+        a.qkv.weight = &store_.tensors.back();
+        store_.tensors.push_back(describe(DType::F32, bne));
+        store_.tensors.back().name = base + "qkv.bias";
+        a.qkv.bias = &store_.tensors.back();
+        side_by_side_.push_back(
+            {{a.q.weight, a.k.weight, a.v.weight, a.q.bias, a.k.bias, a.v.bias}, a.qkv.weight, a.qkv.bias});
+    }
     return a;
 }
 
@@ -140,7 +156,54 @@ void TensorLoader::place(bool map) {
     } else {
         upload();
     }
+    lay_side_by_side();
     turn_block_weights();
+}
+
+void TensorLoader::lay_side_by_side() {
+    std::vector<std::byte> scratch;
+    for (const SideBySide& f : side_by_side_) {
+        std::byte* lo = nullptr;
+        std::byte* hi = nullptr;
+        std::size_t total = 0;
+        bool ok = true;
+        for (Tensor* t : f.parts) {
+            ok = ok && t->is_contiguous() && t->data != nullptr;
+            if (!ok) break;
+            if (lo == nullptr || t->bytes() < lo) lo = t->bytes();
+            if (hi == nullptr || t->bytes() + t->nbytes() > hi) hi = t->bytes() + t->nbytes();
+            total += t->nbytes();
+        }
+        // One mapped file (or the one buffer) holds all six.
+        for (const auto& file : store_.maps) {
+            if (ok && file->holds(lo)) ok = file->holds(hi - 1);
+        }
+        if (!ok) continue;
+        // Every byte of the stretch that holds a tensor must be one of the six.
+        for (const auto& [name, t] : created_) {
+            if (std::find(std::begin(f.parts), std::end(f.parts), t) != std::end(f.parts)) continue;
+            if (t->bytes() < hi && t->bytes() + t->nbytes() > lo) ok = false;
+        }
+        if (!ok) continue;
+        scratch.resize(total);
+        std::size_t at = 0;
+        for (Tensor* t : f.parts) {
+            std::memcpy(scratch.data() + at, t->data, t->nbytes());
+            at += t->nbytes();
+        }
+        for (const auto& file : store_.maps) {
+            if (file->holds(lo)) file->open_for_writing(lo, total);
+        }
+        std::memcpy(lo, scratch.data(), total);
+        at = 0;
+        for (Tensor* t : f.parts) {
+            t->data = lo + at;
+            at += t->nbytes();
+        }
+        f.weight->data = f.parts[0]->data;
+        f.bias->data = f.parts[3]->data;
+    }
+    for (const auto& file : store_.maps) file->seal();
 }
 
 void TensorLoader::turn_block_weights() {
@@ -188,10 +251,16 @@ void TensorLoader::upload() {
     if (raw == nullptr) fail("cannot allocate weight buffer");
     store_.buffers.emplace_back(static_cast<std::byte*>(raw), &std::free);
     std::byte* base = store_.buffers.back().get();
+    // In the files' order: tensors that lie together there lie together here.
+    std::vector<std::pair<const TensorEntry*, Tensor*>> order;
+    for (const auto& [name, t] : created_) order.emplace_back(bundle_.find(name), t);
+    std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
+        return std::pair(a.first->file, a.first->offset) < std::pair(b.first->file, b.first->offset);
+    });
     std::size_t offset = 0;
-    for (const auto& [name, t] : created_) {
+    for (const auto& [entry, t] : order) {
         t->data = base + offset;
-        bundle_.read(*bundle_.find(name), t->data);
+        bundle_.read(*entry, t->data);
         offset += align_up(t->nbytes(), kAlign);
     }
 }

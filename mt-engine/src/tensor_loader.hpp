@@ -33,6 +33,11 @@ using Norm = Linear;
 struct Attention {
     Norm norm;
     Linear q, k, v, o;
+    // q, k and v as one product (weight [d, 3d], bias [3d]) over the same
+    // memory, where the loader could lay their weights side by side; data is
+    // null where it could not (see fused()).
+    Linear qkv;
+    bool fused() const { return qkv.weight != nullptr && qkv.weight->data != nullptr; }
 };
 
 struct FeedForward {
@@ -83,6 +88,9 @@ public:
     // Mapped when map_files is set (the CPU reads host memory directly), else
     // copied; then block weights of whole 16-row groups are turned in place
     // (DType::Q8_0_R16) when the kernels in use have products over them.
+    // F32 q, k and v of an attention whose six tensors share one stretch of
+    // memory with no other tensor are laid out in it again side by side
+    // (weights, then biases) for their one product.
     void place(bool map_files);
     std::size_t size() const { return created_.size(); }
 
@@ -90,10 +98,18 @@ private:
     void map_files();
     void upload();
     void turn_block_weights();
+    void lay_side_by_side();
+
+    struct SideBySide {
+        Tensor* parts[6];  // q, k and v weights, then their biases
+        Tensor* weight;
+        Tensor* bias;
+    };
 
     Bundle& bundle_;
     WeightStore& store_;
     std::map<std::string, Tensor*> created_;
+    std::vector<SideBySide> side_by_side_;
 };
 
 }  // namespace mt

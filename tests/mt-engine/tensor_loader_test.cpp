@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <iterator>
 
@@ -211,6 +212,114 @@ TEST_F(LoaderTest, BlockWeightsAreTurnedInMemoryAndNeverInTheFile) {
     }
     EXPECT_EQ(results[1], results[0]);
     EXPECT_EQ(results[2], results[0]);
+}
+
+// An attention's q, k and v become one product where their six tensors lie
+// together in one stretch (as an exporter writes them, one after the other):
+// laid again side by side in this process's memory, never in the file, each
+// keeping its values, and the one product is the three products bit for bit.
+// Another tensor inside the stretch, or weights of another type, keep them
+// apart.
+TEST_F(LoaderTest, AttentionProjectionsLyingTogetherBecomeOneProduct) {
+    const std::int64_t d = 64;
+    struct Case {
+        const char* name;
+        std::vector<const char*> order;  // the file's order of the projections
+        DType type;
+        bool fused;
+    };
+    const Case cases[] = {
+        {"together", {"q", "k", "v", "o"}, DType::F32, true},
+        {"output projection inside", {"q", "o", "k", "v"}, DType::F32, false},
+        {"half weights", {"q", "k", "v", "o"}, DType::F16, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gguf::Writer w;
+        add<float>(w, "l.attn_norm.weight", DType::F32, {d}, std::vector<float>(std::size_t(d), 1.0f));
+        add<float>(w, "l.attn_norm.bias", DType::F32, {d}, std::vector<float>(std::size_t(d), 0.0f));
+        std::map<std::string, std::vector<float>> written;
+        float shift = 0.0f;
+        for (const char* proj : c.order) {
+            std::vector<float> wv(static_cast<std::size_t>(d * d));
+            std::vector<float> bv(static_cast<std::size_t>(d));
+            for (std::size_t i = 0; i < wv.size(); ++i) wv[i] = float((i * 7 + 3) % 17) / 8.0f - 1.0f + shift;
+            for (std::size_t i = 0; i < bv.size(); ++i) bv[i] = float(i % 5) - 2.0f + shift;
+            shift += 0.25f;
+            const std::string base = std::string("l.attn_") + proj;
+            if (c.type == DType::F16) {
+                std::vector<std::uint16_t> h(wv.size());
+                for (std::size_t i = 0; i < wv.size(); ++i) h[i] = f32_to_f16(wv[i]);
+                add<std::uint16_t>(w, base + ".weight", DType::F16, {d, d}, h);
+            } else {
+                add<float>(w, base + ".weight", DType::F32, {d, d}, wv);
+            }
+            add<float>(w, base + ".bias", DType::F32, {d}, bv);
+            written[base + ".weight"] = wv;
+            written[base + ".bias"] = bv;
+        }
+        const fs::path p = dir_ / "attn.gguf";
+        w.write(p);
+        std::ifstream in(p, std::ios::binary);
+        const std::string file(std::istreambuf_iterator<char>(in), {});
+        for (bool map : {true, false}) {
+            SCOPED_TRACE(map ? "mapped" : "copied");
+            Bundle b({p});
+            WeightStore store;
+            TensorLoader loader(b, store);
+            const Attention at = loader.attention("l.", "attn", m2m100_naming(), d);
+            loader.place(map);
+            ASSERT_EQ(at.fused(), c.fused);
+            // Each projection still holds what was written, wherever it lies now.
+            for (const Linear* l : {&at.q, &at.k, &at.v, &at.o}) {
+                if (c.type == DType::F32) {
+                    const auto* wd = static_cast<const float*>(l->weight->data);
+                    EXPECT_EQ(std::vector<float>(wd, wd + d * d), written[l->weight->name]) << l->weight->name;
+                }
+                const auto* bd = static_cast<const float*>(l->bias->data);
+                EXPECT_EQ(std::vector<float>(bd, bd + d), written[l->bias->name]) << l->bias->name;
+            }
+            if (c.fused) {
+                EXPECT_EQ(at.qkv.weight->ne[0], d);
+                EXPECT_EQ(at.qkv.weight->ne[1], 3 * d);
+                EXPECT_EQ(at.qkv.bias->ne[0], 3 * d);
+                const std::int64_t tokens = 7;
+                std::vector<float> x(std::size_t(d * tokens));
+                for (std::size_t i = 0; i < x.size(); ++i) x[i] = float((i * 5) % 11) / 4.0f - 1.25f;
+                Graph g;
+                Tensor* in_x = g.input(DType::F32, {d, tokens});
+                g.set_input(in_x, std::span<const float>(x));
+                Tensor* one = g.output(g.linear(at.qkv.weight, in_x, at.qkv.bias));
+                Tensor* apart[3];
+                int i = 0;
+                for (const Linear* l : {&at.q, &at.k, &at.v})
+                    apart[i++] = g.output(g.linear(l->weight, in_x, l->bias));
+                Executor ex(2);
+                ex.run(g);
+                for (std::int64_t t = 0; t < tokens; ++t) {
+                    for (int part = 0; part < 3; ++part) {
+                        const float* got = static_cast<const float*>(one->data) + t * 3 * d + part * d;
+                        const float* want = static_cast<const float*>(apart[part]->data) + t * d;
+                        EXPECT_EQ(std::vector<float>(got, got + d), std::vector<float>(want, want + d))
+                            << "token " << t << " part " << part;
+                    }
+                }
+            }
+            std::ifstream again(p, std::ios::binary);
+            EXPECT_EQ(std::string(std::istreambuf_iterator<char>(again), {}), file) << "the file was written";
+            if (map) {
+                std::ifstream maps("/proc/self/maps");
+                for (std::string line; std::getline(maps, line);) {
+                    if (line.ends_with(fs::canonical(p).string())) {
+                        std::istringstream fields(line);
+                        std::string range, perms;
+                        fields >> range >> perms;
+                        EXPECT_EQ(perms, "r--p") << line;
+                    }
+                }
+            }
+        }
+    }
 }
 
 TEST_F(LoaderTest, DataCutOffAfterOpeningFailsInBothPlacements) {
