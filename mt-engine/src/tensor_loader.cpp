@@ -185,20 +185,26 @@ void TensorLoader::lay_side_by_side() {
             if (t->bytes() < hi && t->bytes() + t->nbytes() > lo) ok = false;
         }
         if (!ok) continue;
-        scratch.resize(total);
-        std::size_t at = 0;
-        for (Tensor* t : f.parts) {
-            std::memcpy(scratch.data() + at, t->data, t->nbytes());
-            at += t->nbytes();
-        }
+        // Moved in place, with only the small biases set aside: each weight,
+        // lowest first, moves down to where the one before it ends.
+        ok = f.parts[0]->bytes() < f.parts[1]->bytes() && f.parts[1]->bytes() < f.parts[2]->bytes();
+        if (!ok) continue;
+        scratch.clear();
+        for (int i = 3; i < 6; ++i)
+            scratch.insert(scratch.end(), f.parts[i]->bytes(), f.parts[i]->bytes() + f.parts[i]->nbytes());
         for (const auto& file : store_.maps) {
             if (file->holds(lo)) file->open_for_writing(lo, total);
         }
-        std::memcpy(lo, scratch.data(), total);
-        at = 0;
-        for (Tensor* t : f.parts) {
-            t->data = lo + at;
-            at += t->nbytes();
+        std::byte* at = lo;
+        for (int i = 0; i < 3; ++i) {
+            std::memmove(at, f.parts[i]->data, f.parts[i]->nbytes());
+            f.parts[i]->data = at;
+            at += f.parts[i]->nbytes();
+        }
+        std::memcpy(at, scratch.data(), scratch.size());
+        for (int i = 3; i < 6; ++i) {
+            f.parts[i]->data = at;
+            at += f.parts[i]->nbytes();
         }
         f.weight->data = f.parts[0]->data;
         f.bias->data = f.parts[3]->data;
