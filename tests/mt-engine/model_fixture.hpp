@@ -91,6 +91,7 @@ struct ModelSpec {
     float eos_boost = 1.0f;     // scales the eos row of the output projection
     bool shared_embed = false;  // m2m100: one "tok_embd.weight" for everything
     bool output_weight = true;  // m2m100: a separate "output.weight"
+    bool projections_apart = false;  // writes each attention's o projection between its q and k
     std::string core_id;        // modular core identity
     std::int32_t tokenizer_offset = 0;
     // Faults to build in: keys and tensors left out, keys overridden, tensors
@@ -167,6 +168,10 @@ public:
             bytes.resize(q.size() * sizeof(BlockQ8_0));
             std::memcpy(bytes.data(), q.data(), bytes.size());
         }
+        if (held_ != nullptr) {
+            held_->push_back({name, type, ne, std::move(bytes)});
+            return;
+        }
         w.add_tensor(name, type, ne, bytes);
     }
     void linear(const std::string& prefix, std::int64_t n, std::int64_t m) {
@@ -179,8 +184,20 @@ public:
     }
     void attention(const std::string& layer, const std::string& name, const std::string& sep) {
         norm(layer + name + "_norm", spec_.d_model);
-        for (const char* x : {"q", "k", "v", "o"})
+        if (!spec_.projections_apart) {
+            for (const char* x : {"q", "k", "v", "o"})
+                linear(layer + name + sep + x, spec_.d_model, spec_.d_model);
+            return;
+        }
+        // The same values as above, in the file in the order q, o, k, v.
+        std::map<std::string, std::vector<Held>> parts;
+        for (const char* x : {"q", "k", "v", "o"}) {
+            held_ = &parts[x];
             linear(layer + name + sep + x, spec_.d_model, spec_.d_model);
+        }
+        held_ = nullptr;
+        for (const char* x : {"q", "o", "k", "v"})
+            for (const Held& t : parts[x]) w.add_tensor(t.name, t.type, t.ne, t.bytes);
     }
     void ffn(const std::string& layer, const std::string& up, const std::string& down) {
         norm(layer + "ffn_norm", spec_.d_model);
@@ -230,8 +247,15 @@ public:
     }
 
 private:
+    struct Held {
+        std::string name;
+        DType type;
+        std::vector<std::int64_t> ne;
+        std::vector<std::byte> bytes;
+    };
     const ModelSpec& spec_;
     Rng rng_;
+    std::vector<Held>* held_ = nullptr;  // tensors kept back to be written in another order
 };
 
 inline M2m100Info write_m2m100(const fs::path& path, const ModelSpec& spec, const std::string& spm_model,

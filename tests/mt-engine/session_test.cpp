@@ -149,6 +149,40 @@ TEST_F(SessionTest, EncoderStateAndStepLogProbabilitiesMatchTheReference) {
     }
 }
 
+// Self-attention takes q, k and v from one product where the file keeps them
+// together, and from three where another tensor lies between them: the two
+// give the same encoder state and the same steps, bit for bit.
+TEST_F(SessionTest, OneProductForQKAndVGivesWhatThreeGive) {
+    for (bool modular : {false, true}) {
+        SCOPED_TRACE(modular ? "modular" : "m2m100");
+        std::vector<float> outputs[2];
+        for (bool apart : {false, true}) {
+            test::ModelSpec spec;
+            spec.seed = 77;
+            spec.projections_apart = apart;
+            Built b = build(modular, spec);
+            const Attention& at = b.model->weights.decoder[0].self_attn;
+            ASSERT_EQ(at.fused(), !apart);
+            const Route route = modular ? b.model->route(b.source, b.target) : b.model->route("", "");
+            Session session(*b.model);
+            session.encode(route, random_sources({5, 3}, b.vocab, 9), 2, 12);
+            std::vector<float>& out = outputs[apart ? 1 : 0];
+            for (const Tensor& t : session.cross_state().keys)
+                for (std::size_t i = 0; i < static_cast<std::size_t>(t.nelements()); ++i)
+                    out.push_back(cache_value(t, i));
+            session.reserve_step(StepOutput::TopK, 4);
+            StepResult r;
+            std::vector<std::int32_t> tokens(4, 5);
+            for (int p = 0; p < 6; ++p) {
+                session.step(tokens, StepOutput::TopK, 4, r);
+                out.insert(out.end(), r.values.begin(), r.values.end());
+                for (std::size_t i = 0; i < tokens.size(); ++i) tokens[i] = r.ids[i * 4];
+            }
+        }
+        EXPECT_EQ(outputs[0], outputs[1]);
+    }
+}
+
 TEST_F(SessionTest, CapacityGrowsByHalfAtLeastSixteen) {
     test::ModelSpec spec;
     spec.max_positions = 256;
