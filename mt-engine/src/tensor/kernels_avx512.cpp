@@ -84,6 +84,46 @@ void gemm_tile_v(const float* w, std::size_t ldw, int mr, const float* xp, std::
 constexpr int kQ8Mr = 6;
 constexpr int kQ8Nr = 32;
 
+// One block of MR rows against the panel's 32 columns, added into f0 and f1
+// (columns 0-15 and 16-31): each row's sums start from minus the columns'
+// offset sums, take the eight four-byte steps of w + 128 that step(i, k4)
+// points at, then the float step with the row's half-precision scale(i).
+template <int MR, class Step, class Scale>
+[[gnu::always_inline]] inline void q8_block(std::int64_t b, const std::int8_t* xq, const float* xd,
+                                            const std::int32_t* xs, Step step, Scale scale_of, __m512 (&f0)[MR],
+                                            __m512 (&f1)[MR]) {
+    const __m512i c0 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr));
+    const __m512i c1 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr + 16));
+    __m512i s0[MR], s1[MR];
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        s0[i] = c0;
+        s1[i] = c1;
+    }
+    const std::int8_t* xb = xq + b * 32 * kQ8Nr;
+#pragma GCC unroll 8
+    for (int k4 = 0; k4 < 8; ++k4) {
+        const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
+        const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
+#pragma GCC unroll 8
+        for (int i = 0; i < MR; ++i) {
+            std::int32_t word;
+            __builtin_memcpy(&word, step(i, k4), 4);
+            const __m512i wv = _mm512_set1_epi32(word);
+            s0[i] = _mm512_dpbusd_epi32(s0[i], wv, x0);
+            s1[i] = _mm512_dpbusd_epi32(s1[i], wv, x1);
+        }
+    }
+    const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
+    const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
+#pragma GCC unroll 8
+    for (int i = 0; i < MR; ++i) {
+        const __m512 scale = _mm512_set1_ps(_cvtsh_ss(scale_of(i)));
+        f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s0[i]), _mm512_mul_ps(d0, scale), f0[i]);
+        f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s1[i]), _mm512_mul_ps(d1, scale), f1[i]);
+    }
+}
+
 template <int MR>
 void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
              const std::int32_t* xs, std::int64_t nblk, float* acc) {
@@ -106,36 +146,9 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
         // Hidden from the compiler, so the steps load from the buffer rather
         // than pick the bytes out of a register.
         __asm__("" : "+r"(at) : : "memory");
-        const __m512i c0 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr));
-        const __m512i c1 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr + 16));
-        __m512i s0[MR], s1[MR];
-#pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) {
-            s0[i] = c0;
-            s1[i] = c1;
-        }
-        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
-#pragma GCC unroll 8
-        for (int k4 = 0; k4 < 8; ++k4) {
-            const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
-            const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
-#pragma GCC unroll 8
-            for (int i = 0; i < MR; ++i) {
-                std::int32_t word;
-                __builtin_memcpy(&word, at + 32 * i + 4 * k4, 4);
-                const __m512i wv = _mm512_set1_epi32(word);
-                s0[i] = _mm512_dpbusd_epi32(s0[i], wv, x0);
-                s1[i] = _mm512_dpbusd_epi32(s1[i], wv, x1);
-            }
-        }
-        const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
-        const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
-#pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) {
-            const __m512 scale = _mm512_set1_ps(_cvtsh_ss(rows[i][b].d));
-            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s0[i]), _mm512_mul_ps(d0, scale), f0[i]);
-            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s1[i]), _mm512_mul_ps(d1, scale), f1[i]);
-        }
+        q8_block<MR>(
+            b, xq, xd, xs, [&](int i, int k4) { return at + 32 * i + 4 * k4; },
+            [&](int i) { return rows[i][b].d; }, f0, f1);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
@@ -174,38 +187,14 @@ void q8r_tile(const std::byte* w, std::size_t row_bytes, std::int64_t m0, const 
     for (std::int64_t b = 0; b < nblk; ++b) {
         const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(kTurnBlockBytes);
         for (std::size_t l = 0; l < kTurnBlockBytes + 63; l += 64) _mm_prefetch(ahead + off + l, _MM_HINT_T0);
-        const __m512i c0 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr));
-        const __m512i c1 = _mm512_sub_epi32(_mm512_setzero_si512(), _mm512_load_si512(xs + b * kQ8Nr + 16));
-        __m512i s0[MR], s1[MR];
-#pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) {
-            s0[i] = c0;
-            s1[i] = c1;
-        }
-        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
-#pragma GCC unroll 8
-        for (int k4 = 0; k4 < 8; ++k4) {
-            const __m512i x0 = _mm512_load_si512(xb + k4 * 128);
-            const __m512i x1 = _mm512_load_si512(xb + k4 * 128 + 64);
-#pragma GCC unroll 8
-            for (int i = 0; i < MR; ++i) {
-                std::int32_t word;
-                __builtin_memcpy(&word, at[i] + off + 32 + 64 * k4 + 4 * lane[i], 4);
-                const __m512i wv = _mm512_set1_epi32(word);
-                s0[i] = _mm512_dpbusd_epi32(s0[i], wv, x0);
-                s1[i] = _mm512_dpbusd_epi32(s1[i], wv, x1);
-            }
-        }
-        const __m512 d0 = _mm512_load_ps(xd + b * kQ8Nr);
-        const __m512 d1 = _mm512_load_ps(xd + b * kQ8Nr + 16);
-#pragma GCC unroll 8
-        for (int i = 0; i < MR; ++i) {
-            std::uint16_t h;
-            __builtin_memcpy(&h, at[i] + off + 2 * lane[i], 2);
-            const __m512 scale = _mm512_set1_ps(_cvtsh_ss(h));
-            f0[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s0[i]), _mm512_mul_ps(d0, scale), f0[i]);
-            f1[i] = _mm512_fmadd_ps(_mm512_cvtepi32_ps(s1[i]), _mm512_mul_ps(d1, scale), f1[i]);
-        }
+        q8_block<MR>(
+            b, xq, xd, xs, [&](int i, int k4) { return at[i] + off + 32 + 64 * k4 + 4 * lane[i]; },
+            [&](int i) {
+                std::uint16_t h;
+                __builtin_memcpy(&h, at[i] + off + 2 * lane[i], 2);
+                return h;
+            },
+            f0, f1);
     }
 #pragma GCC unroll 8
     for (int i = 0; i < MR; ++i) {
