@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <string>
@@ -310,21 +312,37 @@ inline long start_up_kb(const std::string& program) {
     return m.ok && std::sscanf(m.out.c_str(), "%ld", &kb) == 1 ? kb : 0;
 }
 
+// The bytes a package's entries declare uncompressed: the markup (and media) it holds.
+inline std::uint64_t markup_bytes(const std::string& package) {
+    auto archive = ovisto::zip::Archive::open_file(package);
+    std::uint64_t total = 0;
+    if (archive) {
+        for (const auto& e : archive->entries()) total += e.size;
+    }
+    return total;
+}
+
 // Runs `argv`, a child mode of this program doing one size's work three times, as a process of
 // its own, so that its peak resident memory is this size's alone; prints min and median per
-// slide, the peak, and the peak against the package's size, whole and less the start-up.
-inline bool per_slide(const char* what, int slides, std::size_t bytes, const std::vector<std::string>& argv,
+// slide, the peak, and the peak against the package's size, whole and less the start-up, and
+// against its markup uncompressed (a deck that compresses 200:1 still has all of it to hold).
+inline bool per_slide(const char* what, int slides, const std::string& package, const std::vector<std::string>& argv,
                       long start_kb) {
+    std::error_code ec;
+    const std::size_t bytes = static_cast<std::size_t>(std::filesystem::file_size(package, ec));
+    const std::uint64_t markup = markup_bytes(package);
     const Measured m = run_measured(argv);
     double got[2] = {0, 0};
     long peak_kb = 0, rise_kb = -1, held_kb = 0;
     const bool ok = m.ok && std::sscanf(m.out.c_str(), "%lf %lf %ld %ld %ld", &got[0], &got[1], &peak_kb, &rise_kb,
                                         &held_kb) == 5;
     const double file = static_cast<double>(bytes);
-    std::printf("%6d slides, %7zu KB: %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak memory %ld MB: "
-                "%.1fx the file, %.1fx above the program's %ld MB start-up",
-                slides, bytes / 1024, what, ok ? "" : "FAILED", got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3,
-                peak_kb / 1024, static_cast<double>(peak_kb) * 1024.0 / file,
+    std::printf("%6d slides, %7zu KB (%llu KB of markup): %s %s min %.3f ms/slide median %.3f ms/slide (%.0f ms), peak "
+                "memory %ld MB: %.1fx the file, %.2fx its markup, %.1fx above the program's %ld MB start-up",
+                slides, bytes / 1024, static_cast<unsigned long long>(markup / 1024), what, ok ? "" : "FAILED",
+                got[0] * 1e3 / slides, got[1] * 1e3 / slides, got[1] * 1e3, peak_kb / 1024,
+                static_cast<double>(peak_kb) * 1024.0 / file,
+                markup ? static_cast<double>(peak_kb) * 1024.0 / static_cast<double>(markup) : 0.0,
                 static_cast<double>(peak_kb - start_kb) * 1024.0 / file, start_kb / 1024);
     // The loaded deck's own model is not the save's: what the work alone adds on top of it.
     if (rise_kb >= 0) {

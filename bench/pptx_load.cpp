@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     const long start_kb = ovisto::bench::start_up_kb(self);
     for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
         const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);
-        if (!ovisto::bench::per_slide("open with views", slides, fs::file_size(pptx),
+        if (!ovisto::bench::per_slide("open with views", slides, pptx.string(),
                                       {self, "grown-open", pptx.string(), std::to_string(slides)}, start_kb)) {
             status = 1;
         }

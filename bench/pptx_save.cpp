@@ -13,8 +13,8 @@
 // soffice and python3-uno). Min and median of wall time. Last, growth: decks of 50, 2,000 and
 // 20,000 slides (the 50-slide deck's slides repeated), each opened once, then given one title
 // edit and saved three times, in a process of its own: time per slide of an edit and save, and
-// the process's peak memory beside the package's size; the deck of 200,000 shapes also edited
-// and written as the autosave writes it (a copy of the deck, to_bytes).
+// the process's peak memory beside the package's size and its markup uncompressed; the deck of
+// 200,000 shapes also edited and written as the autosave writes it (a copy of the deck, to_bytes).
 //   pptx_save edit-save IN OUT      (one whole run of ours)
 //   pptx_save growth                (the growth rows alone)
 //   pptx_save grown-save IN OUT     (one growth row's process: prints min and median seconds)
@@ -198,7 +198,7 @@ int main(int argc, char** argv) {
     const long start_kb = ovisto::bench::start_up_kb(self);
     for (int slides : seed.empty() ? std::span<const int>() : std::span<const int>(ovisto::bench::kGrowthSlides)) {
         const fs::path pptx = ovisto::bench::grown_deck(dir, seed, slides);
-        if (!ovisto::bench::per_slide("edit and save", slides, fs::file_size(pptx),
+        if (!ovisto::bench::per_slide("edit and save", slides, pptx.string(),
                                       {self, "grown-save", pptx.string(), (dir / "grown-saved.pptx").string()}, start_kb)) {
             status = 1;
         }
@@ -207,11 +207,11 @@ int main(int argc, char** argv) {
     if (!seed.empty()) {
         const fs::path pptx = dir / "shapes.pptx";
         std::ofstream(pptx, std::ios::binary) << ovisto::bench::many_shapes(seed, 200000);
-        if (!ovisto::bench::per_slide("200,000 shapes: edit and save", 1, fs::file_size(pptx),
+        if (!ovisto::bench::per_slide("200,000 shapes: edit and save", 1, pptx.string(),
                                       {self, "grown-save", pptx.string(), (dir / "shapes-saved.pptx").string()}, start_kb)) {
             status = 1;
         }
-        if (!ovisto::bench::per_slide("200,000 shapes: edit, copy and to_bytes (autosave)", 1, fs::file_size(pptx),
+        if (!ovisto::bench::per_slide("200,000 shapes: edit, copy and to_bytes (autosave)", 1, pptx.string(),
                                       {self, "grown-autosave", pptx.string()}, start_kb)) {
             status = 1;
         }
