@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
 #include <mutex>
 #include <new>
@@ -43,6 +44,20 @@ constexpr std::size_t kAtOnce = std::size_t{32} << 20;
 // From this size on, a whole entry's CRC is taken in two halves side by side when the process
 // may run on more than one core.
 constexpr std::size_t kSplitCrc = std::size_t{4} << 20;
+
+// A DOS time and date as the zip library turns them into a time: a local time, the C library
+// deciding whether daylight saving time was in effect, fields out of range carried over.
+std::time_t dos_time(std::uint16_t time, std::uint16_t date) {
+    std::tm tm{};
+    tm.tm_isdst = -1;
+    tm.tm_year = ((date >> 9) & 127) + 1980 - 1900;
+    tm.tm_mon = ((date >> 5) & 15) - 1;
+    tm.tm_mday = date & 31;
+    tm.tm_hour = (time >> 11) & 31;
+    tm.tm_min = (time >> 5) & 63;
+    tm.tm_sec = (time << 1) & 62;
+    return std::mktime(&tm);
+}
 
 std::uint32_t crc_part(const char* p, std::size_t n) { return update_crc(0, std::string_view(p, n)); }
 
@@ -192,13 +207,55 @@ struct Archive::Impl {
         if (za) zip_discard(za);
     }
 
-    ZipResult<void> load() {
-        zip_int64_t n = zip_get_num_entries(za, 0);
-        if (n < 0) return std::unexpected(archive_error(za));
-        if (static_cast<std::uint64_t>(n) > limits.entries) {
+    ZipResult<void> within_entries(std::uint64_t n) const {
+        if (n > limits.entries) {
             return std::unexpected(
                 ZipError{fmt::format("too many entries: {} (the limit is {})", n, limits.entries)});
         }
+        return {};
+    }
+
+    // The entries of a directory read from the bytes (raw::plain_directory), as the zip library
+    // would list them.
+    ZipResult<void> load_plain(std::vector<raw::Entry> dir) {
+        if (auto ok = within_entries(dir.size()); !ok) return ok;
+        const std::string_view zip = *bytes;
+        entries.reserve(dir.size());
+        // Entries written together mostly share one time: each new one is converted once.
+        std::optional<std::pair<std::uint32_t, std::time_t>> last;
+        for (const raw::Entry& r : dir) {
+            EntryInfo e;
+            e.name = raw::name_of(zip, r);
+            e.method = raw::method_of(zip, r);
+            e.crc = raw::crc_of(zip, r);
+            e.size = r.size;
+            e.compressed_size = r.compressed_size;
+            const std::uint32_t stamp = std::uint32_t{raw::dos_date_of(zip, r)} << 16 | raw::dos_time_of(zip, r);
+            if (!last || last->first != stamp) {
+                last.emplace(stamp, dos_time(raw::dos_time_of(zip, r), raw::dos_date_of(zip, r)));
+            }
+            e.mtime = last->second;
+            e.opsys = raw::opsys_of(zip, r);
+            e.external_attributes = raw::attributes_of(zip, r);
+            entries.push_back(std::move(e));
+        }
+        places = std::move(dir);
+        index_entries();
+        return {};
+    }
+
+    void index_entries() {
+        counted.assign(entries.size(), false);
+        index.resize(entries.size());
+        for (std::size_t i = 0; i < entries.size(); ++i) index[i] = static_cast<std::uint32_t>(i);
+        std::stable_sort(index.begin(), index.end(),
+                         [&](std::uint32_t a, std::uint32_t b) { return entries[a].name < entries[b].name; });
+    }
+
+    ZipResult<void> load() {
+        zip_int64_t n = zip_get_num_entries(za, 0);
+        if (n < 0) return std::unexpected(archive_error(za));
+        if (auto ok = within_entries(static_cast<std::uint64_t>(n)); !ok) return ok;
         entries.reserve(static_cast<std::size_t>(n));
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
@@ -221,11 +278,7 @@ struct Archive::Impl {
             }
             entries.push_back(std::move(e));
         }
-        counted.assign(entries.size(), false);
-        index.resize(entries.size());
-        for (std::size_t i = 0; i < entries.size(); ++i) index[i] = static_cast<std::uint32_t>(i);
-        std::stable_sort(index.begin(), index.end(),
-                         [&](std::uint32_t a, std::uint32_t b) { return entries[a].name < entries[b].name; });
+        index_entries();
         if (bytes) {
             auto dir = raw::directory(*bytes);
             if (agrees(dir, *bytes, entries)) {
@@ -567,6 +620,16 @@ Archive::~Archive() = default;
 
 ZipResult<Archive> Archive::open(std::shared_ptr<const std::string> bytes, Limits limits) {
     if (!bytes || bytes->empty()) return std::unexpected(ZipError{"Not a zip archive (no bytes)"});
+    // An archive the zip library would open as it stands and list alike is listed from its
+    // bytes, without the library's objects for every entry (some 20 MB for a deck of 20,000
+    // slides, held while it opens). Any other is left to the library to judge and list.
+    if (auto dir = raw::plain_directory(*bytes)) {
+        auto impl = std::make_unique<Impl>();
+        impl->bytes = std::move(bytes);
+        impl->limits = limits;
+        if (auto ok = impl->load_plain(std::move(*dir)); !ok) return std::unexpected(ok.error());
+        return Archive(std::move(impl));
+    }
     zip_error_t err;
     zip_error_init(&err);
     zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &err);

@@ -1,6 +1,7 @@
 #include "core/base/zip_raw.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace ovisto::zip::raw {
 
@@ -98,9 +99,15 @@ std::size_t zip64_central_size(const Entry& e, std::uint64_t offset) {
     return (e.size >= kMax32 ? 8 : 0) + (e.compressed_size >= kMax32 ? 8 : 0) + (offset >= kMax32 ? 8 : 0);
 }
 
-}  // namespace
+// A directory as `directory` reads it, with where its end records stand.
+struct Read {
+    std::vector<Entry> entries;
+    std::size_t end = 0;                    // the end record
+    std::optional<std::size_t> end64;       // the zip64 end record, when a locator points to one
+    std::uint64_t cd_offset = 0, cd_size = 0;
+};
 
-std::optional<std::vector<Entry>> directory(std::string_view zip) {
+std::optional<Read> read_directory(std::string_view zip) {
     const std::uint64_t size = zip.size();
     if (size < kEndFixed) return std::nullopt;
     // The end record: the last signature whose comment fits the bytes after it.
@@ -118,6 +125,7 @@ std::optional<std::vector<Entry>> directory(std::string_view zip) {
     std::uint64_t cd_size = le32(zip, *end + 12);
     std::uint64_t cd_offset = le32(zip, *end + 16);
     std::uint64_t cd_limit = *end;  // the directory ends before the records after it
+    std::optional<std::size_t> end64;
     if (*end >= kLocatorFixed && zip.substr(*end - kLocatorFixed, 4) == kLocatorSig) {
         const std::size_t locator = *end - kLocatorFixed;
         const std::uint64_t at = le(zip, locator + 8, 8);
@@ -128,13 +136,15 @@ std::optional<std::vector<Entry>> directory(std::string_view zip) {
         cd_size = le(zip, e64 + 40, 8);
         cd_offset = le(zip, e64 + 48, 8);
         cd_limit = at;
+        end64 = e64;
     } else if (count == kMax16 || cd_size == kMax32 || cd_offset == kMax32) {
         return std::nullopt;
     }
     if (!fits(cd_offset, cd_size, cd_limit)) return std::nullopt;
     // A claimed count is never trusted to size anything: each record takes 46 bytes at least.
     if (count > cd_size / kCentralFixed) return std::nullopt;
-    std::vector<Entry> out;
+    Read read{{}, *end, end64, cd_offset, cd_size};
+    std::vector<Entry>& out = read.entries;
     out.reserve(static_cast<std::size_t>(count));
     const std::uint64_t cd_end = cd_offset + cd_size;
     std::uint64_t at = cd_offset;
@@ -184,7 +194,116 @@ std::optional<std::vector<Entry>> directory(std::string_view zip) {
         out.push_back(e);
         at += kCentralFixed + n + m + k;
     }
-    return out;
+    return read;
+}
+
+// Whether `s` is UTF-8 as the zip library takes a name or comment flagged so: printable ASCII
+// with tab, line feed and carriage return, and well-formed sequences of two to four bytes (no
+// overlong forms, no surrogates, nothing past U+10FFFF).
+bool plain_utf8(std::string_view s) {
+    for (std::size_t i = 0; i < s.size();) {
+        const auto b = static_cast<unsigned char>(s[i]);
+        if ((b >= 0x20 && b < 0x80) || b == '\t' || b == '\n' || b == '\r') {
+            ++i;
+            continue;
+        }
+        std::size_t more = 0;
+        std::uint32_t cp = 0;
+        if (b >= 0xC2 && b <= 0xDF) {
+            more = 1, cp = b & 0x1F;
+        } else if (b >= 0xE0 && b <= 0xEF) {
+            more = 2, cp = b & 0x0F;
+        } else if (b >= 0xF0 && b <= 0xF4) {
+            more = 3, cp = b & 0x07;
+        } else {
+            return false;
+        }
+        if (s.size() - i - 1 < more) return false;
+        for (std::size_t k = 1; k <= more; ++k) {
+            const auto c = static_cast<unsigned char>(s[i + k]);
+            if ((c & 0xC0) != 0x80) return false;
+            cp = cp << 6 | (c & 0x3F);
+        }
+        if ((more == 2 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (more == 3 && (cp < 0x10000 || cp > 0x10FFFF))) {
+            return false;
+        }
+        i += 1 + more;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<std::vector<Entry>> plain_directory(std::string_view zip) {
+    auto read = read_directory(zip);
+    if (!read) return std::nullopt;
+    const std::size_t size = zip.size();
+    const std::size_t end = read->end;
+    // One end record in all the bytes the zip library searches for one, which ends the bytes
+    // with its comment: no other candidate it could weigh, and no bytes after the comment.
+    const std::size_t searched = std::min<std::size_t>(size, kEndFixed + kMax16 + kLocatorFixed);
+    const std::string_view tail = zip.substr(size - searched);
+    if (tail.find(kEndSig) != end - (size - searched) || tail.find(kEndSig, end - (size - searched) + 1) != std::string_view::npos) {
+        return std::nullopt;
+    }
+    if (end + kEndFixed + le16(zip, end + 20) != size) return std::nullopt;
+    const std::uint64_t on_disk = le16(zip, end + 8), count16 = le16(zip, end + 10);
+    const std::uint64_t size32 = le32(zip, end + 12), offset32 = le32(zip, end + 16);
+    if (on_disk != count16) return std::nullopt;
+    const std::uint64_t count = read->entries.size();
+    if (read->end64) {
+        // The locator names disk 0 of one; the zip64 record has no extensible data, is followed by
+        // the locator, counts alike on this disk and in all, and the end record's values are its
+        // own or the marks that send a reader to it.
+        const std::size_t locator = end - kLocatorFixed, e64 = *read->end64;
+        if (le32(zip, locator + 4) != 0 || le32(zip, locator + 16) != 1) return std::nullopt;
+        if (le(zip, e64 + 4, 8) != kEnd64Fixed - 12 || e64 + kEnd64Fixed != locator) return std::nullopt;
+        if (le(zip, e64 + 24, 8) != le(zip, e64 + 32, 8)) return std::nullopt;
+        if ((count16 != kMax16 && count16 != count) || (size32 != kMax32 && size32 != read->cd_size) ||
+            (offset32 != kMax32 && offset32 != read->cd_offset)) {
+            return std::nullopt;
+        }
+    }
+    // The records fill the directory exactly.
+    std::uint64_t at = read->cd_offset;
+    for (const Entry& e : read->entries) {
+        if (e.central != at) return std::nullopt;
+        const std::size_t c = static_cast<std::size_t>(e.central);
+        const std::size_t n = le16(zip, c + 28), m = le16(zip, c + 30), k = le16(zip, c + 32);
+        at += kCentralFixed + n + m + k;
+        const std::uint16_t flags = le16(zip, c + 8), method = le16(zip, c + 10);
+        // Strong encryption and AES entries the library reads otherwise.
+        if ((flags & 0x0040) || method == 99) return std::nullopt;
+        const std::string_view name = zip.substr(c + kCentralFixed, n);
+        if (name.find('\0') != std::string_view::npos) return std::nullopt;
+        if ((flags & 0x0800) && (!plain_utf8(name) || !plain_utf8(zip.substr(c + kCentralFixed + n + m, k)))) {
+            return std::nullopt;
+        }
+        // Extra fields that parse whole, none of those the library reads a name, comment or
+        // method from, and a zip64 field wherever a value says it is there.
+        const std::string_view extra = zip.substr(c + kCentralFixed + n, m);
+        bool zip64 = false;
+        for (std::size_t x = 0; x < extra.size();) {
+            if (extra.size() - x < 4) return std::nullopt;
+            const std::uint16_t id = le16(extra, x);
+            const std::size_t len = le16(extra, x + 2);
+            if (extra.size() - x - 4 < len) return std::nullopt;
+            if (id == 0x7075 || id == 0x6375 || id == 0x9901) return std::nullopt;
+            zip64 = zip64 || id == kZip64Field;
+            x += 4 + len;
+        }
+        const bool marked = le32(zip, c + 20) == kMax32 || le32(zip, c + 24) == kMax32 || le32(zip, c + 42) == kMax32;
+        if ((marked && !zip64) || le16(zip, c + 34) == kMax16) return std::nullopt;
+        if (e.size > static_cast<std::uint64_t>(INT64_MAX)) return std::nullopt;
+    }
+    if (at != read->cd_offset + read->cd_size) return std::nullopt;
+    return std::move(read->entries);
+}
+
+std::optional<std::vector<Entry>> directory(std::string_view zip) {
+    auto read = read_directory(zip);
+    if (!read) return std::nullopt;
+    return std::move(read->entries);
 }
 
 std::string_view name_of(std::string_view zip, const Entry& e) { return central_of(zip, e).name; }
@@ -196,6 +315,12 @@ std::string_view data_of(std::string_view zip, const Entry& e) {
 std::uint16_t method_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 10); }
 std::uint16_t flags_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 8); }
 std::uint32_t crc_of(std::string_view zip, const Entry& e) { return le32(zip, static_cast<std::size_t>(e.central) + 16); }
+std::uint16_t dos_time_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 12); }
+std::uint16_t dos_date_of(std::string_view zip, const Entry& e) { return le16(zip, static_cast<std::size_t>(e.central) + 14); }
+std::uint8_t opsys_of(std::string_view zip, const Entry& e) {
+    return static_cast<std::uint8_t>(le16(zip, static_cast<std::size_t>(e.central) + 4) >> 8);
+}
+std::uint32_t attributes_of(std::string_view zip, const Entry& e) { return le32(zip, static_cast<std::size_t>(e.central) + 38); }
 
 std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
     comment = comment.substr(0, kMax16);

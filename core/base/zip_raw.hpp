@@ -26,12 +26,26 @@ struct Entry {
 // none when anything does not fit (a split archive, bytes before the first entry).
 std::optional<std::vector<Entry>> directory(std::string_view zip);
 
+// The directory as `directory` reads it, of an archive the zip library opens as it stands and
+// would read alike, so that it need not be opened there: one end record, ending the bytes; a
+// zip64 end record agreeing with it; records filling the directory exactly, each with extra
+// fields that parse whole, a zip64 field where its values say so, a name without NUL bytes,
+// well-formed UTF-8 where flagged so, and neither strong nor AES encryption nor the extra
+// fields from which the library takes another name or comment. None for any other archive,
+// which the library is then left to judge.
+std::optional<std::vector<Entry>> plain_directory(std::string_view zip);
+
 // Fields of an entry's central record, and its compressed bytes.
 std::string_view name_of(std::string_view zip, const Entry& e);
 std::string_view data_of(std::string_view zip, const Entry& e);
 std::uint16_t method_of(std::string_view zip, const Entry& e);
 std::uint16_t flags_of(std::string_view zip, const Entry& e);
 std::uint32_t crc_of(std::string_view zip, const Entry& e);
+// The DOS time and date fields, the "made by" system and the external attributes.
+std::uint16_t dos_time_of(std::string_view zip, const Entry& e);
+std::uint16_t dos_date_of(std::string_view zip, const Entry& e);
+std::uint8_t opsys_of(std::string_view zip, const Entry& e);
+std::uint32_t attributes_of(std::string_view zip, const Entry& e);
 
 // One entry to write, from the archive it stands in.
 struct Piece {
