@@ -315,13 +315,18 @@ Result<Written> write_verified(const Presentation& deck) {
         if (save_hook()) save_hook()(copy.package);
         written = std::move(copy.package);
     }
+#if defined(__GLIBC__)
+    // The copy was many small blocks: their pages go back before the new archive is made beside
+    // the old (it is fresh pages of its own), instead of staying resident in the allocator's free
+    // lists under it.
+    malloc_trim(0);
+#endif
     // The large parts (slides, embedded media put anew) are deflated side by side.
     auto finished = std::move(written).finish({}, zip::Deflation::parallel);
     if (!finished) return std::unexpected(finished.error());
     auto bytes = std::make_shared<std::string>(std::move(*finished));
 #if defined(__GLIBC__)
-    // The copy and the pieces it wrote were many small blocks: their pages go back before the
-    // check reads the written slides, instead of waiting in the allocator's free lists.
+    // And the pieces the package wrote, before the check reads the written slides.
     malloc_trim(0);
 #endif
     auto back = deck.verify(bytes);
