@@ -186,6 +186,9 @@ struct Archive::Impl {
     // archive is open and opened again only for what it alone reads (other methods, encrypted
     // entries, the comment).
     std::optional<std::vector<raw::Entry>> places;
+    // The entries' names one after the other, for an archive listed by the zip library: the
+    // names of one listed from its bytes are views of those bytes.
+    std::string names;
 
     // The zip library's handle, opened again over the bytes when it was let go.
     ZipResult<zip_t*> library() {
@@ -257,6 +260,8 @@ struct Archive::Impl {
         if (n < 0) return std::unexpected(archive_error(za));
         if (auto ok = within_entries(static_cast<std::uint64_t>(n)); !ok) return ok;
         entries.reserve(static_cast<std::size_t>(n));
+        std::vector<std::size_t> ends;  // of each name in `names`, set as views once all are in
+        ends.reserve(static_cast<std::size_t>(n));
         for (zip_int64_t i = 0; i < n; ++i) {
             zip_stat_t st;
             zip_stat_init(&st);
@@ -264,7 +269,8 @@ struct Archive::Impl {
                 return std::unexpected(archive_error(za));
             }
             EntryInfo e;
-            e.name = st.name ? st.name : "";
+            names += st.name ? st.name : "";
+            ends.push_back(names.size());
             e.method = static_cast<std::uint16_t>(st.comp_method);
             e.crc = st.crc;
             e.size = st.size;
@@ -277,6 +283,10 @@ struct Archive::Impl {
                 e.external_attributes = attrs;
             }
             entries.push_back(std::move(e));
+        }
+        names.shrink_to_fit();
+        for (std::size_t i = 0, from = 0; i < entries.size(); from = ends[i++]) {
+            entries[i].name = std::string_view(names).substr(from, ends[i] - from);
         }
         index_entries();
         if (bytes) {
@@ -906,16 +916,16 @@ ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes
         if (from) zip_discard(from);
         return std::unexpected(std::move(e));
     };
-    auto add = [&](const std::string& name, zip_source_t* data) -> ZipResult<zip_uint64_t> {
+    auto add = [&](std::string_view name, zip_source_t* data) -> ZipResult<zip_uint64_t> {
         if (!data) return std::unexpected(archive_error(za, name));
-        zip_int64_t index = zip_file_add(za, name.c_str(), data, 0);
+        zip_int64_t index = zip_file_add(za, std::string(name).c_str(), data, 0);
         if (index < 0) {
             zip_source_free(data);
             return std::unexpected(archive_error(za, name));
         }
         return static_cast<zip_uint64_t>(index);
     };
-    auto add_bytes = [&](const std::string& name, const std::string& bytes) {
+    auto add_bytes = [&](std::string_view name, const std::string& bytes) {
         return add(name, zip_source_buffer(za, bytes.data(), bytes.size(), 0));
     };
     // An entry written anew comes from its bytes, or from bytes deflated ahead of time: the
@@ -924,7 +934,7 @@ ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes
     // here until the archive is closed.
     const std::map<std::string_view, Deflated> early = deflate_early(source, changes, policy);
     std::deque<std::string> inflated;
-    auto add_new = [&](const std::string& name, const std::string& bytes,
+    auto add_new = [&](std::string_view name, const std::string& bytes,
                        zip_int32_t method) -> ZipResult<zip_uint64_t> {
         const Deflated* d = nullptr;
         if (auto it = changes.deflated.find(name); it != changes.deflated.end()) {

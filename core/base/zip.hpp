@@ -45,15 +45,17 @@ inline constexpr std::uint16_t kDeflated = 8;
 
 // One central directory entry as the archive declares it. Sizes are the header's claims and
 // are never used to size a buffer.
+// The name is held by the archive (it is the bytes of its directory, for an archive held in
+// memory): valid while the archive is.
 struct EntryInfo {
-    std::string name;  // the stored bytes, no re-encoding
-    std::uint16_t method = 0;
-    std::uint32_t crc = 0;
+    std::string_view name;  // the stored bytes, no re-encoding
     std::uint64_t size = 0;
     std::uint64_t compressed_size = 0;
     std::time_t mtime = 0;
-    std::uint8_t opsys = 0;  // the "made by" system
+    std::uint32_t crc = 0;
     std::uint32_t external_attributes = 0;
+    std::uint16_t method = 0;
+    std::uint8_t opsys = 0;  // the "made by" system
 };
 
 // A read-only archive. Reads are taken one at a time, so threads may share one archive.

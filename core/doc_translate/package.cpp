@@ -145,7 +145,7 @@ Result<std::vector<Relationship>> Package::relationships(std::string_view part) 
 std::vector<std::string> Package::names() const {
     std::vector<std::string> out;
     out.reserve(archive_.entries().size());
-    for (const auto& e : archive_.entries()) out.push_back(e.name);
+    for (const auto& e : archive_.entries()) out.emplace_back(e.name);
     return out;
 }
 

@@ -70,7 +70,7 @@ bool Reader::contains(std::string_view name) const { return entry_of(archive_, n
 std::vector<std::string> Reader::names() const {
     std::vector<std::string> out;
     out.reserve(archive_.entries().size());
-    for (const auto& e : archive_.entries()) out.push_back(e.name);
+    for (const auto& e : archive_.entries()) out.emplace_back(e.name);
     return out;
 }
 
@@ -111,7 +111,7 @@ Result<std::string> Package::rewrite(const Edits& edits) const {
     // Changed entries keep the names they are stored under.
     auto stored = [&](const std::string& name) {
         const auto at = entry_of(reader->archive(), name);
-        return at ? reader->archive().entries()[*at].name : name;
+        return at ? std::string(reader->archive().entries()[*at].name) : name;
     };
     std::map<std::string, std::string, std::less<>> replaced;
     for (const auto& [name, bytes] : edits.replaced) replaced.emplace(stored(name), bytes);

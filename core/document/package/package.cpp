@@ -146,7 +146,7 @@ std::vector<std::string_view> Package::name_views() const {
         const auto& entries = archive_->entries();
         out.reserve(entries.size() + added_.size());
         for (std::size_t i = 0; i < entries.size(); ++i) {
-            const std::string& name = entries[i].name;
+            const std::string_view name = entries[i].name;
             // Unnamed entries and later duplicates cannot be reached by name; finish drops them.
             // The first of equal names is the one the archive finds.
             if (name.empty() || removed_.contains(name) || archive_->find(name) != i) continue;
@@ -161,7 +161,7 @@ std::optional<std::string> Package::repeated_name() const {
     if (!archive_) return std::nullopt;
     const auto& entries = archive_->entries();
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        if (!entries[i].name.empty() && archive_->find(entries[i].name) != i) return entries[i].name;
+        if (!entries[i].name.empty() && archive_->find(entries[i].name) != i) return std::string(entries[i].name);
     }
     return std::nullopt;
 }

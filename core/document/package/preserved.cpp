@@ -47,7 +47,7 @@ Result<std::vector<Preserved>> preserved_file(const std::filesystem::path& path)
     auto archive = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)));
     if (!archive) return std::unexpected(package::error(archive.error()));
     std::vector<std::string> names;
-    for (const auto& e : archive->entries()) names.push_back(e.name);
+    for (const auto& e : archive->entries()) names.emplace_back(e.name);
     std::vector<Preserved> codes = preserved_in(names);
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());

@@ -160,7 +160,9 @@ std::string field(std::uint16_t id, std::string_view data) {
     return out;
 }
 
+// Names apart from the entries, whose names are views of what the archive holds.
 struct Listing {
+    std::vector<std::string> names;
     std::vector<EntryInfo> entries;
     std::vector<std::string> data;
     std::string comment;
@@ -184,8 +186,9 @@ std::optional<Listing> library_listing(const std::string& bytes) {
         zip_stat_t st;
         zip_stat_init(&st);
         EntryInfo e;
-        if (zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0) {
-            e.name = st.name ? st.name : "";
+        const bool stated = zip_stat_index(za, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW, &st) == 0;
+        out.names.emplace_back(stated && st.name ? st.name : "");
+        if (stated) {
             e.method = static_cast<std::uint16_t>(st.comp_method);
             e.crc = st.crc;
             e.size = st.size;
@@ -220,7 +223,11 @@ std::optional<Listing> our_listing(const std::string& bytes) {
     if (!archive) return std::nullopt;
     Listing out;
     out.entries = archive->entries();
-    for (std::size_t i = 0; i < out.entries.size(); ++i) out.data.push_back(archive->read(i).value_or("(failed)"));
+    for (std::size_t i = 0; i < out.entries.size(); ++i) {
+        out.names.emplace_back(out.entries[i].name);
+        out.entries[i].name = {};
+        out.data.push_back(archive->read(i).value_or("(failed)"));
+    }
     out.comment = archive->comment();
     return out;
 }
@@ -232,7 +239,7 @@ void expect_same(const std::optional<Listing>& ours, const std::optional<Listing
     for (std::size_t i = 0; i < ours->entries.size(); ++i) {
         SCOPED_TRACE(i);
         const EntryInfo &a = ours->entries[i], &b = theirs->entries[i];
-        EXPECT_EQ(a.name, b.name);
+        EXPECT_EQ(ours->names[i], theirs->names[i]);
         EXPECT_EQ(a.method, b.method);
         EXPECT_EQ(a.crc, b.crc);
         EXPECT_EQ(a.size, b.size);

@@ -62,10 +62,10 @@ Entries entries(const std::string& zipped) {
     if (!archive) return out;
     for (std::size_t i = 0; i < archive->entries().size(); ++i) {
         const auto& e = archive->entries()[i];
-        out.names.push_back(e.name);
+        out.names.emplace_back(e.name);
         out.info.push_back(e);
         auto data = archive->read(i);
-        out.bytes[e.name] = data ? *data : std::string();
+        out.bytes[std::string(e.name)] = data ? *data : std::string();
     }
     return out;
 }

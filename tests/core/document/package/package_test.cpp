@@ -205,7 +205,7 @@ std::vector<std::string> archive_names(const std::string& zip_bytes) {
     EXPECT_TRUE(archive.has_value());
     std::vector<std::string> out;
     if (archive) {
-        for (const auto& e : archive->entries()) out.push_back(e.name);
+        for (const auto& e : archive->entries()) out.emplace_back(e.name);
     }
     return out;
 }
