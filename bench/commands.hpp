@@ -3,6 +3,7 @@
 #pragma once
 
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -111,6 +113,82 @@ inline InTurn in_turn(const std::vector<std::string>& ours, const std::vector<st
     }
     if (!ok) out = {};
     return out;
+}
+
+// One whole run of a program, from its start to its end: wall seconds, the processor seconds of
+// it and every thread it ran (its children's, once reaped), and what it printed; `ok` false, its
+// error output printed, when it failed.
+struct TimedRun {
+    double wall = 0, cpu = 0;
+    std::string out;
+    bool ok = false;
+};
+inline double reaped_children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+inline TimedRun timed_run(const std::vector<std::string>& argv) {
+    using Clock = std::chrono::steady_clock;
+    TimedRun r;
+    const double cpu = reaped_children_cpu();
+    const auto start = Clock::now();
+    auto child = platform::Child::spawn(argv, platform::Stdio::pipe(), platform::Stdio::pipe());
+    if (!child) return r;
+    auto out = child->communicate(start + std::chrono::minutes(20), 64u << 20);
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpu = reaped_children_cpu() - cpu;
+    r.ok = out && out->status == 0;
+    if (!r.ok) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
+    if (out) r.out = std::move(out->out);
+    return r;
+}
+
+// A call's time as whole processes give it, ours against a peer: a process of `calls` + 1 calls
+// less a process of one, over `calls`, which leaves out starting, loading and ending the process
+// and the first call, and counts what each further call costs in a process that does only that
+// work. `command(n)` is a side's command line for n calls. One untimed process of one call a side,
+// then `rounds` rounds in turn: ours of calls + 1, ours of 1, the peer's of calls + 1, the
+// peer's of 1. Seconds a call by wall clock and processor time, and what the side's last process
+// printed (what it counted); `ok` false when a process failed.
+struct PerCall {
+    std::vector<double> wall, cpu;
+    std::string printed;
+};
+struct PerCallInTurn {
+    PerCall ours, theirs;
+    bool ok = false;
+};
+using CommandOf = std::function<std::vector<std::string>(int calls)>;
+inline PerCallInTurn per_call_in_turn(const CommandOf& ours, const CommandOf& theirs, int calls, int rounds = 3) {
+    PerCallInTurn f;
+    if (!timed_run(ours(1)).ok || !timed_run(theirs(1)).ok) return f;
+    const auto side = [&](const CommandOf& command, PerCall& into) {
+        const TimedRun many = timed_run(command(calls + 1));
+        const TimedRun one = timed_run(command(1));
+        into.wall.push_back((many.wall - one.wall) / calls);
+        into.cpu.push_back((many.cpu - one.cpu) / calls);
+        into.printed = many.out;
+        while (!into.printed.empty() && (into.printed.back() == '\n' || into.printed.back() == ' ')) into.printed.pop_back();
+        return many.ok && one.ok;
+    };
+    for (int round = 0; round < rounds; ++round)
+        if (!side(ours, f.ours) || !side(theirs, f.theirs)) return f;
+    f.ok = true;
+    return f;
+}
+
+// One row of per_call_in_turn's figures: both sides' min and median a call (their processor
+// time's median beside), what each counted, and the peer's time over ours by min, by median and
+// by the median of the rounds' ratios.
+inline void print_per_call(const char* row, const char* peer, const PerCallInTurn& f, const char* counted) {
+    const Spread a = spread(f.ours.wall), b = spread(f.theirs.wall);
+    const Spread ac = spread(f.ours.cpu), bc = spread(f.theirs.cpu);
+    std::printf("%-36s ours min %7.2f ms median %7.2f ms (cpu %6.2f ms); %s min %7.2f ms median %7.2f ms "
+                "(cpu %6.2f ms); %s %s / %s; %.2fx by min, %.2fx by median, %.2fx by the median of the pairs\n",
+                row, a.min * 1e3, a.median * 1e3, ac.median * 1e3, peer, b.min * 1e3, b.median * 1e3, bc.median * 1e3,
+                counted, f.ours.printed.c_str(), f.theirs.printed.c_str(), b.min / a.min, b.median / a.median,
+                paired_ratio(f.ours.wall, f.theirs.wall));
 }
 
 // "<stem>.pdf" in `dir`, made by LibreOffice from `pages` chapters of `paragraphs` paragraphs

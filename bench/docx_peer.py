@@ -1,17 +1,11 @@
 #!/usr/bin/python3
 """python-docx doing what the DOCX benchmarks time of ours.
 
-usage: docx_peer.py serve
-         one request a line on standard input, "read PATH COUNT" or "open-save PATH EDITS
-         COUNT"; each answered with one line "<wall s> <cpu s> <count>": the wall time
-         (time.perf_counter) and processor time (time.process_time) of COUNT calls and what
-         the last call counted (paragraphs read, or runs edited). The
-         interpreter stays up between requests, so that a caller can warm it with one untimed
-         request and then take turns with its own calls.
-       docx_peer.py read PATH COUNT
+usage: docx_peer.py read PATH COUNT
        docx_peer.py open-save PATH EDITS COUNT
-         COUNT calls in one process and nothing printed, for timing the whole process from
-         outside.
+         COUNT calls in one process, then one line: what the last call counted (paragraphs
+         read, or runs edited). The benchmarks time such whole processes, one of COUNT + 1 calls
+         less one of a single call, as a user's script runs it.
 "read" is Document(PATH). "open-save" is Document(PATH), then up to EDITS edits (each the first
 run of six bytes or more after a heading gets "Edited" for its first six characters, the
 headings found by style id and outline level as our reader finds them), then save() into
@@ -19,7 +13,6 @@ memory.
 """
 import io
 import sys
-import time
 
 import docx
 from docx.oxml.ns import qn
@@ -68,34 +61,19 @@ def open_save(path, most):
     return edited
 
 
-def serve():
-    for line in sys.stdin:
-        words = line.split()
-        if not words:
-            continue
-        if words[0] == "read":
-            calls, work = int(words[2]), lambda: read(words[1])
-        else:
-            calls, work = int(words[3]), lambda: open_save(words[1], int(words[2]))
-        t, c = time.perf_counter(), time.process_time()
-        for _ in range(calls):
-            n = work()
-        print(time.perf_counter() - t, time.process_time() - c, n, flush=True)
-
-
 def main():
     mode = sys.argv[1] if len(sys.argv) > 1 else ""
-    if mode == "serve":
-        serve()
-    elif mode == "read" and len(sys.argv) == 4:
+    n = None
+    if mode == "read" and len(sys.argv) == 4:
         for _ in range(int(sys.argv[3])):
-            read(sys.argv[2])
+            n = read(sys.argv[2])
     elif mode == "open-save" and len(sys.argv) == 5:
         for _ in range(int(sys.argv[4])):
-            open_save(sys.argv[2], int(sys.argv[3]))
+            n = open_save(sys.argv[2], int(sys.argv[3]))
     else:
         print(__doc__, file=sys.stderr)
         return 2
+    print(n)
     return 0
 
 

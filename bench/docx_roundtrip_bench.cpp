@@ -4,20 +4,21 @@
 // one word changed in one run and with one changed on every page.
 //  - Against python-docx's Document() plus save() into memory, the edited peer making the edit
 //    ours makes, found the same cheap way (the style id and outline level of each paragraph,
-//    the heading styles looked up once); both count their edits. Both warm: the peer's
-//    interpreter (docx_peer.py serve) stays up, each side makes one untimed round trip, then
-//    the two take turns, a run of the same number of round trips a side, by wall time with the
-//    processor time beside (ours over all its threads).
+//    the heading styles looked up once); both print their edits. Both whole processes in turn:
+//    a round trip's time is a process of CALLS + 1 round trips less a process of one, over
+//    CALLS (this program's `open-save`, docx_peer.py's `open-save`), by wall time with the
+//    processor time of the processes beside (ours over all its threads).
 //  - Against LibreOffice converting the file to DOCX, both whole processes: this program run
 //    once per round trip (`open-save`), soffice with a warmed profile; in turn.
-// Min and median of the runs. Run it pinned, e.g. `taskset -c 8,9 docx_roundtrip_bench`: the
+// Min and median of the rounds. Run it pinned, e.g. `taskset -c 8,9 docx_roundtrip_bench`: the
 // peers inherit the cores. Compare the ratios, not the absolute times.
-//   docx_roundtrip_bench [RUNS [CALLS]]           the table (3 runs of 10 round trips a side)
-//   docx_roundtrip_bench open-save IN EDITS COUNT COUNT round trips in one process, for timing
-//                                                  from outside against docx_peer.py open-save
+//   docx_roundtrip_bench [RUNS [CALLS]]           the table (3 rounds, 10 round trips)
+//   docx_roundtrip_bench open-save IN EDITS COUNT COUNT round trips in one process; prints the
+//                                                  last one's edits
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -26,7 +27,6 @@
 #include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
-#include "bench/peer_turns.hpp"
 #include "core/document/formats.hpp"
 
 namespace {
@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
         const SharedBytes bytes(bench::slurp(argv[2]));
         const auto done = open_save(bytes, std::strtoull(argv[3], nullptr, 10), std::atoi(argv[4]));
         if (!done) std::fprintf(stderr, "the round trip failed\n");
+        else std::printf("%zu\n", *done);
         return done ? 0 : 1;
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
@@ -100,16 +101,16 @@ int main(int argc, char** argv) {
                 "helpers), saves on 1 plus a deflating thread for the main part, one per further part of 64 KB or "
                 "more, and a helper that checks half of a long body's pieces before the body is written\n"
                 "python-docx: %s\n"
-                "  both warm, in turn: one untimed round trip a side, then %d runs of %d round trips a side, ours "
-                "first; a round trip's wall time (ours steady_clock, the peer time.perf_counter), the processor "
-                "time beside (ours all threads, the peer time.process_time)\n"
+                "  both whole processes, in turn: a round trip = (a process of %d round trips - a process of 1) / %d, "
+                "ours `docx_roundtrip_bench open-save`, the peer `python3 docx_peer.py open-save`; one untimed "
+                "process a side, then %d rounds, ours first; wall time from start to end, the processes' processor "
+                "time beside (all threads)\n"
                 "LibreOffice: %s\n"
                 "  both whole processes, in turn: this program's open-save of one round trip, soffice --convert-to "
                 "docx with a warmed profile; one untimed run a side, then 3\n",
                 std::thread::hardware_concurrency(), bench::simd_flags().c_str(), bench::cores_listed().c_str(),
-                bench::python_docx_configuration().c_str(), runs, calls, bench::soffice_configuration().c_str());
+                bench::python_docx_configuration().c_str(), calls + 1, calls, runs, bench::soffice_configuration().c_str());
     int status = 0;
-    bench::Peer peer({"/usr/bin/python3", OVISTO_DOCX_PEER, "serve"});
     for (const bench::NamedDocx& file : bench::kDocxFiles) {
         const fs::path& path = file.source();
         if (path.empty()) {
@@ -123,24 +124,25 @@ int main(int argc, char** argv) {
             std::size_t edits;
         };
         for (const Case& c : {Case{"unedited", 0}, Case{"one run edited", 1}, Case{"every page edited", kEveryPage}}) {
-            bool failed = false;
-            const auto figures = bench::in_turns(
-                peer,
+            const std::string edits = std::to_string(c.edits);
+            const auto figures = bench::per_call_in_turn(
                 [&](int n) {
-                    const auto edited = open_save(bytes, c.edits, n);
-                    failed = failed || !edited;
-                    return static_cast<double>(edited.value_or(0));
+                    return std::vector<std::string>{bench::this_program(), "open-save", path.string(), edits,
+                                                    std::to_string(n)};
                 },
-                [&](int n) { return "open-save " + path.string() + " " + std::to_string(c.edits) + " " + std::to_string(n); },
-                runs, calls);
-            if (!figures.ok || failed) {
-                std::fprintf(stderr, "%s, %s: %s failed (scripts/deps.sh installs python3-docx)\n", file.name, c.name,
-                             failed ? "our round trip" : "python-docx");
+                [&](int n) {
+                    return std::vector<std::string>{"/usr/bin/python3", OVISTO_DOCX_PEER, "open-save", path.string(),
+                                                    edits, std::to_string(n)};
+                },
+                calls, runs);
+            if (!figures.ok) {
+                std::fprintf(stderr, "%s, %s: a round trip failed (scripts/deps.sh installs python3-docx)\n",
+                             file.name, c.name);
                 status = 1;
                 continue;
             }
             const std::string row = std::string(file.name) + ", " + c.name;
-            bench::print_turns(row.c_str(), figures, "edits");
+            bench::print_per_call(row.c_str(), "python-docx", figures, "edits");
         }
         const auto whole = bench::in_turn(
             {bench::this_program(), "open-save", path.string(), "0", "1"}, soffice(path));

@@ -1,11 +1,14 @@
 // The PDF engine against its peers. Render: every page of a 200-page LibreOffice book at
-// 150 dpi against `mutool draw -r 150` (ours warm in process, mutool a whole process).
+// 150 dpi against `mutool draw -r 150`, both whole processes (this program's `render`), in
+// turn, three rounds after a warm-up; ours warm in this process printed beside, not compared.
 // Text: a set of PDFs made by other programs (TeX manuals, an Apache FOP book, Cairo, a
 // scan with Tesseract's text layer, LibreOffice books and a paper), every file's text
 // written to a text file by a whole process a side, `pdf_text_cli in.pdf out.txt` against
 // `pdftotext in.pdf out.txt`, three rounds after a warm-up, min and median printed per
 // file and for the whole set. Run it pinned (taskset -c 6,7 pdf_engine_bench): both sides
 // inherit its processors. Targets: render <= 1.1x mutool's time, text >= 3x pdftotext's speed.
+//   pdf_engine_bench [LIBRARY]              the table
+//   pdf_engine_bench render PDF [LIBRARY]   every page rendered at 150 dpi in one process
 #include <sched.h>
 #include <unistd.h>
 
@@ -186,7 +189,26 @@ std::vector<TextFile> text_set(const fs::path& dir) {
 
 }  // namespace
 
+// Every page of `pdf` rendered at 150 dpi, as `mutool draw -r 150` does; 0 when all went well.
+int render_all(const fs::path& library, const fs::path& pdf) {
+    auto engine = ovisto::pdf::PdfEngine::create(library);
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().display().c_str());
+        return 1;
+    }
+    auto doc = engine->open(pdf);
+    if (!doc) {
+        std::fprintf(stderr, "%s\n", doc.error().display().c_str());
+        return 1;
+    }
+    for (std::uint32_t p = 0; p < doc->pages; ++p)
+        if (!engine->render(*doc, p, 150.0f / 72.0f)) return 1;
+    return 0;
+}
+
 int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "render")
+        return render_all(argc == 4 ? fs::path(argv[3]) : fs::path(OVISTO_PDFIUM_DIR), argv[2]);
     const fs::path library = argc > 1 ? fs::path(argv[1]) : fs::path(OVISTO_PDFIUM_DIR);
     const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -202,19 +224,24 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
-    std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`, a whole process; ours warm in "
-                "process)\n",
-                version_of({"/usr/bin/mutool", "-v"}).c_str());
-
+    std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`); both whole processes, in turn: "
+                "ours `%s render FILE`, wall time from start to exit measured here, after one untimed run each, "
+                "3 rounds\n",
+                version_of({"/usr/bin/mutool", "-v"}).c_str(), fs::path(argv[0]).filename().c_str());
+    const auto whole = ovisto::bench::in_turn(
+        {ovisto::bench::this_program(), "render", pdf.string(), library.string()},
+        {"/usr/bin/mutool", "draw", "-q", "-r", "150", "-F", "pam", "-o", "/dev/null", pdf.string()});
+    if (whole.ours.empty()) return 1;
     (void)engine->render(*doc, 0, 150.0f / 72.0f);  // warm-up
-    const double ours_render = seconds([&] {
+    const double ours_warm = seconds([&] {
         for (std::uint32_t p = 0; p < doc->pages; ++p) (void)engine->render(*doc, p, 150.0f / 72.0f);
     });
-    const double peer_render = seconds([&] {
-        run({"/usr/bin/mutool", "draw", "-q", "-r", "150", "-F", "pam", "-o", "/dev/null", pdf.string()});
-    });
-    std::printf("render 150 dpi: ours %.3f s, mutool %.3f s, ratio %.2f (goal <= 1.10)\n", ours_render, peer_render,
-                ours_render / peer_render);
+    std::printf("render 150 dpi, whole processes: ours min %.3f s median %.3f s, mutool min %.3f s median %.3f s; ratio "
+                "%.2f by min, %.2f by median, %.2f by the median of the pairs (goal <= 1.10); ours warm in process "
+                "%.3f s (not compared)\n",
+                min_of(whole.ours), median_of(whole.ours), min_of(whole.theirs), median_of(whole.theirs),
+                min_of(whole.ours) / min_of(whole.theirs), median_of(whole.ours) / median_of(whole.theirs),
+                1.0 / ovisto::bench::paired_ratio(whole.ours, whole.theirs), ours_warm);
 
     // Text: both sides whole processes on the same files, alternating, a warm-up each first
     // (the file in the page cache, the programs' libraries loaded once).

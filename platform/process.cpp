@@ -1,8 +1,12 @@
 #include "platform/process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 
@@ -286,20 +290,33 @@ std::expected<Child::Output, std::error_code> Child::communicate(std::chrono::st
         return result;
     }
     close_pipes();
-    // The pipes are closed, but the program may still run (it closed its streams itself).
+    // The pipes are closed, but the program may still run (it closed its streams itself), or be
+    // ending: the kernel closes a process's files before it reports the end. Its pid descriptor
+    // wakes the wait the moment it has ended; without one, the pause grows from 50 µs to 10 ms.
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid_, 0));
+    long pause_us = 50;
     for (;;) {
         auto status = try_wait();
-        if (!status) return std::unexpected(status.error());
-        if (*status) {
-            result.status = **status;
-            return result;
-        }
-        if (std::chrono::steady_clock::now() >= deadline) {
+        if (!status || *status || std::chrono::steady_clock::now() >= deadline) {
+            if (pidfd >= 0) ::close(pidfd);
+            if (!status) return std::unexpected(status.error());
+            if (*status) {
+                result.status = **status;
+                return result;
+            }
             result.timed_out = true;
             kill_and_reap();
             return result;
         }
-        ::usleep(10000);
+        if (pidfd >= 0) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()).count();
+            pollfd p{pidfd, POLLIN, 0};
+            (void)::poll(&p, 1, static_cast<int>(std::clamp<long long>(left + 1, 0, 1000)));
+        } else {
+            ::usleep(static_cast<useconds_t>(pause_us));
+            pause_us = std::min(pause_us * 2, 10000L);
+        }
     }
 }
 
