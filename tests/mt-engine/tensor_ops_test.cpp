@@ -297,6 +297,85 @@ TEST(TensorOps, LinearAdditionsInsideTheProductEqualSeparateNodes) {
     }
 }
 
+// A product that normalises its own columns (a decoder step's few) gives the
+// very values of the norm node and the product after it, on the narrow paths
+// of every weight type and kernel table, with the additions inside it and on
+// any thread count (every thread makes the columns it needs); more columns
+// than that keep the norm node, and a graph that folded it has fewer nodes.
+struct NormLinearCase {
+    const char* name;
+    DType type;
+    std::int64_t k, m, n, b2;  // b2: batches of columns (a step's hypotheses)
+    bool relu, residual, turned;
+    bool folded;
+};
+
+const NormLinearCase kNormLinear[] = {
+    {"f32_one_column", DType::F32, 64, 37, 1, 1, false, false, false, true},
+    {"f32_four_columns_residual", DType::F32, 96, 45, 4, 1, false, true, false, true},
+    {"f32_hypotheses_relu", DType::F32, 64, 19, 1, 3, true, true, false, true},
+    {"f16_two_columns", DType::F16, 130, 21, 2, 1, true, false, false, true},
+    {"q8_0_four_columns", DType::Q8_0, 288, 25, 4, 1, true, true, false, true},
+    {"q8_0_hypotheses", DType::Q8_0, 96, 13, 1, 4, false, true, false, true},
+    {"q8_0_turned", DType::Q8_0, 96, 48, 3, 1, false, true, true, true},
+    {"q4_0_two_columns", DType::Q4_0, 64, 9, 2, 1, false, false, false, true},
+    {"f32_five_columns_keep_the_node", DType::F32, 64, 37, 5, 1, false, true, false, false},
+    {"q8_0_wide_keeps_the_node", DType::Q8_0, 96, 13, 40, 1, true, false, false, false},
+};
+
+TEST(TensorOps, NormInsideTheProductEqualsTheNormNode) {
+    for (const NormLinearCase& c : kNormLinear) {
+        for (const int threads : {1, 3}) {
+            test::for_each_table([&](const kernels::Table& table) {
+                SCOPED_TRACE(std::string(c.name) + " on " + table.name + ", threads " + std::to_string(threads));
+                Host h;
+                const auto wv = h.random(c.k * c.m);
+                const auto xv = h.random(c.k * c.n * c.b2, -3.0f, 3.0f);
+                const auto gv = h.random(c.k, 0.5f, 1.5f);
+                const auto sv = h.random(c.k);
+                const auto bv = h.random(c.m);
+                const auto rv = h.random(c.m * c.n * c.b2);
+                std::vector<float> got, want;
+                std::size_t inside_nodes = 0, plain_nodes = 0;
+                for (const bool inside : {true, false}) {
+                    Graph g;
+                    Tensor* w = h.leaf(g, c.type, {c.k, c.m}, wv);
+                    if (c.turned) {
+                        std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
+                        for (std::int64_t r = 0; r < c.m; r += kTurnRows)
+                            turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), c.k / kQuantBlock,
+                                      scratch.data());
+                        w->type = DType::Q8_0_R16;
+                    }
+                    Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
+                    Tensor* gain = h.leaf(g, DType::F32, {c.k}, gv);
+                    Tensor* shift = h.leaf(g, DType::F32, {c.k}, sv);
+                    Tensor* bias = h.leaf(g, DType::F32, {c.m}, bv);
+                    Tensor* res = c.residual ? h.leaf(g, DType::F32, {c.m, c.n, c.b2}, rv) : nullptr;
+                    Tensor* out = inside ? g.norm_linear(w, x, 1e-5f, gain, shift, bias, res, c.relu)
+                                         : g.linear(w, g.layer_norm(x, 1e-5f, gain, shift), bias, res, c.relu);
+                    g.output(out);
+                    (inside ? inside_nodes : plain_nodes) = g.size();
+                    Executor ex(threads, &table);
+                    ex.run(g);
+                    for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                        (inside ? got : want).push_back(at(*out, i0, i1, i2, i3));
+                    });
+                }
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                        << "element " << i;
+                if (c.folded) {
+                    EXPECT_LT(inside_nodes, plain_nodes);
+                } else {
+                    EXPECT_EQ(inside_nodes, plain_nodes);
+                }
+            });
+        }
+    }
+}
+
 TEST(TensorOps, LayerNormInOnePassEqualsSeparateNodes) {
     for (const DType gain_type : {DType::F32, DType::F16}) {
         test::for_each_table([&](const kernels::Table& table) {
