@@ -236,6 +236,7 @@ struct LinearCase {
     bool relu, residual;
     DType bias_type;  // not f32: the additions stay separate nodes
     bool a_transposed;
+    bool turned = false;  // block weights turned per group of rows, as at load
 };
 
 const LinearCase kLinear[] = {
@@ -247,6 +248,9 @@ const LinearCase kLinear[] = {
     {"f16_tiles_relu_residual", DType::F16, 130, 21, 17, 1, true, true, DType::F32, false},
     {"q8_0_tiles", DType::Q8_0, 288, 25, 40, 1, true, true, DType::F32, false},
     {"q8_0_gemv", DType::Q8_0, 96, 13, 1, 45, false, true, DType::F32, false},
+    {"f32_gemv_relu_residual", DType::F32, 64, 37, 4, 1, true, true, DType::F32, false},
+    {"q8_0_gemv_relu_residual", DType::Q8_0, 96, 21, 3, 1, true, true, DType::F32, false},
+    {"q8_0_turned_gemv_relu_residual", DType::Q8_0, 96, 48, 4, 1, true, true, DType::F32, false, true},
     {"f32_transposed_weight", DType::F32, 23, 17, 3, 4, false, true, DType::F32, true},
     {"f16_bias_separate", DType::F32, 40, 12, 9, 1, true, true, DType::F16, false},
 };
@@ -266,6 +270,13 @@ TEST(TensorOps, LinearAdditionsInsideTheProductEqualSeparateNodes) {
                 Graph g;
                 Tensor* w = c.a_transposed ? g.transpose(h.leaf(g, c.type, {c.m, c.k, c.b2}, wv))
                                            : h.leaf(g, c.type, {c.k, c.m}, wv);
+                if (c.turned) {
+                    std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
+                    for (std::int64_t r = 0; r < c.m; r += kTurnRows)
+                        turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), c.k / kQuantBlock,
+                                  scratch.data());
+                    w->type = DType::Q8_0_R16;
+                }
                 Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
                 Tensor* bias = h.leaf(g, c.bias_type, {c.m}, bv);
                 Tensor* res = c.residual ? h.leaf(g, DType::F32, {c.m, c.n, c.b2}, rv) : nullptr;
