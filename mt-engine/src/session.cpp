@@ -252,6 +252,14 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
                                      0, 2, 1, 3);
                 };
                 q = part(0), k = part(1), v = part(2);
+            } else if (Graph::norm_goes_inside(at.q.weight, x, at.norm.weight, at.norm.bias, at.q.bias) &&
+                       Graph::norm_goes_inside(at.k.weight, x, at.norm.weight, at.norm.bias, at.k.bias) &&
+                       Graph::norm_goes_inside(at.v.weight, x, at.norm.weight, at.norm.bias, at.v.bias)) {
+                // Each of the three normalises the step's few columns itself:
+                // cheaper than a norm node and the wait for it.
+                q = by_head(norm_linear(g, x, at.norm, at.q.weight, at.q.bias));
+                k = by_head(norm_linear(g, x, at.norm, at.k.weight, at.k.bias));
+                v = by_head(norm_linear(g, x, at.norm, at.v.weight, at.v.bias));
             } else {
                 Tensor* h = layer_norm(g, x, at.norm);
                 q = by_head(linear(g, h, at.q)), k = by_head(linear(g, h, at.k)), v = by_head(linear(g, h, at.v));

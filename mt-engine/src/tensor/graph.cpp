@@ -256,8 +256,8 @@ Tensor* Graph::layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias) {
     return add(mul(t, weight), bias);
 }
 
-Tensor* Graph::norm_linear(Tensor* w, Tensor* x, float eps, Tensor* gain, Tensor* shift, Tensor* bias,
-                           Tensor* residual, bool relu) {
+bool Graph::norm_goes_inside(const Tensor* w, const Tensor* x, const Tensor* gain, const Tensor* shift,
+                             const Tensor* bias, const Tensor* residual) {
     // Only where the product reads its columns as plain f32 rows on its
     // narrow path: a wide one packs its columns in a phase of its own anyway.
     const bool inside = x->type == DType::F32 && x->nb[0] == 4 && x->nrows() <= kNormedColumnsMax &&
@@ -267,7 +267,13 @@ Tensor* Graph::norm_linear(Tensor* w, Tensor* x, float eps, Tensor* gain, Tensor
     const bool additions = (bias == nullptr || plain_vector(bias, w->ne[1])) &&
                            (residual == nullptr || (residual->type == DType::F32 && residual->ne == out &&
                                                     residual->is_contiguous()));
-    if (!inside || !additions) return linear(w, layer_norm(x, eps, gain, shift), bias, residual, relu);
+    return inside && additions;
+}
+
+Tensor* Graph::norm_linear(Tensor* w, Tensor* x, float eps, Tensor* gain, Tensor* shift, Tensor* bias,
+                           Tensor* residual, bool relu) {
+    if (!norm_goes_inside(w, x, gain, shift, bias, residual))
+        return linear(w, layer_norm(x, eps, gain, shift), bias, residual, relu);
     Tensor* t = linear(w, x, bias, residual, relu);
     t->column_norm = {gain, shift};
     t->fparam = eps;

@@ -76,6 +76,10 @@ public:
     Tensor* norm_linear(Tensor* w, Tensor* x, float eps, Tensor* gain, Tensor* shift, Tensor* bias,
                         Tensor* residual = nullptr, bool relu = false);
     static constexpr std::int64_t kNormedColumnsMax = 4;
+    // Whether norm_linear(w, x, ...) with these operands makes the norm inside
+    // the product (rather than as a node of its own).
+    static bool norm_goes_inside(const Tensor* w, const Tensor* x, const Tensor* gain, const Tensor* shift,
+                                 const Tensor* bias, const Tensor* residual = nullptr);
     Tensor* soft_max(Tensor* a, Tensor* mask, float scale);  // softmax(a * scale + mask) over dim 0
     Tensor* log(Tensor* a);
     Tensor* relu(Tensor* a);
