@@ -1020,6 +1020,83 @@ TEST(TensorGraph, NodeBudgetIsEnforced) {
     EXPECT_EQ(g.size(), 8192u);
 }
 
+// Tasks that need nothing of each other run back to back with one wait after
+// them (a step's q, k and v products, its two cache writes); a task that reads
+// what one of them writes, writes where one reads (a buffer the planner hands
+// on), or lays out its scratch differently waits for them. Each graph's values
+// are a one-thread run's to the bit.
+TEST(TensorGraph, IndependentTasksShareOneWait) {
+    constexpr std::int64_t k = 64, n = 4;
+    struct Case {
+        const char* name;
+        std::function<std::vector<Tensor*>(Graph&, std::vector<Tensor*>&, Tensor*)> build;
+        std::size_t waits;
+    };
+    const Case cases[] = {
+        {"three products of one input",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             return std::vector<Tensor*>{g.mul_mat(w[0], x), g.mul_mat(w[1], x), g.mul_mat(w[2], x)};
+         },
+         1},
+        {"a chain of products",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             Tensor* a = g.mul_mat(w[0], x);
+             Tensor* b = g.mul_mat(w[1], a);
+             return std::vector<Tensor*>{g.mul_mat(w[2], b)};
+         },
+         3},
+        {"the second of two reads the first",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             Tensor* a = g.mul_mat(w[0], x);
+             return std::vector<Tensor*>{a, g.mul_mat(w[1], x), g.add(a, x)};
+         },
+         2},
+        {"a buffer freed by one product written by the next node",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             Tensor* y = g.scale(x, 0.5f);
+             Tensor* a = g.mul_mat(w[0], y);  // y's last reader: its buffer goes to the next node
+             Tensor* b = g.mul_mat(w[1], x);
+             return std::vector<Tensor*>{a, b};
+         },
+         3},
+        {"products of different weights' shapes",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             return std::vector<Tensor*>{g.mul_mat(w[0], x), g.mul_mat(w[3], x)};
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        const auto xv = h.random(k * n);
+        std::vector<std::vector<float>> wv;
+        for (int i = 0; i < 4; ++i) wv.push_back(h.random(k * (i == 3 ? 2 * k : k)));
+        std::vector<float> results[2];
+        std::size_t waits = 0;
+        for (const int threads : {1, 4}) {
+            Graph g;
+            std::vector<Tensor*> w;
+            for (int i = 0; i < 4; ++i) w.push_back(h.leaf(g, DType::F32, {k, i == 3 ? 2 * k : k}, wv[i]));
+            Tensor* x = h.leaf(g, DType::F32, {k, n}, xv);
+            std::vector<Tensor*> outs = c.build(g, w, x);
+            for (Tensor* o : outs) g.output(o);
+            Executor ex(threads);
+            ex.run(g);
+            if (threads == 4) waits = ex.waits();
+            for (Tensor* o : outs) {
+                for_each_index(*o, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                    results[threads == 4].push_back(at(*o, i0, i1, i2, i3));
+                });
+            }
+        }
+        EXPECT_EQ(waits, c.waits);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(results[0][i]), std::bit_cast<std::uint32_t>(results[1][i]))
+                << "element " << i;
+    }
+}
+
 TEST(TensorGraph, PlannerReusesBuffersAndReserveAvoidsGrowth) {
     auto build = [](Graph& g, std::vector<float>& in) {
         Tensor* x = g.input(DType::F32, {1024});
