@@ -196,6 +196,19 @@ void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ld
     }
 }
 
+// Asks for the output lines the next group of a wide product stores (rows m0
+// .. m0 + rows of its nc columns, ldc apart), for writing: each column's run
+// of rows sits in a line of its own far from the others and is rarely in the
+// cache, so a store of the group waited on every one of them in turn.
+void fetch_group_out(const float* c, std::size_t ldc, std::int64_t nc, std::int64_t m0, std::int64_t rows) {
+    for (std::int64_t n = 0; n < nc; ++n) {
+        const auto* row = reinterpret_cast<const std::byte*>(c + n * static_cast<std::int64_t>(ldc) + m0);
+        const auto first = reinterpret_cast<std::uintptr_t>(row) & ~std::uintptr_t(63);
+        const auto last = reinterpret_cast<std::uintptr_t>(row + rows * 4 - 1) & ~std::uintptr_t(63);
+        for (std::uintptr_t l = first; l <= last; l += 64) __builtin_prefetch(reinterpret_cast<const void*>(l), 1);
+    }
+}
+
 // finish() for one tile of a wide product, the tile buffer t holding rows of
 // output (row i is output row m0 + i over the tile's columns): the bias, relu
 // and residual go on in the transposed store itself, with the same operations
@@ -425,6 +438,11 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
                                group_m0);
             }
+            // The next group of this thread's, if it follows in the same batch.
+            if (item + 1 < r.end && (item + 1) / tiles == batch) {
+                const std::int64_t next = group_m0 + group_rows;
+                fetch_group_out(out_base(dst, b, batch), ldc, d.n, next, std::min(kStoreGroup * mr, d.m - next));
+            }
             grouped = 0;
         }
     }
@@ -544,6 +562,11 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
                 store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
                                group_m0);
+            }
+            // The next group of this thread's, if it follows in the same batch.
+            if (item + 1 < r.end && (item + 1) / tiles == batch) {
+                const std::int64_t next = group_m0 + group_rows;
+                fetch_group_out(out_base(dst, b, batch), ldc, d.n, next, std::min(kStoreGroup * mr, d.m - next));
             }
             grouped = 0;
         }
