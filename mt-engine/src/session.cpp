@@ -82,6 +82,11 @@ Tensor* Session::layer_norm(Graph& g, Tensor* x, const Norm& n) {
     return g.layer_norm(x, model_.hparams.norm_eps, n.weight, n.bias);
 }
 
+Tensor* Session::norm_linear(Graph& g, Tensor* x, const Norm& n, Tensor* w, Tensor* bias, Tensor* residual,
+                             bool relu) {
+    return g.norm_linear(w, x, model_.hparams.norm_eps, n.weight, n.bias, bias, residual, relu);
+}
+
 static Tensor* linear(Graph& g, Tensor* x, const Linear& l, Tensor* residual = nullptr, bool relu = false) {
     return g.linear(l.weight, x, l.bias, residual, relu);
 }
@@ -109,7 +114,7 @@ Tensor* Session::attend(Graph& g, Tensor* q, Tensor* k, Tensor* v, Tensor* m, st
 
 Tensor* Session::feed_forward(Graph& g, Tensor* x, const FeedForward& ffn) {
     const bool gelu = model_.hparams.activation == 1;
-    Tensor* h = linear(g, layer_norm(g, x, ffn.norm), ffn.up, nullptr, !gelu);
+    Tensor* h = norm_linear(g, x, ffn.norm, ffn.up.weight, ffn.up.bias, nullptr, !gelu);
     if (gelu) h = g.gelu(h);
     return linear(g, h, ffn.down, x);
 }
@@ -237,18 +242,26 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
         const DecoderLayer& layer = model_.weights.decoder[l];
         {
             const Attention& at = layer.self_attn;
-            Tensor* h = layer_norm(g, x, at.norm);
             auto by_head = [&](Tensor* t) { return g.permute(g.reshape(t, {hd, heads, 1, H}), 0, 2, 1, 3); };
             Tensor *q, *k, *v;
             if (at.fused()) {
-                Tensor* y = linear(g, h, at.qkv);  // [3d, 1, H]
+                Tensor* y = norm_linear(g, x, at.norm, at.qkv.weight, at.qkv.bias);  // [3d, 1, H]
                 auto part = [&](int i) {
                     return g.permute(g.view(y, {hd, heads, 1, H}, {hd * y->nb[0], y->nb[1], y->nb[2]},
                                             std::size_t(i * d) * y->nb[0]),
                                      0, 2, 1, 3);
                 };
                 q = part(0), k = part(1), v = part(2);
+            } else if (Graph::norm_goes_inside(at.q.weight, x, at.norm.weight, at.norm.bias, at.q.bias) &&
+                       Graph::norm_goes_inside(at.k.weight, x, at.norm.weight, at.norm.bias, at.k.bias) &&
+                       Graph::norm_goes_inside(at.v.weight, x, at.norm.weight, at.norm.bias, at.v.bias)) {
+                // Each of the three normalises the step's few columns itself:
+                // cheaper than a norm node and the wait for it.
+                q = by_head(norm_linear(g, x, at.norm, at.q.weight, at.q.bias));
+                k = by_head(norm_linear(g, x, at.norm, at.k.weight, at.k.bias));
+                v = by_head(norm_linear(g, x, at.norm, at.v.weight, at.v.bias));
             } else {
+                Tensor* h = layer_norm(g, x, at.norm);
                 q = by_head(linear(g, h, at.q)), k = by_head(linear(g, h, at.k)), v = by_head(linear(g, h, at.v));
             }
             g.set_rows(&self_.keys[l], k, idx);
@@ -262,8 +275,8 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
         }
         {
             const Attention& at = layer.cross_attn;
-            Tensor* h = layer_norm(g, x, at.norm);
-            Tensor* q = g.permute(g.reshape(linear(g, h, at.q), {hd, heads, B, N}), 0, 2, 1, 3);
+            Tensor* q = g.permute(g.reshape(norm_linear(g, x, at.norm, at.q.weight, at.q.bias), {hd, heads, B, N}),
+                                  0, 2, 1, 3);
             auto enc = [&](Tensor* state) {
                 Tensor* v = g.view(state, {hd, heads, L, N},
                                    {hd * es, std::size_t(d) * es, std::size_t(L * d) * es}, 0);
@@ -277,8 +290,7 @@ Session::StepNodes Session::build_step(Graph& g, const std::vector<std::int32_t>
 
     StepNodes out;
     if (output == StepOutput::None) return out;
-    Tensor* h = layer_norm(g, g.reshape(x, {d, H}), model_.weights.dec_norm);
-    Tensor* logits = g.mul_mat(route_.output, h);  // [vocab, H]
+    Tensor* logits = norm_linear(g, g.reshape(x, {d, H}), model_.weights.dec_norm, route_.output, nullptr);  // [vocab, H]
     if (route_.logit_bias != nullptr) logits = g.add(logits, route_.logit_bias);
     if (output == StepOutput::Argmax) {
         out.ids = g.output(g.argmax(logits));

@@ -71,6 +71,9 @@ private:
     Tensor* feed_forward(Graph& g, Tensor* x, const FeedForward& ffn);
     Tensor* mask(Graph& g, std::initializer_list<std::int64_t> shape, const std::vector<float>& values);
     Tensor* layer_norm(Graph& g, Tensor* x, const Norm& n);
+    // The linear layer l over layer_norm(x, n) (Graph::norm_linear).
+    Tensor* norm_linear(Graph& g, Tensor* x, const Norm& n, Tensor* w, Tensor* bias, Tensor* residual = nullptr,
+                        bool relu = false);
 
     const Model& model_;
     Route route_;

@@ -236,6 +236,7 @@ struct LinearCase {
     bool relu, residual;
     DType bias_type;  // not f32: the additions stay separate nodes
     bool a_transposed;
+    bool turned = false;  // block weights turned per group of rows, as at load
 };
 
 const LinearCase kLinear[] = {
@@ -247,6 +248,9 @@ const LinearCase kLinear[] = {
     {"f16_tiles_relu_residual", DType::F16, 130, 21, 17, 1, true, true, DType::F32, false},
     {"q8_0_tiles", DType::Q8_0, 288, 25, 40, 1, true, true, DType::F32, false},
     {"q8_0_gemv", DType::Q8_0, 96, 13, 1, 45, false, true, DType::F32, false},
+    {"f32_gemv_relu_residual", DType::F32, 64, 37, 4, 1, true, true, DType::F32, false},
+    {"q8_0_gemv_relu_residual", DType::Q8_0, 96, 21, 3, 1, true, true, DType::F32, false},
+    {"q8_0_turned_gemv_relu_residual", DType::Q8_0, 96, 48, 4, 1, true, true, DType::F32, false, true},
     {"f32_transposed_weight", DType::F32, 23, 17, 3, 4, false, true, DType::F32, true},
     {"f16_bias_separate", DType::F32, 40, 12, 9, 1, true, true, DType::F16, false},
 };
@@ -266,6 +270,13 @@ TEST(TensorOps, LinearAdditionsInsideTheProductEqualSeparateNodes) {
                 Graph g;
                 Tensor* w = c.a_transposed ? g.transpose(h.leaf(g, c.type, {c.m, c.k, c.b2}, wv))
                                            : h.leaf(g, c.type, {c.k, c.m}, wv);
+                if (c.turned) {
+                    std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
+                    for (std::int64_t r = 0; r < c.m; r += kTurnRows)
+                        turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), c.k / kQuantBlock,
+                                  scratch.data());
+                    w->type = DType::Q8_0_R16;
+                }
                 Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
                 Tensor* bias = h.leaf(g, c.bias_type, {c.m}, bv);
                 Tensor* res = c.residual ? h.leaf(g, DType::F32, {c.m, c.n, c.b2}, rv) : nullptr;
@@ -294,6 +305,85 @@ TEST(TensorOps, LinearAdditionsInsideTheProductEqualSeparateNodes) {
                 EXPECT_EQ(fused_nodes, plain_nodes);
             }
         });
+    }
+}
+
+// A product that normalises its own columns (a decoder step's few) gives the
+// very values of the norm node and the product after it, on the narrow paths
+// of every weight type and kernel table, with the additions inside it and on
+// any thread count (every thread makes the columns it needs); more columns
+// than that keep the norm node, and a graph that folded it has fewer nodes.
+struct NormLinearCase {
+    const char* name;
+    DType type;
+    std::int64_t k, m, n, b2;  // b2: batches of columns (a step's hypotheses)
+    bool relu, residual, turned;
+    bool folded;
+};
+
+const NormLinearCase kNormLinear[] = {
+    {"f32_one_column", DType::F32, 64, 37, 1, 1, false, false, false, true},
+    {"f32_four_columns_residual", DType::F32, 96, 45, 4, 1, false, true, false, true},
+    {"f32_hypotheses_relu", DType::F32, 64, 19, 1, 3, true, true, false, true},
+    {"f16_two_columns", DType::F16, 130, 21, 2, 1, true, false, false, true},
+    {"q8_0_four_columns", DType::Q8_0, 288, 25, 4, 1, true, true, false, true},
+    {"q8_0_hypotheses", DType::Q8_0, 96, 13, 1, 4, false, true, false, true},
+    {"q8_0_turned", DType::Q8_0, 96, 48, 3, 1, false, true, true, true},
+    {"q4_0_two_columns", DType::Q4_0, 64, 9, 2, 1, false, false, false, true},
+    {"f32_five_columns_keep_the_node", DType::F32, 64, 37, 5, 1, false, true, false, false},
+    {"q8_0_wide_keeps_the_node", DType::Q8_0, 96, 13, 40, 1, true, false, false, false},
+};
+
+TEST(TensorOps, NormInsideTheProductEqualsTheNormNode) {
+    for (const NormLinearCase& c : kNormLinear) {
+        for (const int threads : {1, 3}) {
+            test::for_each_table([&](const kernels::Table& table) {
+                SCOPED_TRACE(std::string(c.name) + " on " + table.name + ", threads " + std::to_string(threads));
+                Host h;
+                const auto wv = h.random(c.k * c.m);
+                const auto xv = h.random(c.k * c.n * c.b2, -3.0f, 3.0f);
+                const auto gv = h.random(c.k, 0.5f, 1.5f);
+                const auto sv = h.random(c.k);
+                const auto bv = h.random(c.m);
+                const auto rv = h.random(c.m * c.n * c.b2);
+                std::vector<float> got, want;
+                std::size_t inside_nodes = 0, plain_nodes = 0;
+                for (const bool inside : {true, false}) {
+                    Graph g;
+                    Tensor* w = h.leaf(g, c.type, {c.k, c.m}, wv);
+                    if (c.turned) {
+                        std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
+                        for (std::int64_t r = 0; r < c.m; r += kTurnRows)
+                            turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), c.k / kQuantBlock,
+                                      scratch.data());
+                        w->type = DType::Q8_0_R16;
+                    }
+                    Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
+                    Tensor* gain = h.leaf(g, DType::F32, {c.k}, gv);
+                    Tensor* shift = h.leaf(g, DType::F32, {c.k}, sv);
+                    Tensor* bias = h.leaf(g, DType::F32, {c.m}, bv);
+                    Tensor* res = c.residual ? h.leaf(g, DType::F32, {c.m, c.n, c.b2}, rv) : nullptr;
+                    Tensor* out = inside ? g.norm_linear(w, x, 1e-5f, gain, shift, bias, res, c.relu)
+                                         : g.linear(w, g.layer_norm(x, 1e-5f, gain, shift), bias, res, c.relu);
+                    g.output(out);
+                    (inside ? inside_nodes : plain_nodes) = g.size();
+                    Executor ex(threads, &table);
+                    ex.run(g);
+                    for_each_index(*out, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                        (inside ? got : want).push_back(at(*out, i0, i1, i2, i3));
+                    });
+                }
+                ASSERT_EQ(got.size(), want.size());
+                for (std::size_t i = 0; i < got.size(); ++i)
+                    ASSERT_EQ(std::bit_cast<std::uint32_t>(got[i]), std::bit_cast<std::uint32_t>(want[i]))
+                        << "element " << i;
+                if (c.folded) {
+                    EXPECT_LT(inside_nodes, plain_nodes);
+                } else {
+                    EXPECT_EQ(inside_nodes, plain_nodes);
+                }
+            });
+        }
     }
 }
 
@@ -928,6 +1018,83 @@ TEST(TensorGraph, NodeBudgetIsEnforced) {
         EXPECT_STREQ(e.what(), "graph needs more than 8192 nodes");
     }
     EXPECT_EQ(g.size(), 8192u);
+}
+
+// Tasks that need nothing of each other run back to back with one wait after
+// them (a step's q, k and v products, its two cache writes); a task that reads
+// what one of them writes, writes where one reads (a buffer the planner hands
+// on), or lays out its scratch differently waits for them. Each graph's values
+// are a one-thread run's to the bit.
+TEST(TensorGraph, IndependentTasksShareOneWait) {
+    constexpr std::int64_t k = 64, n = 4;
+    struct Case {
+        const char* name;
+        std::function<std::vector<Tensor*>(Graph&, std::vector<Tensor*>&, Tensor*)> build;
+        std::size_t waits;
+    };
+    const Case cases[] = {
+        {"three products of one input",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             return std::vector<Tensor*>{g.mul_mat(w[0], x), g.mul_mat(w[1], x), g.mul_mat(w[2], x)};
+         },
+         1},
+        {"a chain of products",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             Tensor* a = g.mul_mat(w[0], x);
+             Tensor* b = g.mul_mat(w[1], a);
+             return std::vector<Tensor*>{g.mul_mat(w[2], b)};
+         },
+         3},
+        {"the second of two reads the first",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             Tensor* a = g.mul_mat(w[0], x);
+             return std::vector<Tensor*>{a, g.mul_mat(w[1], x), g.add(a, x)};
+         },
+         2},
+        {"a buffer freed by one product written by the next node",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             Tensor* y = g.scale(x, 0.5f);
+             Tensor* a = g.mul_mat(w[0], y);  // y's last reader: its buffer goes to the next node
+             Tensor* b = g.mul_mat(w[1], x);
+             return std::vector<Tensor*>{a, b};
+         },
+         3},
+        {"products of different weights' shapes",
+         [](Graph& g, std::vector<Tensor*>& w, Tensor* x) {
+             return std::vector<Tensor*>{g.mul_mat(w[0], x), g.mul_mat(w[3], x)};
+         },
+         2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Host h;
+        const auto xv = h.random(k * n);
+        std::vector<std::vector<float>> wv;
+        for (int i = 0; i < 4; ++i) wv.push_back(h.random(k * (i == 3 ? 2 * k : k)));
+        std::vector<float> results[2];
+        std::size_t waits = 0;
+        for (const int threads : {1, 4}) {
+            Graph g;
+            std::vector<Tensor*> w;
+            for (int i = 0; i < 4; ++i) w.push_back(h.leaf(g, DType::F32, {k, i == 3 ? 2 * k : k}, wv[i]));
+            Tensor* x = h.leaf(g, DType::F32, {k, n}, xv);
+            std::vector<Tensor*> outs = c.build(g, w, x);
+            for (Tensor* o : outs) g.output(o);
+            Executor ex(threads);
+            ex.run(g);
+            if (threads == 4) waits = ex.waits();
+            for (Tensor* o : outs) {
+                for_each_index(*o, [&](std::int64_t i0, std::int64_t i1, std::int64_t i2, std::int64_t i3) {
+                    results[threads == 4].push_back(at(*o, i0, i1, i2, i3));
+                });
+            }
+        }
+        EXPECT_EQ(waits, c.waits);
+        ASSERT_EQ(results[0].size(), results[1].size());
+        for (std::size_t i = 0; i < results[0].size(); ++i)
+            ASSERT_EQ(std::bit_cast<std::uint32_t>(results[0][i]), std::bit_cast<std::uint32_t>(results[1][i]))
+                << "element " << i;
+    }
 }
 
 TEST(TensorGraph, PlannerReusesBuffersAndReserveAvoidsGrowth) {

@@ -178,6 +178,42 @@ void wait_done(std::atomic<int>& done, int target, std::atomic<int>& sleepers) {
     sleepers.fetch_sub(1);
 }
 
+// Bytes a node's computation reads and writes, for telling whether two tasks
+// may run at once: its operands' (views as the bytes they see) and its own.
+struct Span {
+    const std::byte* begin;
+    const std::byte* end;
+    bool meets(const Span& o) const { return begin < o.end && o.begin < end; }
+};
+
+Span span_of(const Tensor& t) { return {t.bytes(), t.bytes() + t.nbytes()}; }
+
+// Whether task b may run while task a (earlier in the graph) still runs: b reads
+// nothing a writes, writes nothing a reads or writes, and their scratch is laid
+// out alike (each thread's own share at the same place) or one has none. Only
+// single-phase nodes qualify: a phase's wait orders its own scratch.
+bool may_overlap(const Tensor& a, const Tensor& b, int threads, const kernels::Table& k) {
+    if (detail::parts(a, 1, threads, k) > 0 || detail::parts(b, 1, threads, k) > 0) return false;
+    const Span wa = span_of(a), wb = span_of(b);
+    if (wa.meets(wb)) return false;
+    auto reads_meet = [](const Tensor& t, const Span& w) {
+        for (const Tensor* s : t.src)
+            if (s != nullptr && s->data != nullptr && span_of(*s).meets(w)) return true;
+        for (const Tensor* s : t.column_norm)
+            if (s != nullptr && span_of(*s).meets(w)) return true;
+        return false;
+    };
+    if (reads_meet(b, wa) || reads_meet(a, wb)) return false;
+    const std::size_t sa = detail::work_size(a, threads, k), sb = detail::work_size(b, threads, k);
+    if (sa == 0 || sb == 0) return true;
+    if (a.op != Op::MulMat && b.op != Op::MulMat) return sa == sb;  // a share per thread, at slot * size / threads
+    // Products lay out a shared part before the threads' shares: alike only
+    // for operands alike in every way the layout depends on.
+    const Tensor &a0 = *a.src[0], &b0 = *b.src[0], &a1 = *a.src[1], &b1 = *b.src[1];
+    return a.op == b.op && a0.type == b0.type && a0.ne == b0.ne && a0.nb == b0.nb && a1.ne == b1.ne &&
+           a1.nb == b1.nb && (a.column_norm[0] == nullptr) == (b.column_norm[0] == nullptr);
+}
+
 std::byte* aligned_alloc_bytes(std::size_t size) {
     void* p = std::aligned_alloc(kAlign, detail::align64(std::max<std::size_t>(size, 1)));
     if (p == nullptr) fail("cannot allocate " + std::to_string(size) + " bytes of compute memory");
@@ -295,6 +331,22 @@ void Executor::run(Graph& graph) {
             tasks_.push_back({t, phase, n});
         }
     }
+    // A task that needs nothing of the tasks since the last wait joins them:
+    // a decoder step's q, k and v products, or its two cache writes, run back
+    // to back with one wait after the three (the two) instead of one each.
+    for (std::size_t i = 0; i < tasks_.size(); ++i) {
+        Task& task = tasks_[i];
+        task.first = i;
+        if (i == 0) continue;
+        const std::size_t first = tasks_[i - 1].first;
+        bool joins = true;
+        for (std::size_t j = first; j < i && joins; ++j)
+            joins = may_overlap(*tasks_[j].node, *task.node, n_threads_, *kernels_);
+        task.joins = joins;
+        if (joins) task.first = first;
+    }
+    waits_ = 0;
+    for (std::size_t i = 0; i < tasks_.size(); ++i) waits_ += i + 1 == tasks_.size() || !tasks_[i + 1].joins;
     if (counters_size_ < tasks_.size()) {
         counters_size_ = tasks_.size();
         counters_ = std::make_unique<Counters[]>(counters_size_);
@@ -323,7 +375,8 @@ void Executor::run(Graph& graph) {
                     c.done.notify_all();
                 }
             }
-            wait_done(c.done, task.parts, sleepers);
+            if (i + 1 < tasks_.size() && tasks_[i + 1].joins) continue;
+            for (std::size_t j = task.first; j <= i; ++j) wait_done(counters[j].done, tasks_[j].parts, sleepers);
         }
     };
     pool_->run(job);

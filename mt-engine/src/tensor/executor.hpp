@@ -42,6 +42,9 @@ public:
     void run(Graph& graph);
 
     std::size_t arena_bytes() const { return arena_size_; }
+    // Times the threads met to wait for the tasks before in the last run: one
+    // per task, less those that joined the tasks before them.
+    std::size_t waits() const { return waits_; }
     std::size_t work_bytes() const { return work_size_; }
 
 private:
@@ -59,6 +62,11 @@ private:
         const Tensor* node;
         int phase;
         int parts;
+        // The task needs nothing of the tasks since the last wait (see run()):
+        // threads go on to it without waiting for them. `first`: the task that
+        // wait ended at, the first a wait after this one waits for.
+        bool joins = false;
+        std::size_t first = 0;
     };
     struct alignas(64) Counters {
         std::atomic<int> claimed{0};
@@ -68,6 +76,7 @@ private:
     std::vector<Task> tasks_;
     std::unique_ptr<Counters[]> counters_;
     std::size_t counters_size_ = 0;
+    std::size_t waits_ = 0;
 };
 
 }  // namespace mt

@@ -256,6 +256,30 @@ Tensor* Graph::layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias) {
     return add(mul(t, weight), bias);
 }
 
+bool Graph::norm_goes_inside(const Tensor* w, const Tensor* x, const Tensor* gain, const Tensor* shift,
+                             const Tensor* bias, const Tensor* residual) {
+    // Only where the product reads its columns as plain f32 rows on its
+    // narrow path: a wide one packs its columns in a phase of its own anyway.
+    const bool inside = x->type == DType::F32 && x->nb[0] == 4 && x->nrows() <= kNormedColumnsMax &&
+                        w->rows_contiguous() && plain_vector(gain, x->ne[0]) && plain_vector(shift, x->ne[0]);
+    // And where the additions go inside the product too (as linear() decides).
+    const std::array<std::int64_t, kMaxDims> out{w->ne[1], x->ne[1], x->ne[2], x->ne[3]};
+    const bool additions = (bias == nullptr || plain_vector(bias, w->ne[1])) &&
+                           (residual == nullptr || (residual->type == DType::F32 && residual->ne == out &&
+                                                    residual->is_contiguous()));
+    return inside && additions;
+}
+
+Tensor* Graph::norm_linear(Tensor* w, Tensor* x, float eps, Tensor* gain, Tensor* shift, Tensor* bias,
+                           Tensor* residual, bool relu) {
+    if (!norm_goes_inside(w, x, gain, shift, bias, residual))
+        return linear(w, layer_norm(x, eps, gain, shift), bias, residual, relu);
+    Tensor* t = linear(w, x, bias, residual, relu);
+    t->column_norm = {gain, shift};
+    t->fparam = eps;
+    return t;
+}
+
 Tensor* Graph::soft_max(Tensor* a, Tensor* mask, float scale) {
     require(a->type == DType::F32, "soft_max: operand must be f32");
     if (mask != nullptr) {

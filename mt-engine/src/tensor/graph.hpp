@@ -69,6 +69,17 @@ public:
     // norm(a, eps) * weight + bias in one pass over each row when both are plain
     // f32 vectors of a row's length, as separate nodes otherwise.
     Tensor* layer_norm(Tensor* a, float eps, Tensor* weight, Tensor* bias);
+    // linear(w, layer_norm(x, eps, gain, shift), bias, residual, relu). A
+    // product of at most kNormedColumnsMax columns (a decoder step's) normalises
+    // them itself as it reads them, each thread the columns it needs, so the
+    // norm has no node and no wait of its own: the same values either way.
+    Tensor* norm_linear(Tensor* w, Tensor* x, float eps, Tensor* gain, Tensor* shift, Tensor* bias,
+                        Tensor* residual = nullptr, bool relu = false);
+    static constexpr std::int64_t kNormedColumnsMax = 4;
+    // Whether norm_linear(w, x, ...) with these operands makes the norm inside
+    // the product (rather than as a node of its own).
+    static bool norm_goes_inside(const Tensor* w, const Tensor* x, const Tensor* gain, const Tensor* shift,
+                                 const Tensor* bias, const Tensor* residual = nullptr);
     Tensor* soft_max(Tensor* a, Tensor* mask, float scale);  // softmax(a * scale + mask) over dim 0
     Tensor* log(Tensor* a);
     Tensor* relu(Tensor* a);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <utility>
 
+#include "tensor/graph.hpp"
 #include "tensor/ops.hpp"
 
 namespace mt::detail {
@@ -28,6 +29,8 @@ std::int64_t pack_chunks(std::int64_t k) {
     return std::max<std::int64_t>(1, (k + kPackChunk - 1) / kPackChunk);
 }
 constexpr std::int64_t kGemvMaxN = 4;  // at most the four columns of dot_f16_f32_x4
+// Products that normalise their columns run only on the narrow paths.
+static_assert(Graph::kNormedColumnsMax <= kGemvMaxN);
 // A wide product's consecutive tiles are stored this many at a time: an output
 // row gets a run of this many tiles' values in one go instead of a few values
 // per tile, and a row stride of a power of two (a model width) puts every
@@ -102,9 +105,14 @@ std::size_t pack_bytes(const Dims& d, const kernels::Table& k) {
     return align64(static_cast<std::size_t>(d.batches * panels * d.k * k.gemm_nr) * 4);
 }
 
-std::size_t thread_bytes(const Dims& d, const kernels::Table& k) {
+std::size_t thread_bytes(const Dims& d, const kernels::Table& k, bool normed) {
     const std::int64_t kc = std::min(d.k, kKc);
-    if (d.n <= kGemvMaxN) return align64(static_cast<std::size_t>(d.k) * 4);  // one whole dequantised row
+    if (d.n <= kGemvMaxN) {
+        // One whole dequantised row; for normalised columns, the batch they
+        // belong to and the columns.
+        const std::size_t row = align64(static_cast<std::size_t>(d.k) * 4);
+        return normed ? row + 64 + kGemvMaxN * row : row;
+    }
     // Dequantised weight slice, then a group of accumulator tiles per panel.
     const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
     return widened_bytes(d, k.gemm_mr, kc, DType::F32) +
@@ -188,6 +196,19 @@ void finish(const Tensor& dst, const kernels::Table& k, float* c, std::size_t ld
     }
 }
 
+// Asks for the output lines the next group of a wide product stores (rows m0
+// .. m0 + rows of its nc columns, ldc apart), for writing: each column's run
+// of rows sits in a line of its own far from the others and is rarely in the
+// cache, so a store of the group waited on every one of them in turn.
+void fetch_group_out(const float* c, std::size_t ldc, std::int64_t nc, std::int64_t m0, std::int64_t rows) {
+    for (std::int64_t n = 0; n < nc; ++n) {
+        const auto* row = reinterpret_cast<const std::byte*>(c + n * static_cast<std::int64_t>(ldc) + m0);
+        const auto first = reinterpret_cast<std::uintptr_t>(row) & ~std::uintptr_t(63);
+        const auto last = reinterpret_cast<std::uintptr_t>(row + rows * 4 - 1) & ~std::uintptr_t(63);
+        for (std::uintptr_t l = first; l <= last; l += 64) __builtin_prefetch(reinterpret_cast<const void*>(l), 1);
+    }
+}
+
 // finish() for one tile of a wide product, the tile buffer t holding rows of
 // output (row i is output row m0 + i over the tile's columns): the bias, relu
 // and residual go on in the transposed store itself, with the same operations
@@ -209,6 +230,16 @@ void store_finished(const Tensor& dst, const kernels::Table& k, float* t, int ro
 // no copy, and no phase (with its wait for every thread) before the products.
 bool gemv_direct(const Tensor& b) { return b.type == DType::F32 && b.nb[0] == 4; }
 
+// A product that normalises its columns as it reads them (Graph::norm_linear).
+bool normed(const Tensor& node) { return node.column_norm[0] != nullptr; }
+
+// Column n of the batch normalised into out, as the Norm node would make it.
+void norm_column(const Tensor& node, const kernels::Table& k, std::int64_t batch, std::int64_t n, float* out) {
+    const Tensor& b = *node.src[1];
+    norm_row(k, b_row(b, batch, n), out, b.ne[0], node.fparam, node.column_norm[0]->ptr<float>(),
+             node.column_norm[1]->ptr<float>());
+}
+
 void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
     const Tensor& a = *dst.src[0];
     const Tensor& b = *dst.src[1];
@@ -224,14 +255,34 @@ void gemv(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t groups = (d.m + kGemvGroup - 1) / kGemvGroup;
     const std::int64_t items = d.batches * groups;
+    // Normalised columns: each thread makes those of the batch it is on in its
+    // own scratch and keeps them over its parts, as gemv_q8 its quantised ones.
+    const std::size_t row_floats = align64(static_cast<std::size_t>(d.k) * 4) / 4;
+    auto* held = reinterpret_cast<std::int64_t*>(buf + row_floats);
+    float* normed_cols = buf + row_floats + 16;
+    std::int64_t made = -1;
+    if (normed(dst)) {
+        made = ctx.fresh ? -1 : *held;
+        if (ctx.fresh) *held = -1;
+    }
     {
         const Range r = split_shrinking(items, ctx.ith, ctx.nth);
         for (std::int64_t item = r.begin; item < r.end; ++item) {
             const std::int64_t batch = item / groups;
             const std::int64_t m0 = (item % groups) * kGemvGroup, m1 = std::min(d.m, m0 + kGemvGroup);
             const float* xs[kGemvMaxN] = {};
-            for (std::int64_t n = 0; n < d.n; ++n)
-                xs[n] = direct ? b_row(b, batch, n) : packed + (batch * d.n + n) * d.k;
+            if (normed(dst)) {
+                if (batch != made) {
+                    for (std::int64_t n = 0; n < d.n; ++n)
+                        norm_column(dst, k, batch, n, normed_cols + static_cast<std::size_t>(n) * row_floats);
+                    made = batch;
+                    *held = batch;
+                }
+                for (std::int64_t n = 0; n < d.n; ++n) xs[n] = normed_cols + static_cast<std::size_t>(n) * row_floats;
+            } else {
+                for (std::int64_t n = 0; n < d.n; ++n)
+                    xs[n] = direct ? b_row(b, batch, n) : packed + (batch * d.n + n) * d.k;
+            }
             // Two or more columns: each row is read (and converted) once for
             // all of them; missing columns repeat the first, their sums dropped.
             const float* cols[4];
@@ -387,6 +438,11 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
                                group_m0);
             }
+            // The next group of this thread's, if it follows in the same batch.
+            if (item + 1 < r.end && (item + 1) / tiles == batch) {
+                const std::int64_t next = group_m0 + group_rows;
+                fetch_group_out(out_base(dst, b, batch), ldc, d.n, next, std::min(kStoreGroup * mr, d.m - next));
+            }
             grouped = 0;
         }
     }
@@ -507,6 +563,11 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
                 store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
                                group_m0);
             }
+            // The next group of this thread's, if it follows in the same batch.
+            if (item + 1 < r.end && (item + 1) / tiles == batch) {
+                const std::int64_t next = group_m0 + group_rows;
+                fetch_group_out(out_base(dst, b, batch), ldc, d.n, next, std::min(kStoreGroup * mr, d.m - next));
+            }
             grouped = 0;
         }
     }
@@ -557,7 +618,10 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         if (batch != quantised) {
             for (std::int64_t n = 0; n < d.n; ++n) {
                 const float* row = b_row(b, batch, n);
-                if (b.nb[0] != 4) {
+                if (normed(dst)) {
+                    norm_column(dst, k, batch, n, column);
+                    row = column;
+                } else if (b.nb[0] != 4) {
                     copy_strided(b, row, column, 1, d.k);
                     row = column;
                 }
@@ -713,7 +777,7 @@ std::size_t mul_mat_work_size(const Tensor& original, int nth, const kernels::Ta
     if (integer_narrow(node, d, k)) return static_cast<std::size_t>(nth) * q8_gemv_thread_bytes(d, k);
     if (integer_path(node, d, k))
         return q8_pack_bytes(d, k) + static_cast<std::size_t>(nth) * q8_thread_bytes(d, k);
-    return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k);
+    return pack_bytes(d, k) + static_cast<std::size_t>(nth) * thread_bytes(d, k, normed(node));
 }
 
 void compute_mul_mat(const Tensor& original, const ComputeCtx& ctx) {
@@ -722,7 +786,7 @@ void compute_mul_mat(const Tensor& original, const ComputeCtx& ctx) {
     const Dims d = dims(node);
     auto* packed = reinterpret_cast<float*>(ctx.work);
     auto* buf = reinterpret_cast<float*>(ctx.work + pack_bytes(d, *ctx.k) +
-                                         static_cast<std::size_t>(ctx.slot) * thread_bytes(d, *ctx.k));
+                                         static_cast<std::size_t>(ctx.slot) * thread_bytes(d, *ctx.k, normed(node)));
     if (transposed(*node.src[0])) {
         gemv_transposed(node, ctx, d);
     } else if (integer_narrow(node, d, *ctx.k)) {

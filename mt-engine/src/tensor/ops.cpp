@@ -204,6 +204,22 @@ void compute_binary(const Tensor& dst, const ComputeCtx& ctx) {
     }
 }
 
+}  // namespace
+
+void norm_row(const kernels::Table& k, const float* x, float* out, std::int64_t n, float eps, const float* gain,
+              const float* shift) {
+    const float mean = k.sum_f32(x, n) / static_cast<float>(n);
+    k.add_scalar_f32(out, x, -mean, n);
+    const float var = k.dot_f32(out, out, n) / static_cast<float>(n);
+    k.scale_f32(out, out, 1.0f / std::sqrt(var + eps), n);
+    if (gain != nullptr) {
+        k.mul_f32(out, out, gain, n);
+        k.add_f32(out, out, shift, n);
+    }
+}
+
+namespace {
+
 void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
     const Tensor& a = *dst.src[0];
     const std::int64_t n = a.ne[0];
@@ -227,17 +243,11 @@ void compute_unary(const Tensor& dst, const ComputeCtx& ctx) {
             case Op::Gelu:
                 ctx.k->gelu_f32(out, x, n);
                 break;
-            case Op::Norm: {
-                const float mean = ctx.k->sum_f32(x, n) / static_cast<float>(n);
-                ctx.k->add_scalar_f32(out, x, -mean, n);
-                const float var = ctx.k->dot_f32(out, out, n) / static_cast<float>(n);
-                ctx.k->scale_f32(out, out, 1.0f / std::sqrt(var + dst.fparam), n);
-                if (dst.src[1] != nullptr) {  // a layer norm's gain and shift, as their own nodes would
-                    ctx.k->mul_f32(out, out, dst.src[1]->ptr<float>(), n);
-                    ctx.k->add_f32(out, out, dst.src[2]->ptr<float>(), n);
-                }
+            case Op::Norm:
+                // A layer norm's gain and shift, as their own nodes would.
+                norm_row(*ctx.k, x, out, n, dst.fparam, dst.src[1] != nullptr ? dst.src[1]->ptr<float>() : nullptr,
+                         dst.src[2] != nullptr ? dst.src[2]->ptr<float>() : nullptr);
                 break;
-            }
             default:
                 break;
         }

@@ -44,6 +44,12 @@ void compute(const Tensor& node, const ComputeCtx& ctx);
 void compute_mul_mat(const Tensor& node, const ComputeCtx& ctx);
 std::size_t mul_mat_work_size(const Tensor& node, int nth, const kernels::Table& k);
 
+// One row's norm, (x - mean) / sqrt(var + eps), then * gain + shift when gain
+// is not null: the Norm node's values, for products that normalise the
+// columns they read (Tensor::column_norm). out may be x.
+void norm_row(const kernels::Table& k, const float* x, float* out, std::int64_t n, float eps, const float* gain,
+              const float* shift);
+
 inline std::size_t align64(std::size_t n) { return (n + 63) & ~std::size_t(63); }
 
 }  // namespace mt::detail

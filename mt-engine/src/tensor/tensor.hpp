@@ -50,6 +50,10 @@ struct Tensor {
     void* data = nullptr;
     float fparam = 0.0f;
     std::int64_t iparam = 0;
+    // MulMat only: the layer norm (eps in fparam) with this gain and shift that
+    // the product applies to each column of src[1] as it reads it
+    // (Graph::norm_linear); null for a plain product.
+    std::array<Tensor*, 2> column_norm{};
     bool is_output = false;
     std::int32_t index = -1;  // position in its graph, -1 outside any graph
     std::string name;
