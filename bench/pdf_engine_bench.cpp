@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -189,18 +190,29 @@ std::vector<TextFile> text_set(const fs::path& dir) {
 
 }  // namespace
 
+// An engine over `library` with `pdf` open in it; false, with what failed printed, when either fails.
+bool open_in(const fs::path& library, const fs::path& pdf, std::optional<ovisto::pdf::PdfEngine>& engine,
+             std::optional<ovisto::pdf::PdfDocument>& doc) {
+    auto made = ovisto::pdf::PdfEngine::create(library);
+    if (!made) {
+        std::fprintf(stderr, "%s\n", made.error().display().c_str());
+        return false;
+    }
+    engine.emplace(std::move(*made));
+    auto opened = engine->open(pdf);
+    if (!opened) {
+        std::fprintf(stderr, "%s\n", opened.error().display().c_str());
+        return false;
+    }
+    doc.emplace(std::move(*opened));
+    return true;
+}
+
 // Every page of `pdf` rendered at 150 dpi, as `mutool draw -r 150` does; 0 when all went well.
 int render_all(const fs::path& library, const fs::path& pdf) {
-    auto engine = ovisto::pdf::PdfEngine::create(library);
-    if (!engine) {
-        std::fprintf(stderr, "%s\n", engine.error().display().c_str());
-        return 1;
-    }
-    auto doc = engine->open(pdf);
-    if (!doc) {
-        std::fprintf(stderr, "%s\n", doc.error().display().c_str());
-        return 1;
-    }
+    std::optional<ovisto::pdf::PdfEngine> engine;
+    std::optional<ovisto::pdf::PdfDocument> doc;
+    if (!open_in(library, pdf, engine, doc)) return 1;
     for (std::uint32_t p = 0; p < doc->pages; ++p)
         if (!engine->render(*doc, p, 150.0f / 72.0f)) return 1;
     return 0;
@@ -213,16 +225,9 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const fs::path pdf = make_book_pdf(dir);
-    auto engine = ovisto::pdf::PdfEngine::create(library);
-    if (!engine) {
-        std::fprintf(stderr, "%s\n", engine.error().display().c_str());
-        return 1;
-    }
-    auto doc = engine->open(pdf);
-    if (!doc) {
-        std::fprintf(stderr, "%s\n", doc.error().display().c_str());
-        return 1;
-    }
+    std::optional<ovisto::pdf::PdfEngine> engine;
+    std::optional<ovisto::pdf::PdfDocument> doc;
+    if (!open_in(library, pdf, engine, doc)) return 1;
     std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
     std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`); both whole processes, in turn: "
                 "ours `%s render FILE`, wall time from start to exit measured here, after one untimed run each, "

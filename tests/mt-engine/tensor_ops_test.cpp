@@ -32,6 +32,14 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 // --- matrix product
 
+// Turns a leaf of 8-bit blocks, `rows` by `k`, into groups of 16 rows, as placing a model does.
+void turn_leaf(Tensor* w, std::int64_t rows, std::int64_t k) {
+    std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
+    for (std::int64_t r = 0; r < rows; r += kTurnRows)
+        turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), k / kQuantBlock, scratch.data());
+    w->type = DType::Q8_0_R16;
+}
+
 struct MulMatCase {
     const char* name;
     DType type;
@@ -140,12 +148,7 @@ TEST(TensorOps, TurnedBlockWeightsGiveThePlainWeightsValues) {
             for (const bool turn : {false, true}) {
                 Graph g;
                 Tensor* a = h.leaf(g, DType::Q8_0, {k, m}, av);
-                if (turn) {
-                    std::vector<std::byte> scratch(kTurnRows * a->nb[1]);
-                    for (std::int64_t r = 0; r < m; r += kTurnRows)
-                        turn_q8_0(a->bytes() + r * static_cast<std::int64_t>(a->nb[1]), k / kQuantBlock, scratch.data());
-                    a->type = DType::Q8_0_R16;
-                }
+                if (turn) turn_leaf(a, m, k);
                 Tensor* b = h.leaf(g, DType::F32, {k, n}, bv);
                 Tensor* ids = h.leaf(g, DType::I32, {4}, {0, 15, 16, 47});
                 Tensor* prod = g.output(g.mul_mat(a, b));
@@ -270,13 +273,7 @@ TEST(TensorOps, LinearAdditionsInsideTheProductEqualSeparateNodes) {
                 Graph g;
                 Tensor* w = c.a_transposed ? g.transpose(h.leaf(g, c.type, {c.m, c.k, c.b2}, wv))
                                            : h.leaf(g, c.type, {c.k, c.m}, wv);
-                if (c.turned) {
-                    std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
-                    for (std::int64_t r = 0; r < c.m; r += kTurnRows)
-                        turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), c.k / kQuantBlock,
-                                  scratch.data());
-                    w->type = DType::Q8_0_R16;
-                }
+                if (c.turned) turn_leaf(w, c.m, c.k);
                 Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
                 Tensor* bias = h.leaf(g, c.bias_type, {c.m}, bv);
                 Tensor* res = c.residual ? h.leaf(g, DType::F32, {c.m, c.n, c.b2}, rv) : nullptr;
@@ -351,13 +348,7 @@ TEST(TensorOps, NormInsideTheProductEqualsTheNormNode) {
                 for (const bool inside : {true, false}) {
                     Graph g;
                     Tensor* w = h.leaf(g, c.type, {c.k, c.m}, wv);
-                    if (c.turned) {
-                        std::vector<std::byte> scratch(kTurnRows * w->nb[1]);
-                        for (std::int64_t r = 0; r < c.m; r += kTurnRows)
-                            turn_q8_0(w->bytes() + r * static_cast<std::int64_t>(w->nb[1]), c.k / kQuantBlock,
-                                      scratch.data());
-                        w->type = DType::Q8_0_R16;
-                    }
+                    if (c.turned) turn_leaf(w, c.m, c.k);
                     Tensor* x = h.leaf(g, DType::F32, {c.k, c.n, c.b2}, xv);
                     Tensor* gain = h.leaf(g, DType::F32, {c.k}, gv);
                     Tensor* shift = h.leaf(g, DType::F32, {c.k}, sv);

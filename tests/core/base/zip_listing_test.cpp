@@ -54,6 +54,19 @@ struct End {
     std::uint32_t disks = 1;  // the locator's count
 };
 
+// The fields a local header and a central record share, from the flags to the name's length;
+// `size` is the uncompressed size the record claims.
+void put_shared(std::string& out, const Raw& e, std::uint32_t size) {
+    put(out, e.flags, 2);
+    put(out, e.method, 2);
+    put(out, e.time, 2);
+    put(out, e.date, 2);
+    put(out, crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())), 4);
+    put(out, e.data.size(), 4);
+    put(out, size, 4);
+    put(out, e.name.size(), 2);
+}
+
 std::string archive(const std::vector<Raw>& entries, const End& end = {}, std::string_view before = {}) {
     std::string out(before);
     std::vector<std::uint64_t> offsets;
@@ -61,14 +74,7 @@ std::string archive(const std::vector<Raw>& entries, const End& end = {}, std::s
         offsets.push_back(out.size() - before.size());
         out.append("PK\3\4", 4);
         put(out, 20, 2);
-        put(out, e.flags, 2);
-        put(out, e.method, 2);
-        put(out, e.time, 2);
-        put(out, e.date, 2);
-        put(out, crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())), 4);
-        put(out, e.data.size(), 4);
-        put(out, e.data.size(), 4);
-        put(out, e.name.size(), 2);
+        put_shared(out, e, static_cast<std::uint32_t>(e.data.size()));
         put(out, 0, 2);
         out += e.name;
         out += e.data;
@@ -79,14 +85,7 @@ std::string archive(const std::vector<Raw>& entries, const End& end = {}, std::s
         out.append("PK\1\2", 4);
         put(out, e.made_by, 2);
         put(out, 20, 2);
-        put(out, e.flags, 2);
-        put(out, e.method, 2);
-        put(out, e.time, 2);
-        put(out, e.date, 2);
-        put(out, crc32(0, reinterpret_cast<const Bytef*>(e.data.data()), static_cast<uInt>(e.data.size())), 4);
-        put(out, e.data.size(), 4);
-        put(out, e.size.value_or(static_cast<std::uint32_t>(e.data.size())), 4);
-        put(out, e.name.size(), 2);
+        put_shared(out, e, e.size.value_or(static_cast<std::uint32_t>(e.data.size())));
         put(out, e.extra.size(), 2);
         put(out, e.comment.size(), 2);
         put(out, 0, 2);
