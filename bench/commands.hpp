@@ -20,16 +20,40 @@
 
 namespace ovisto::bench {
 
-// Runs a program to its end (at most 20 minutes); false, with its error output printed, when
-// it fails.
-inline bool run(const std::vector<std::string>& argv) {
-    using Clock = std::chrono::steady_clock;
-    auto child = platform::Child::spawn(argv, platform::Stdio::null(), platform::Stdio::pipe());
-    if (!child) return false;
-    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 64u << 20);
-    if (!out || out->status != 0) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
-    return out && out->status == 0;
+// One whole run of a program, from its start to its end (at most 20 minutes): wall seconds, the
+// processor seconds of it and every thread it ran (its children's, once reaped), and what it
+// printed, when `keep_output` (else its output goes nowhere); `ok` false, its error output
+// printed, when it failed.
+struct TimedRun {
+    double wall = 0, cpu = 0;
+    std::string out;
+    bool ok = false;
+};
+inline double reaped_children_cpu() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
+inline TimedRun timed_run(const std::vector<std::string>& argv, bool keep_output = true) {
+    using Clock = std::chrono::steady_clock;
+    TimedRun r;
+    const double cpu = reaped_children_cpu();
+    const auto start = Clock::now();
+    auto child = platform::Child::spawn(argv, keep_output ? platform::Stdio::pipe() : platform::Stdio::null(),
+                                        platform::Stdio::pipe());
+    if (!child) return r;
+    auto out = child->communicate(start + std::chrono::minutes(20), 64u << 20);
+    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
+    r.cpu = reaped_children_cpu() - cpu;
+    r.ok = out && out->status == 0;
+    if (!r.ok) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
+    if (out) r.out = std::move(out->out);
+    return r;
+}
+
+// Runs a program to its end (at most 20 minutes), its output going nowhere; false, with its
+// error output printed, when it fails.
+inline bool run(const std::vector<std::string>& argv) { return timed_run(argv, false).ok; }
 
 // What a program prints on its standard output when it succeeds (at most 5 minutes); empty
 // otherwise.
@@ -113,35 +137,6 @@ inline InTurn in_turn(const std::vector<std::string>& ours, const std::vector<st
     }
     if (!ok) out = {};
     return out;
-}
-
-// One whole run of a program, from its start to its end: wall seconds, the processor seconds of
-// it and every thread it ran (its children's, once reaped), and what it printed; `ok` false, its
-// error output printed, when it failed.
-struct TimedRun {
-    double wall = 0, cpu = 0;
-    std::string out;
-    bool ok = false;
-};
-inline double reaped_children_cpu() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
-inline TimedRun timed_run(const std::vector<std::string>& argv) {
-    using Clock = std::chrono::steady_clock;
-    TimedRun r;
-    const double cpu = reaped_children_cpu();
-    const auto start = Clock::now();
-    auto child = platform::Child::spawn(argv, platform::Stdio::pipe(), platform::Stdio::pipe());
-    if (!child) return r;
-    auto out = child->communicate(start + std::chrono::minutes(20), 64u << 20);
-    r.wall = std::chrono::duration<double>(Clock::now() - start).count();
-    r.cpu = reaped_children_cpu() - cpu;
-    r.ok = out && out->status == 0;
-    if (!r.ok) std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), out ? out->err.c_str() : "");
-    if (out) r.out = std::move(out->out);
-    return r;
 }
 
 // A call's time as whole processes give it, ours against a peer: a process of `calls` + 1 calls
