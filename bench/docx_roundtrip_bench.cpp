@@ -118,7 +118,6 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        const SharedBytes bytes(bench::slurp(path));
         struct Case {
             const char* name;
             std::size_t edits;
