@@ -7,7 +7,7 @@
 // large main part is parsed on a second thread). Min and median of the rounds. Run it pinned,
 // e.g. `taskset -c 8,9 docx_read_bench`: the peer inherits the cores. Compare the ratio, not
 // the absolute times.
-//   docx_read_bench [RUNS [CALLS]]   the table (3 rounds, 10 reads)
+//   docx_read_bench [RUNS [CALLS]]   the table (7 rounds, 10 reads)
 //   docx_read_bench read IN COUNT    COUNT reads in one process; prints the last one's blocks
 #include <algorithm>
 #include <cstdio>
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
         else std::printf("%zu\n", *done);
         return done ? 0 : 1;
     }
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     std::printf("nproc %u, simd %s, cores %s (the peer runs on the same cores); ours reads on 2 threads (a main "
                 "part from 256 KB on is parsed on a second thread while the body is read)\n"

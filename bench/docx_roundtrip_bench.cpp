@@ -12,7 +12,7 @@
 //    once per round trip (`open-save`), soffice with a warmed profile; in turn.
 // Min and median of the rounds. Run it pinned, e.g. `taskset -c 8,9 docx_roundtrip_bench`: the
 // peers inherit the cores. Compare the ratios, not the absolute times.
-//   docx_roundtrip_bench [RUNS [CALLS]]           the table (3 rounds, 10 round trips)
+//   docx_roundtrip_bench [RUNS [CALLS]]           the table (7 rounds, 10 round trips)
 //   docx_roundtrip_bench open-save IN EDITS COUNT COUNT round trips in one process; prints the
 //                                                  last one's edits
 #include <cstdio>
@@ -94,7 +94,7 @@ int main(int argc, char** argv) {
         else std::printf("%zu\n", *done);
         return done ? 0 : 1;
     }
-    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
     std::printf("nproc %u, simd %s, cores %s (the peers run on the same cores); ours reads on 2 threads (the main "
                 "part parsed on a second; the styles and numbering, and a long body's pieces at the end, on short-lived "

@@ -4,7 +4,7 @@
 // Text: a set of PDFs made by other programs (TeX manuals, an Apache FOP book, Cairo, a
 // scan with Tesseract's text layer, LibreOffice books and a paper), every file's text
 // written to a text file by a whole process a side, `pdf_text_cli in.pdf out.txt` against
-// `pdftotext in.pdf out.txt`, three rounds after a warm-up, min and median printed per
+// `pdftotext in.pdf out.txt`, five rounds after a warm-up, min and median printed per
 // file and for the whole set. Run it pinned (taskset -c 6,7 pdf_engine_bench): both sides
 // inherit its processors. Targets: render <= 1.1x mutool's time, text >= 3x pdftotext's speed.
 //   pdf_engine_bench [LIBRARY]              the table
@@ -260,12 +260,12 @@ int main(int argc, char** argv) {
     std::string mix;
     for (const auto& [maker, n] : producers) mix += (mix.empty() ? "" : ", ") + maker + " " + std::to_string(n);
     std::printf("producers: %s\n", mix.c_str());
+    constexpr int kRounds = 5;
     std::printf("text: both sides whole processes, `%s IN OUT.txt` against `pdftotext IN OUT.txt` (%s, its "
-                "defaults), wall time from start to exit measured here, alternating, after one untimed run each; "
-                "processors %s\n",
+                "defaults), wall time from start to exit measured here, alternating, after one untimed run each, "
+                "then %d rounds; processors %s\n",
                 fs::path(OVISTO_PDF_TEXT_CLI).filename().c_str(), version_of({"/usr/bin/pdftotext", "-v"}).c_str(),
-                processors().c_str());
-    constexpr int kRounds = 3;
+                kRounds, processors().c_str());
     std::vector<double> ours_total(kRounds, 0.0), peer_total(kRounds, 0.0);
     const std::string ours_out = (dir / "ours.txt").string(), peer_out = (dir / "peer.txt").string();
     for (const TextFile& f : set) {
