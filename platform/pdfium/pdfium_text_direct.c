@@ -27,6 +27,7 @@
 #include <mupdf/ucdn.h>
 
 #define OV_MAX_OPERANDS 32
+#define OV_MAX_FONTS 64
 #define OV_MAX_DEPTH 256
 
 typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_MCID, OPD_OTHER } ov_operand_kind;
@@ -111,6 +112,11 @@ typedef struct {
     float m_a, m_b, m_c, m_d;
     fz_point m_dir, m_ndir, m_up, m_down;
     float m_size;
+    /* The metrics the last character's font is boxed with (NULL for none), and the line it
+       went on, so a new line starts with its line break. */
+    fz_font* box_font;
+    const ov_metrics* box_metrics;
+    int out_line;
 
     ov_font_entry fonts[OV_MAX_FONTS];
     int n_fonts;
@@ -505,25 +511,43 @@ static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
 }
 
+/* Room for `n` more characters in the text page being made. */
+static void reserve_chars(ov_reader* r, int n) {
+    ov_text_chars* out = r->out;
+    if (out->cap - out->n >= n) return;
+    int cap = out->cap ? out->cap : 4096;
+    while (cap - out->n < n) cap *= 2;
+    out->chars = (ov_char*)fz_realloc(r->ctx, out->chars, sizeof(ov_char) * (size_t)cap);
+    out->cap = cap;
+}
+
 static inline void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
     ov_text_chars* out = r->out;
-    if (out->n == out->cap) {
-        int cap = out->cap ? out->cap * 2 : 2048;
-        out->chars = (ov_text_char*)fz_realloc(r->ctx, out->chars, sizeof(ov_text_char) * (size_t)cap);
-        out->cap = cap;
+    if (out->cap - out->n < 3) reserve_chars(r, 3);
+    if (r->line != r->out_line) {
+        if (out->n > 0) {
+            out->chars[out->n++] = (ov_char){'\r', -1, fz_empty_rect};
+            out->chars[out->n++] = (ov_char){'\n', -1, fz_empty_rect};
+        }
+        r->out_line = r->line;
     }
-    ov_text_char* ch = &out->chars[out->n++];
+    if (font != r->box_font) {
+        /* The first of the page's metrics with this font, as the text page matches them. */
+        r->box_font = font;
+        r->box_metrics = NULL;
+        for (int i = 0; i < out->n_metrics && !r->box_metrics; ++i)
+            if (out->metrics[i].font == font) r->box_metrics = &out->metrics[i];
+    }
     const fz_point a = r->m_up, d = r->m_down;
+    fz_quad quad;
+    quad.ll = fz_make_point(p.x + d.x, p.y + d.y);
+    quad.ul = fz_make_point(p.x + a.x, p.y + a.y);
+    quad.lr = fz_make_point(q.x + d.x, q.y + d.y);
+    quad.ur = fz_make_point(q.x + a.x, q.y + a.y);
+    ov_char* ch = &out->chars[out->n++];
     ch->c = c;
     ch->line = r->line;
-    ch->dir = r->line_dir;
-    ch->origin = p;
-    ch->size = r->m_size;
-    ch->font = font;
-    ch->quad.ll = fz_make_point(p.x + d.x, p.y + d.y);
-    ch->quad.ul = fz_make_point(p.x + a.x, p.y + a.y);
-    ch->quad.lr = fz_make_point(q.x + d.x, q.y + d.y);
-    ch->quad.ur = fz_make_point(q.x + a.x, q.y + a.y);
+    ch->box = ov_char_box(r->line_dir, quad, p, r->m_size, r->box_metrics);
 }
 
 /* One character into the lines: on the current line, after a space, or on a new line. */
@@ -1030,6 +1054,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
     r->run = run;
     r->out = out;
     r->line = -1;
+    r->out_line = -1;
     r->lastchar = ' ';
     r->curdir = 1;
     int result = UNSUPPORTED;
@@ -1058,10 +1083,8 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
     }
     fz_always(ctx) {
         fz_drop_buffer(ctx, content);
-        /* The fonts stay with the characters, whose boxes are matched to them by identity. */
         for (int i = 0; i < r->n_fonts; ++i) {
-            if (out->n_fonts < OV_MAX_FONTS) out->fonts[out->n_fonts++] = r->fonts[i].font;
-            else pdf_drop_font(ctx, r->fonts[i].font);
+            pdf_drop_font(ctx, r->fonts[i].font);
             if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
         }
         fz_free(ctx, r->scratch);
@@ -1077,6 +1100,6 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
 
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out) {
     fz_free(ctx, out->chars);
-    for (int i = 0; i < out->n_fonts; ++i) pdf_drop_font(ctx, out->fonts[i]);
-    memset(out, 0, sizeof *out);
+    out->chars = NULL;
+    out->n = out->cap = 0;
 }
