@@ -162,7 +162,13 @@ typedef struct {
 /* A box for a character the structured-text device made: its quad's bounds, and on a level
    line going right, the height from the metrics of the first of `m` with its font. */
 static inline fz_rect ov_char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const ov_metrics* m) {
-    fz_rect box = fz_rect_from_quad(quad);
+    /* fz_rect_from_quad's comparisons in its order (what NaN and signed zeros come out as
+       depends on it), without a call a character. */
+    fz_rect box;
+    box.x0 = fz_min(fz_min(quad.ll.x, quad.lr.x), fz_min(quad.ul.x, quad.ur.x));
+    box.y0 = fz_min(fz_min(quad.ll.y, quad.lr.y), fz_min(quad.ul.y, quad.ur.y));
+    box.x1 = fz_max(fz_max(quad.ll.x, quad.lr.x), fz_max(quad.ul.x, quad.ur.x));
+    box.y1 = fz_max(fz_max(quad.ll.y, quad.lr.y), fz_max(quad.ul.y, quad.ur.y));
     if (m && !(fabsf(dir.y) > 1e-3f || dir.x <= 0)) {
         box.y0 = origin.y - m->ascent * size;
         box.y1 = origin.y - m->descent * size;
