@@ -30,7 +30,7 @@
 #define OV_MAX_FONTS 64
 #define OV_MAX_DEPTH 256
 
-typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_MCID, OPD_OTHER } ov_operand_kind;
+typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_PROPERTIES, OPD_OTHER } ov_operand_kind;
 
 typedef struct {
     ov_operand_kind kind;
@@ -324,20 +324,40 @@ static int read_name(ov_reader* r, size_t* at, size_t* len) {
     return *len < 63;
 }
 
-/* << /MCID n >>, the one property list read here. */
-static int read_mcid(ov_reader* r) {
+/* << /MCID n >>, its content's number in the structure tree, and /ActualText (a string: the
+   text that content stands for, as Cairo marks a ligature's letters): this MuPDF's interpreter
+   hands the text device a layer of the tag's name for such a list and nothing of its values. */
+static int read_properties(ov_reader* r, int* actual_text) {
     r->p += 2;
-    skip_white(r);
-    if (r->end - r->p < 5 || memcmp(r->p, "/MCID", 5) != 0) return 0;
-    r->p += 5;
-    if (r->p < r->end && is_regular(*r->p)) return 0;
-    skip_white(r);
-    float n = 0;
-    if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9') || !read_number(r, &n)) return 0;
-    skip_white(r);
-    if (r->end - r->p < 2 || r->p[0] != '>' || r->p[1] != '>') return 0;
-    r->p += 2;
-    return 1;
+    *actual_text = 0;
+    for (;;) {
+        skip_white(r);
+        if (r->end - r->p >= 2 && r->p[0] == '>' && r->p[1] == '>') {
+            r->p += 2;
+            return 1;
+        }
+        if (r->end - r->p >= 5 && !memcmp(r->p, "/MCID", 5) && !(r->end - r->p > 5 && is_regular(r->p[5]))) {
+            r->p += 5;
+            skip_white(r);
+            float n = 0;
+            if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9') || !read_number(r, &n)) return 0;
+        } else if (r->end - r->p >= 11 && !memcmp(r->p, "/ActualText", 11) &&
+                   !(r->end - r->p > 11 && is_regular(r->p[11]))) {
+            r->p += 11;
+            skip_white(r);
+            size_t at = 0, len = 0;
+            if (r->p < r->end && *r->p == '(') {
+                if (!read_literal(r, &at, &len)) return 0;
+            } else if (r->end - r->p >= 2 && r->p[0] == '<' && r->p[1] != '<') {
+                if (!read_hex(r, &at, &len)) return 0;
+            } else {
+                return 0;
+            }
+            *actual_text = 1;
+        } else {
+            return 0;
+        }
+    }
 }
 
 static int push_item(ov_reader* r, ov_item item) {
@@ -915,11 +935,13 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
     }
 
     /* marked content without properties, or with nothing but its content's number in the
-       structure tree (tagged PDFs) */
+       structure tree (tagged PDFs) and the text it stands for; optional content (OC) may hide
+       what it marks, so it is the interpreter's whenever it says more than a number */
     case OP('B', 'M', 'C'): case OP('M', 'P', 0):
         return r->n_ops == 1 && r->ops[0].kind == OPD_NAME ? DONE : UNSUPPORTED;
     case OP('B', 'D', 'C'): case OP('D', 'P', 0):
-        return r->n_ops == 2 && r->ops[0].kind == OPD_NAME && r->ops[1].kind == OPD_MCID ? DONE : UNSUPPORTED;
+        if (r->n_ops != 2 || r->ops[1].kind != OPD_PROPERTIES || !operand_name(r, 0, name)) return UNSUPPORTED;
+        return r->ops[1].num != 0 && !strcmp(name, "OC") ? UNSUPPORTED : DONE;
 
     /* images: drawn, never text; one MuPDF cannot load stops the interpreter's page, so that
        page is the interpreter's */
@@ -962,8 +984,10 @@ static int read_content(ov_reader* r) {
             if (!read_literal(r, &op->at, &op->len)) return UNSUPPORTED;
             ++r->n_ops;
         } else if (c == '<' && r->p + 1 < r->end && r->p[1] == '<') {
-            if (!read_mcid(r)) return UNSUPPORTED;
-            op->kind = OPD_MCID;
+            int actual_text = 0;
+            if (!read_properties(r, &actual_text)) return UNSUPPORTED;
+            op->kind = OPD_PROPERTIES;
+            op->num = (float)actual_text;
             ++r->n_ops;
         } else if (c == '<') {
             op->kind = OPD_STRING;

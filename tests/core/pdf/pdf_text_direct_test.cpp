@@ -304,6 +304,12 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
          "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (tagged words) Tj ET EMC "
          "BT /Span <</MCID 1>> BDC /F1 12 Tf 72 680 Td (inside the text object) Tj EMC ET /Artifact BMC EMC",
          true, false, std::string::npos, {"tagged words\r\ninside the text object"}},
+        // Marked content standing for a text of its own (Cairo marks a ligature's letters so):
+        // this MuPDF's interpreter reads the glyphs' own letters, and so does the page read straight.
+        {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", true, false, std::string::npos,
+         {"Page one: the quick brown fox"}},
+        {"actual text in hex, numbered", "BT /Span <</MCID 3 /ActualText <feff00660069>>> BDC /F1 12 Tf 72 700 Td "
+         "(fi) Tj EMC ET", true, false, std::string::npos, {"fi"}},
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
         {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
          false},
@@ -320,7 +326,8 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"clipping text", "BT 7 Tr /F1 12 Tf 72 700 Td (a clip) Tj ET " + text, false},
         {"odd render mode", "BT 1.5 Tr /F1 12 Tf 72 700 Td (half) Tj ET", false},
         {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
-        {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", false},
+        {"actual text of optional content", "/OC << /ActualText (x) >> BDC " + text + "EMC", false},
+        {"other marked properties", "/Span << /ActualText (x) /Lang (en) >> BDC " + text + "EMC", false},
         {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
         {"alpha", "/GS2 gs " + text, false},
         {"unended", "BT /F1 12 Tf 72 700 Td (never ended) Tj", false},
@@ -445,10 +452,10 @@ TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
     if (!fs::exists(tasn1)) return;
     const fs::path cairo = tmp / "cairo.pdf";
     ASSERT_EQ(std::system(("pdftocairo -pdf '" + tasn1.string() + "' '" + cairo.string() + "'").c_str()), 0);
-    // Its pages that mark a ligature's letters as actual text are the interpreter's.
+    // Its pages mark a ligature's letters as actual text: every one is read straight.
     const Compared by_cairo = compare_pages(cairo);
     EXPECT_GT(by_cairo.pages, 30);
-    EXPECT_GT(by_cairo.direct, 0);
+    EXPECT_EQ(by_cairo.direct, by_cairo.pages);
     ASSERT_EQ(std::system(("pdftoppm -r 150 -f 2 -l 2 -singlefile -png '" + tasn1.string() + "' '" +
                            (tmp / "scan").string() + "'").c_str()),
               0);
