@@ -19,6 +19,7 @@ typedef struct {
     double* rects; /* left, top, right, bottom in user space, from the last CountRects */
     int n_rects;
     int direct; /* read straight from the content stream */
+    int chars_from_mupdf; /* `chars` came from MuPDF's allocator (read straight), else from malloc */
     /* Where the centres of its characters lie, so an area holding them all (the whole page,
        as a page's text is asked for) is read without testing each; and that text's length. */
     int centres_known;
@@ -33,6 +34,16 @@ typedef struct {
 } ov_search;
 
 static void find_centres(ov_textpage* t);
+
+static void free_chars(ov_textpage* t) {
+    if (t->chars_from_mupdf) {
+        fz_context* ctx = ov_ctx();
+        if (ctx) fz_free(ctx, t->chars);
+    } else {
+        free(t->chars);
+    }
+    t->chars = NULL;
+}
 
 static inline int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
     if (t->n == *cap) {
@@ -231,12 +242,17 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     int last_metrics = -1;
     int cap = 0, line_no = 0;
     if (direct) {
-        /* The reader made the text page's characters: they move over at their own length. */
+        /* The reader made the text page's characters: the text page takes them over, cut to
+           their length. */
         if (chars.n > 0) {
-            t->chars = (ov_char*)malloc(sizeof(ov_char) * (size_t)chars.n);
-            if (t->chars) {
-                memcpy(t->chars, chars.chars, sizeof(ov_char) * (size_t)chars.n);
+            ov_char* kept = NULL;
+            fz_try(ctx) kept = (ov_char*)fz_realloc(ctx, chars.chars, sizeof(ov_char) * (size_t)chars.n);
+            fz_catch(ctx) kept = NULL;
+            if (kept) {
+                t->chars = kept;
                 t->n = chars.n;
+                t->chars_from_mupdf = 1;
+                chars.chars = NULL;
             } else {
                 ok = 0;
             }
@@ -260,7 +276,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     }
     free_metrics(ctx, metrics, n_metrics);
     if (!ok) {
-        free(t->chars);
+        free_chars(t);
         free(t);
         ov_set_error(FPDF_ERR_UNKNOWN);
         return NULL;
@@ -281,7 +297,7 @@ int OVISTO_TextPageDirect(FPDF_TEXTPAGE handle) {
 void FPDFText_ClosePage(FPDF_TEXTPAGE handle) {
     ov_textpage* t = (ov_textpage*)handle;
     if (!t) return;
-    free(t->chars);
+    free_chars(t);
     free(t->rects);
     free(t);
 }
