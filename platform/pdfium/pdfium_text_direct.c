@@ -122,6 +122,10 @@ typedef struct {
     int n_fonts;
 } ov_reader;
 
+/* The steps every character takes, built into their one caller: a call each, with a matrix
+   copied for it, was a fifth of a character's work. */
+#define OV_HOT inline __attribute__((always_inline))
+
 /* The reader met something it does not read as the interpreter does. */
 #define UNSUPPORTED 0
 #define DONE 1
@@ -517,8 +521,7 @@ static int direction_of(int bidi_class, int current) {
 
 /* The direction, size and font extents of a glyph matrix, worked out once for a run of
    glyphs that share its scale and turn. */
-static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
-    if (r->m_font == font && r->m_a == trm.a && r->m_b == trm.b && r->m_c == trm.c && r->m_d == trm.d) return;
+static void new_matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_font = font;
     r->m_a = trm.a;
     r->m_b = trm.b;
@@ -531,6 +534,11 @@ static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
 }
 
+static OV_HOT void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
+    if (r->m_font == font && r->m_a == trm.a && r->m_b == trm.b && r->m_c == trm.c && r->m_d == trm.d) return;
+    new_matrix_values(r, font, trm);
+}
+
 /* Room for `n` more characters in the text page being made. */
 static void reserve_chars(ov_reader* r, int n) {
     ov_text_chars* out = r->out;
@@ -541,7 +549,7 @@ static void reserve_chars(ov_reader* r, int n) {
     out->cap = cap;
 }
 
-static inline void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+static OV_HOT void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
     ov_text_chars* out = r->out;
     if (out->cap - out->n < 3) reserve_chars(r, 3);
     if (r->line != r->out_line) {
@@ -571,7 +579,7 @@ static inline void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point
 }
 
 /* One character into the lines: on the current line, after a space, or on a new line. */
-static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+static OV_HOT void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
     r->curdir = direction_of(c >= 0 && c < 256 ? g_bidi[c] : ucdn_get_bidi_class((uint32_t)c), r->curdir);
     matrix_values(r, font, trm);
     const fz_point dir = r->m_dir, ndir = r->m_ndir;
@@ -627,7 +635,7 @@ static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matri
 }
 
 /* Ligatures come apart into their letters and every kind of space is a space. */
-static void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+static OV_HOT void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
     static const struct {
         int c;
         char parts[4];
@@ -668,19 +676,35 @@ static inline fz_matrix pre_translate(fz_matrix m, float tx, float ty) {
     return m;
 }
 
+/* The text space of a string's glyphs: only the text matrix's translation moves from one glyph
+   to the next, so the scale and turn of concat(concat(tsm, tm), ctm) are worked out once a
+   string and each glyph's origin by the same sums concat does. */
+typedef struct {
+    fz_matrix tsm;
+    fz_matrix trm;
+} ov_string_space;
+
+static inline void string_space(ov_reader* r, const ov_gstate* g, ov_string_space* sp) {
+    sp->tsm.a = g->size * g->scale;
+    sp->tsm.b = 0;
+    sp->tsm.c = 0;
+    sp->tsm.d = g->size;
+    sp->tsm.e = 0;
+    sp->tsm.f = g->rise;
+    sp->trm = concat(concat(sp->tsm, r->tos.tm), g->ctm);
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
-static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
+static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space* sp, ov_glyph* k) {
     fz_context* ctx = r->ctx;
     fz_font* font = g->font->font->font;
-    fz_matrix tsm;
-    tsm.a = g->size * g->scale;
-    tsm.b = 0;
-    tsm.c = 0;
-    tsm.d = g->size;
-    tsm.e = 0;
-    tsm.f = g->rise;
+    const fz_matrix tsm = sp->tsm, tm = r->tos.tm, ctm = g->ctm;
+    const float e = tsm.e * tm.a + tsm.f * tm.c + tm.e;
+    const float f = tsm.e * tm.b + tsm.f * tm.d + tm.f;
+    sp->trm.e = e * ctm.a + f * ctm.c + ctm.e;
+    sp->trm.f = e * ctm.b + f * ctm.d + ctm.f;
+    const fz_matrix trm = sp->trm;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    const fz_matrix trm = concat(concat(tsm, r->tos.tm), g->ctm);
     if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
     add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
     for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
@@ -693,6 +717,8 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     if (!fe) return UNSUPPORTED;
     pdf_font_desc* fd = fe->font;
     const unsigned char* end = s + len;
+    ov_string_space sp;
+    string_space(r, g, &sp);
     while (s < end) {
         unsigned int cpt = 0;
         int w = 1;
@@ -718,7 +744,7 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
             look_up(r->ctx, fd, cid, k);
         }
         if (k->state != 1) return UNSUPPORTED;
-        show_glyph(r, g, k);
+        show_glyph(r, g, &sp, k);
         if (cpt == 32 && w == 1) r->tos.tm = pre_translate(r->tos.tm, g->word_space * g->scale, 0);
     }
     return DONE;
