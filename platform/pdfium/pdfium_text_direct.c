@@ -24,6 +24,7 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <libdeflate.h>
 #include <mupdf/ucdn.h>
 
 #define OV_MAX_OPERANDS 32
@@ -1055,11 +1056,57 @@ static int read_content(ov_reader* r) {
     return r->in_text || r->n_ops ? UNSUPPORTED : DONE;
 }
 
+
 /* Content past this many bytes is the interpreter's, which reads it as a stream. */
 #define OV_DIRECT_CONTENT_MAX ((size_t)32 << 20)
 
+/* A part that is one FlateDecode stream without parameters (nearly every page's content) is
+   inflated whole by libdeflate, several times faster than zlib through MuPDF's filter; 0 leaves
+   it to the filter: any other part, an encrypted file, and data libdeflate does not take whole
+   (damaged or cut short: MuPDF keeps what comes before the damage, and says it once). */
+static int append_flate(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
+    if (!pdf_is_indirect(ctx, part)) return 0;
+    pdf_obj* filter = pdf_dict_get(ctx, part, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1) filter = pdf_array_get(ctx, filter, 0);
+    if (!pdf_name_eq(ctx, filter, PDF_NAME(FlateDecode))) return 0;
+    if (pdf_dict_get(ctx, part, PDF_NAME(DecodeParms)) || pdf_dict_get(ctx, part, PDF_NAME(DP))) return 0;
+    pdf_document* doc = pdf_get_indirect_document(ctx, part);
+    if (!doc || doc->crypt) return 0;
+    const int length = pdf_dict_get_int(ctx, part, PDF_NAME(Length));
+    if (length <= 0 || (uint64_t)length > OV_DIRECT_CONTENT_MAX) return 0;
+    fz_buffer* raw = pdf_load_raw_stream(ctx, part);
+    struct libdeflate_decompressor* d = libdeflate_alloc_decompressor();
+    int done = 0;
+    fz_try(ctx) {
+        const size_t room = OV_DIRECT_CONTENT_MAX - fz_minz(all->len, OV_DIRECT_CONTENT_MAX);
+        /* Content shrinks some four to eight times: one try mostly does, four times more else. */
+        size_t want = fz_minz(fz_maxz(raw->len * 8, 65536), room);
+        while (d) {
+            if (all->cap - all->len < want) fz_resize_buffer(ctx, all, all->len + want);
+            size_t used = 0, got = 0;
+            const enum libdeflate_result res =
+                libdeflate_zlib_decompress_ex(d, raw->data, raw->len, all->data + all->len, want, &used, &got);
+            if (res == LIBDEFLATE_SUCCESS) {
+                all->len += got;
+                done = 1;
+                break;
+            }
+            if (res != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+            if (want == room) fz_throw(ctx, FZ_ERROR_GENERIC, "content too long to read whole");
+            want = fz_minz(want * 4, room);
+        }
+    }
+    fz_always(ctx) {
+        libdeflate_free_decompressor(d);
+        fz_drop_buffer(ctx, raw);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+    return done;
+}
+
 static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
     if (!pdf_is_stream(ctx, part)) fz_throw(ctx, FZ_ERROR_GENERIC, "content is no stream");
+    if (append_flate(ctx, all, part)) return;
     fz_stream* stm = pdf_open_stream(ctx, part);
     fz_try(ctx) {
         unsigned char chunk[16384];

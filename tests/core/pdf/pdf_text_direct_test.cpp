@@ -4,6 +4,7 @@
 // both ways; a page holding what only the interpreter reads is handed to it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -177,8 +178,10 @@ Compared compare_pages(const fs::path& pdf) {
 // One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
 // Helvetica with ligatures (F4), Helvetica with a Unicode map (F5), two images (Im1, and Im2
 // that cannot load), two graphics states, a form drawing text and, when asked, a page group and
-// the content split over two streams at `split`.
-std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos) {
+// the content split over two streams at `split`; `content_dict` goes into the dictionary of an
+// unsplit content stream (its filter, for content written deflated).
+std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos,
+                     const std::string& content_dict = "") {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -193,7 +196,7 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     };
     std::string contents;
     if (split == std::string::npos) {
-        objects.push_back(test::stream("", content));
+        objects.push_back(test::stream(content_dict, content));
         contents = "10 0 R";
     } else {
         objects.push_back(test::stream("", content.substr(0, split)));
@@ -353,6 +356,53 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
     cropped.rotate = 270;
     test::write_file(tmp / "hand.pdf", test::hand_pdf({plain, turned, cropped}));
     EXPECT_EQ(compare_pages(tmp / "hand.pdf").direct, 3);
+}
+
+// Deflated content is inflated whole where it can be and through MuPDF's filter where it cannot
+// (cut short, damaged, with parameters): either way the page reads as the interpreter reads it,
+// and a page whose content breaks off is the interpreter's.
+TEST(PdfTextDirect, DeflatedContentReadsTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    std::string content;
+    for (int i = 0; i < 40; ++i)
+        content += "BT /F1 12 Tf 72 " + std::to_string(760 - 18 * i) + " Td (line " + std::to_string(i) +
+                   " of deflated words) Tj ET\n";
+    std::string deflated(compressBound(static_cast<uLong>(content.size())), '\0');
+    uLongf n = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(content.data()),
+                        static_cast<uLong>(content.size()), 9),
+              Z_OK);
+    deflated.resize(n);
+    std::string damaged = deflated;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
+    struct Case {
+        const char* name;
+        std::string dict, data;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"whole", "/Filter /FlateDecode", deflated, true},
+        {"filter in an array", "/Filter [/FlateDecode]", deflated, true},
+        {"bytes after its end", "/Filter /FlateDecode", deflated + "\r\n% left over", true},
+        {"without its check sum", "/Filter /FlateDecode", deflated.substr(0, deflated.size() - 4), true},
+        {"with parameters", "/Filter /FlateDecode /DecodeParms << /Predictor 1 >>", deflated, true},
+        {"cut short", "/Filter /FlateDecode", deflated.substr(0, deflated.size() * 2 / 3), false},
+        {"damaged", "/Filter /FlateDecode", damaged, false},
+        {"empty", "/Filter /FlateDecode", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = tmp / "deflated.pdf";
+        test::write_file(pdf, one_page(c.data, false, std::string::npos, c.dict));
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.pages, 1);
+        EXPECT_EQ(got.direct, c.direct ? 1 : 0);
+        if (c.direct && !c.data.empty()) {
+            EXPECT_NE(got.text.find("line 39 of deflated words"), std::string::npos) << got.text;
+        }
+    }
 }
 
 TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
