@@ -20,6 +20,7 @@
 #include <float.h>
 #include <math.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -96,7 +97,6 @@ typedef struct {
     ov_operand ops[OV_MAX_OPERANDS];
     int n_ops;
 
-    ov_gstate gs[OV_MAX_DEPTH];
     int depth;
     int in_text;
     pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
@@ -119,8 +119,12 @@ typedef struct {
     const ov_metrics* box_metrics;
     int out_line;
 
-    ov_font_entry fonts[OV_MAX_FONTS];
     int n_fonts;
+
+    /* Last, so a page clears only the state before them and the first graphics state: the
+       states above it are copied in before they are read, the fonts filled in as found. */
+    ov_gstate gs[OV_MAX_DEPTH];
+    ov_font_entry fonts[OV_MAX_FONTS];
 } ov_reader;
 
 /* The steps every character takes, built into their one caller: a call each, with a matrix
@@ -1144,8 +1148,9 @@ static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
 
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
     pthread_once(&g_tables_once, make_tables);
-    ov_reader* r = (ov_reader*)calloc(1, sizeof *r);
+    ov_reader* r = (ov_reader*)malloc(sizeof *r);
     if (!r) return UNSUPPORTED;
+    memset(r, 0, offsetof(ov_reader, gs) + sizeof r->gs[0]);
     r->ctx = ctx;
     r->page = p;
     r->run = run;
