@@ -35,9 +35,11 @@ typedef struct {
     /* Fonts of a new document: the document owns them; they are written (subset) on save. */
     ov_font** fonts;
     int n_fonts, cap_fonts;
-    /* Code tables of the fonts its pages' text was read with (pdfium_text_direct.c). */
+    /* Code tables of the fonts its pages' text was read with, and the inflater of its pages'
+       content (pdfium_text_direct.c). */
     ov_font_codes* font_codes;
     int n_font_codes;
+    void* inflater;
 } ov_document;
 
 typedef enum { OV_RECT_PATH, OV_PATH, OV_TEXT, OV_IMAGE } ov_object_kind;
@@ -190,8 +192,9 @@ typedef struct {
    the page holds something read only by the interpreter. */
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
-/* Lets go of the document's font code tables. */
-void ov_forget_font_codes(fz_context* ctx, ov_document* d);
+/* Lets go of what reading pages straight keeps with the document: its font code tables and
+   its inflater. */
+void ov_forget_text_state(fz_context* ctx, ov_document* d);
 
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);

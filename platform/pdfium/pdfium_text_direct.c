@@ -302,7 +302,15 @@ static int read_hex(ov_reader* r, size_t* at, size_t* len) {
     *at = r->n_scratch;
     unsigned char* out = r->scratch + r->n_scratch;
     int hi = -1;
-    for (const unsigned char* q = r->p; q < close; ++q) {
+    const unsigned char* q = r->p;
+    /* Two digits at a time while they come in pairs, as they mostly do. */
+    while (close - q >= 2) {
+        const int a = g_hex[q[0]], b = g_hex[q[1]];
+        if ((a | b) < 0) break;
+        *out++ = (unsigned char)((a << 4) | b);
+        q += 2;
+    }
+    for (; q < close; ++q) {
         const int v = g_hex[*q];
         if (v < 0) {
             if (!is_white(*q)) return 0;
@@ -429,7 +437,9 @@ static ov_glyph* document_codes(fz_context* ctx, ov_document* d, pdf_font_desc* 
     return codes;
 }
 
-void ov_forget_font_codes(fz_context* ctx, ov_document* d) {
+void ov_forget_text_state(fz_context* ctx, ov_document* d) {
+    libdeflate_free_decompressor((struct libdeflate_decompressor*)d->inflater);
+    d->inflater = NULL;
     for (int i = 0; i < d->n_font_codes; ++i) {
         if (ctx) pdf_drop_font(ctx, d->font_codes[i].font);
         free(d->font_codes[i].codes);
@@ -1068,7 +1078,7 @@ static int read_content(ov_reader* r) {
    inflated whole by libdeflate, several times faster than zlib through MuPDF's filter; 0 leaves
    it to the filter: any other part, an encrypted file, and data libdeflate does not take whole
    (damaged or cut short: MuPDF keeps what comes before the damage, and says it once). */
-static int append_flate(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
+static int append_flate(fz_context* ctx, ov_page* page, fz_buffer* all, pdf_obj* part) {
     if (!pdf_is_indirect(ctx, part)) return 0;
     pdf_obj* filter = pdf_dict_get(ctx, part, PDF_NAME(Filter));
     if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1) filter = pdf_array_get(ctx, filter, 0);
@@ -1078,14 +1088,18 @@ static int append_flate(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
     if (!doc || doc->crypt) return 0;
     const int length = pdf_dict_get_int(ctx, part, PDF_NAME(Length));
     if (length <= 0 || (uint64_t)length > OV_DIRECT_CONTENT_MAX) return 0;
+    /* One inflater a document, as a document is read by one thread at a time. */
+    ov_document* owner = page->doc;
+    if (!owner->inflater) owner->inflater = libdeflate_alloc_decompressor();
+    struct libdeflate_decompressor* d = (struct libdeflate_decompressor*)owner->inflater;
+    if (!d) return 0;
     fz_buffer* raw = pdf_load_raw_stream(ctx, part);
-    struct libdeflate_decompressor* d = libdeflate_alloc_decompressor();
     int done = 0;
     fz_try(ctx) {
         const size_t room = OV_DIRECT_CONTENT_MAX - fz_minz(all->len, OV_DIRECT_CONTENT_MAX);
         /* Content shrinks some four to eight times: one try mostly does, four times more else. */
         size_t want = fz_minz(fz_maxz(raw->len * 8, 65536), room);
-        while (d) {
+        for (;;) {
             if (all->cap - all->len < want) fz_resize_buffer(ctx, all, all->len + want);
             size_t used = 0, got = 0;
             const enum libdeflate_result res =
@@ -1100,17 +1114,14 @@ static int append_flate(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
             want = fz_minz(want * 4, room);
         }
     }
-    fz_always(ctx) {
-        libdeflate_free_decompressor(d);
-        fz_drop_buffer(ctx, raw);
-    }
+    fz_always(ctx) fz_drop_buffer(ctx, raw);
     fz_catch(ctx) fz_rethrow(ctx);
     return done;
 }
 
-static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
+static void append_stream(fz_context* ctx, ov_page* page, fz_buffer* all, pdf_obj* part) {
     if (!pdf_is_stream(ctx, part)) fz_throw(ctx, FZ_ERROR_GENERIC, "content is no stream");
-    if (append_flate(ctx, all, part)) return;
+    if (append_flate(ctx, page, all, part)) return;
     fz_stream* stm = pdf_open_stream(ctx, part);
     fz_try(ctx) {
         unsigned char chunk[16384];
@@ -1126,17 +1137,18 @@ static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
 }
 
 /* The page's content, its parts joined by white space as the interpreter reads them. */
-static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
-    fz_buffer* all = fz_new_buffer(ctx, 16384);
+static fz_buffer* load_content(fz_context* ctx, ov_page* page, pdf_obj* contents) {
+    /* Small at first: a deflated part sizes it to what it inflates to. */
+    fz_buffer* all = fz_new_buffer(ctx, 256);
     fz_try(ctx) {
         if (pdf_is_array(ctx, contents)) {
             const int n = pdf_array_len(ctx, contents);
             for (int i = 0; i < n; ++i) {
-                append_stream(ctx, all, pdf_array_get(ctx, contents, i));
+                append_stream(ctx, page, all, pdf_array_get(ctx, contents, i));
                 fz_append_byte(ctx, all, '\n');
             }
         } else {
-            append_stream(ctx, all, contents);
+            append_stream(ctx, page, all, contents);
         }
     }
     fz_catch(ctx) {
@@ -1167,7 +1179,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         pdf_obj* contents = pdf_page_contents(ctx, p->page);
         if (contents) {
             r->resources = pdf_page_resources(ctx, p->page);
-            content = load_content(ctx, contents);
+            content = load_content(ctx, p, contents);
             unsigned char* data = NULL;
             const size_t len = fz_buffer_storage(ctx, content, &data);
             r->p = data;
