@@ -10,11 +10,12 @@
    its space and line distances, its ligatures and white space, its overprinted bold) into
    the characters of the text page, so the text page comes out the same.
 
-   Only what is known to come out the same is read so: one unusual thing on the page
-   (forms, inline images, images MuPDF cannot load, marked content with properties beyond
-   its structure number, patterns, soft masks, Type 3 or vertical fonts, a clipping render
-   mode, right-to-left text, odd numbers, drawing inside a text object...) and
-   the page goes to MuPDF's interpreter instead, from the start. */
+   Forms are read inside the page, with their own resources, as the interpreter draws them.
+   Only what is known to come out the same is read so: one unusual thing on the page (inline
+   images, images MuPDF cannot load, forms optional content may hide, marked content with
+   properties beyond its structure number and ActualText, patterns, soft masks, Type 3 or
+   vertical fonts, a clipping render mode, right-to-left text, odd numbers, drawing inside a
+   text object...) and the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <float.h>
@@ -67,6 +68,7 @@ typedef struct {
 } ov_glyph;
 
 typedef struct ov_font_entry {
+    pdf_obj* resources; /* where the name was looked up: the page's or a form's */
     char name[64];
     pdf_font_desc* font;
     ov_glyph* codes;  /* one-byte codes, looked up once each */
@@ -98,6 +100,8 @@ typedef struct {
     int n_ops;
 
     int depth;
+    int base_depth; /* the depth a form's content began at: its Q goes no lower */
+    int forms;      /* forms being read, one inside the other */
     int in_text;
     pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
     unsigned long paints;
@@ -451,7 +455,7 @@ void ov_forget_text_state(fz_context* ctx, ov_document* d) {
 
 static ov_font_entry* find_font(ov_reader* r, const char* name) {
     for (int i = 0; i < r->n_fonts; ++i)
-        if (!strcmp(r->fonts[i].name, name)) return &r->fonts[i];
+        if (r->fonts[i].resources == r->resources && !strcmp(r->fonts[i].name, name)) return &r->fonts[i];
     if (r->n_fonts == OV_MAX_FONTS) return NULL;
     pdf_obj* dict = pdf_dict_get(r->ctx, r->resources, PDF_NAME(Font));
     pdf_obj* obj = dict ? pdf_dict_gets(r->ctx, dict, name) : NULL;
@@ -469,6 +473,7 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
         return NULL;
     }
     ov_font_entry* e = &r->fonts[r->n_fonts++];
+    e->resources = r->resources;
     strcpy(e->name, name);
     e->font = font;
     e->codes = document_codes(r->ctx, r->page->doc, font);
@@ -821,6 +826,59 @@ static const char* operand_name(ov_reader* r, int i, char* buf) {
 
 #define OP(a, b, c) (((unsigned)(unsigned char)(a) << 16) | ((unsigned)(unsigned char)(b) << 8) | (unsigned)(unsigned char)(c))
 
+static int read_content(ov_reader* r);
+static fz_buffer* load_content(fz_context* ctx, ov_page* page, pdf_obj* contents);
+
+/* Forms inside forms read here; deeper ones (or a form that draws itself) are the interpreter's. */
+#define OV_MAX_FORMS 8
+
+/* A form XObject as the interpreter draws it: the graphics state saved, the form's matrix
+   joined to it, a clip to its box (which the text device ignores) and, for a transparency
+   group, a group; then its content with its own resources (else those it is drawn with), and
+   every state it saved given back. A form that optional content may hide is the interpreter's. */
+static int read_form(ov_reader* r, pdf_obj* xobj) {
+    fz_context* ctx = r->ctx;
+    if (r->forms == OV_MAX_FORMS || r->depth + 1 >= OV_MAX_DEPTH || pdf_dict_get(ctx, xobj, PDF_NAME(OC)))
+        return UNSUPPORTED;
+    const unsigned char *p = r->p, *end = r->end;
+    pdf_obj* resources = r->resources;
+    const int base_depth = r->base_depth;
+    r->gs[r->depth + 1] = r->gs[r->depth];
+    ++r->depth;
+    ov_gstate* g = &r->gs[r->depth];
+    const fz_matrix transform = fz_concat(pdf_xobject_matrix(ctx, xobj), fz_identity);
+    g->ctm = fz_concat(transform, g->ctm);
+    r->paints += 1 + (pdf_xobject_transparency(ctx, xobj) != 0);
+    pdf_obj* own = pdf_xobject_resources(ctx, xobj);
+    if (own) r->resources = own;
+    r->base_depth = r->depth;
+    ++r->forms;
+    int result = UNSUPPORTED;
+    fz_buffer* content = NULL;
+    fz_var(content);
+    fz_try(ctx) {
+        content = load_content(ctx, r->page, xobj);
+        unsigned char* data = NULL;
+        const size_t len = fz_buffer_storage(ctx, content, &data);
+        r->p = data;
+        r->end = data + len;
+        /* The form's operands start afresh; the Do that drew it has none left to read. */
+        r->n_ops = 0;
+        r->n_scratch = 0;
+        r->n_items = 0;
+        result = read_content(r);
+    }
+    fz_always(ctx) fz_drop_buffer(ctx, content);
+    fz_catch(ctx) fz_rethrow(ctx);
+    --r->forms;
+    r->depth = r->base_depth - 1;
+    r->base_depth = base_depth;
+    r->resources = resources;
+    r->p = p;
+    r->end = end;
+    return result;
+}
+
 static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
     if (len > 3) return UNSUPPORTED;
     const unsigned key = OP(s[0], len > 1 ? s[1] : 0, len > 2 ? s[2] : 0);
@@ -835,7 +893,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         ++r->depth;
         return DONE;
     case OP('Q', 0, 0):
-        if (r->in_text || r->n_ops || r->depth == 0) return UNSUPPORTED;
+        if (r->in_text || r->n_ops || r->depth <= r->base_depth) return UNSUPPORTED;
         --r->depth;
         return DONE;
     case OP('c', 'm', 0): {
@@ -990,8 +1048,9 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         if (r->in_text || r->n_ops != 1 || !operand_name(r, 0, name)) return UNSUPPORTED;
         pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(XObject));
         pdf_obj* xobj = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
-        if (!pdf_is_stream(ctx, xobj) || !pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image)))
-            return UNSUPPORTED;
+        if (!pdf_is_stream(ctx, xobj)) return UNSUPPORTED;
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Form))) return read_form(r, xobj);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image))) return UNSUPPORTED;
         fz_image* image = NULL;
         fz_try(ctx) image = pdf_load_image(ctx, r->page->doc->pdf, xobj);
         fz_catch(ctx) {

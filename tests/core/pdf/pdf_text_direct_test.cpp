@@ -223,9 +223,25 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode " +
                       std::to_string(objects.size()) + " 0 R >>");
     const std::string f5 = std::to_string(objects.size()) + " 0 R";
+    // Forms: one scaled that draws Fm1 and calls Times F1 (the page's F1 is Helvetica), one
+    // optional content may hide, one that leaves states saved, one that restores more than it
+    // saved, and one that draws itself.
+    const auto form = [&](const std::string& dict, const std::string& body) {
+        objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] " + dict, body));
+        return std::to_string(objects.size()) + " 0 R";
+    };
+    const std::string fm2 = form("/Matrix [2 0 0 2 10 20] /Resources << /XObject << /Inner 9 0 R >> /Font << /F1 5 0 R >> >>",
+                                 "BT /F1 9 Tf 0 40 Td (outer form in Times) Tj ET q 0.5 0 0 0.5 0 0 cm /Inner Do Q");
+    const std::string fm3 = form("/OC << /Type /OCG /Name (layer) >> /Resources << /Font << /F1 4 0 R >> >>",
+                                 "BT /F1 10 Tf 5 5 Td (in a layer) Tj ET");
+    const std::string fm4 = form("/Resources << /Font << /F1 4 0 R >> >>", "q q 1 0 0 1 0 50 cm BT /F1 10 Tf 5 5 Td (left saved) Tj ET Q");
+    const std::string fm5 = form("/Resources << /Font << /F1 4 0 R >> >>", "Q BT /F1 10 Tf 5 5 Td (restored) Tj ET");
+    const std::string fm6 = form("/Resources << /Font << /F1 4 0 R >> /XObject << /Me " +
+                                     std::to_string(objects.size() + 1) + " 0 R >> >>",
+                                 "BT /F1 10 Tf 5 5 Td (again) Tj ET 0.9 0 0 0.9 0 0 cm /Me Do");
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
                  "/F3 6 0 R /F4 " + f4 + " /F5 " + f5 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
-                 " /Im2 " + im2 + " >> >> "
+                 " /Im2 " + im2 + " /Fm2 " + fm2 + " /Fm3 " + fm3 + " /Fm4 " + fm4 + " /Fm5 " + fm5 + " /Fm6 " + fm6 + " >> >> "
                  "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
     return test::assemble(objects, 1);
 }
@@ -314,6 +330,11 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"actual text in hex, numbered", "BT /Span <</MCID 3 /ActualText <feff00660069>>> BDC /F1 12 Tf 72 700 Td "
          "(fi) Tj EMC ET", true, false, std::string::npos, {"fi"}},
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
+        // Forms are drawn as the interpreter draws them, each with its own resources.
+        {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", true, false, std::string::npos, {"inside a form"}},
+        {"forms in forms", "q 1 0 0 1 100 300 cm /Fm2 Do Q " + text + "/Fm1 Do", true, false, std::string::npos,
+         {"outer form in Times", "inside a form"}},
+        {"form leaving states saved", "/Fm4 Do " + text, true, false, std::string::npos, {"left saved"}},
         {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
          false},
         // A scan's recognised words are invisible; outlined and stroked text is read too.
@@ -328,7 +349,9 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         // What only the interpreter reads: the page goes to it whole.
         {"clipping text", "BT 7 Tr /F1 12 Tf 72 700 Td (a clip) Tj ET " + text, false},
         {"odd render mode", "BT 1.5 Tr /F1 12 Tf 72 700 Td (half) Tj ET", false},
-        {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
+        {"form optional content may hide", "/Fm3 Do " + text, false},
+        {"form restoring more than it saved", "q /Fm5 Do Q " + text, false},
+        {"form drawing itself", "/Fm6 Do " + text, false},
         {"actual text of optional content", "/OC << /ActualText (x) >> BDC " + text + "EMC", false},
         {"other marked properties", "/Span << /ActualText (x) /Lang (en) >> BDC " + text + "EMC", false},
         {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
@@ -475,7 +498,7 @@ TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
         {"/usr/share/doc/nettle-dev/nettle.pdf.gz", -1},                    // pdfTeX
         {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", -1},                   // pdfTeX
         {"/usr/share/doc/bzip2/manual.pdf.gz", -1},                         // PassiveTeX, colour inside text
-        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", 25},               // MiKTeX; four pages of forms
+        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", -1},               // MiKTeX; four pages of forms
         {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", -1},  // pdfTeX, grey inside text
         {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", -1},           // pdfTeX, grey inside text
     };
