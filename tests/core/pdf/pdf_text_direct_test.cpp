@@ -225,7 +225,7 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     const std::string f5 = std::to_string(objects.size()) + " 0 R";
     // Forms: one scaled that draws Fm1 and calls Times F1 (the page's F1 is Helvetica), one
     // optional content may hide, one that leaves states saved, one that restores more than it
-    // saved, and one that draws itself.
+    // saved, one that draws itself, and one whose text lies past the box it clips to.
     const auto form = [&](const std::string& dict, const std::string& body) {
         objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] " + dict, body));
         return std::to_string(objects.size()) + " 0 R";
@@ -239,9 +239,10 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     const std::string fm6 = form("/Resources << /Font << /F1 4 0 R >> /XObject << /Me " +
                                      std::to_string(objects.size() + 1) + " 0 R >> >>",
                                  "BT /F1 10 Tf 5 5 Td (again) Tj ET 0.9 0 0 0.9 0 0 cm /Me Do");
+    const std::string fm7 = form("/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 10 Tf 350 320 Td (past its box) Tj ET");
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
                  "/F3 6 0 R /F4 " + f4 + " /F5 " + f5 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
-                 " /Im2 " + im2 + " /Fm2 " + fm2 + " /Fm3 " + fm3 + " /Fm4 " + fm4 + " /Fm5 " + fm5 + " /Fm6 " + fm6 + " >> >> "
+                 " /Im2 " + im2 + " /Fm2 " + fm2 + " /Fm3 " + fm3 + " /Fm4 " + fm4 + " /Fm5 " + fm5 + " /Fm6 " + fm6 + " /Fm7 " + fm7 + " >> >> "
                  "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
     return test::assemble(objects, 1);
 }
@@ -335,6 +336,7 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"forms in forms", "q 1 0 0 1 100 300 cm /Fm2 Do Q " + text + "/Fm1 Do", true, false, std::string::npos,
          {"outer form in Times", "inside a form"}},
         {"form leaving states saved", "/Fm4 Do " + text, true, false, std::string::npos, {"left saved"}},
+        {"form with text past its box", "/Fm7 Do " + text, true, false, std::string::npos, {"past its box"}},
         {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
          false},
         // A scan's recognised words are invisible; outlined and stroked text is read too.
