@@ -2,6 +2,7 @@
 // `pdftotext in.pdf out.txt` writes it: the whole-process side of the PDF text benchmark.
 //   pdf_text_cli [--library DIR] in.pdf out.txt
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -46,5 +47,7 @@ int main(int argc, char** argv) {
         std::fwrite(text->data(), 1, text->size(), out);
         std::fputc('\f', out);
     }
-    return std::fclose(out) == 0 ? 0 : 1;
+    // The engine's cached document and every page it kept go with the process: freeing them
+    // one by one on the way out is work a program that ends here does not need.
+    std::_Exit(std::fclose(out) == 0 ? 0 : 1);
 }

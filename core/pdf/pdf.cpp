@@ -16,12 +16,11 @@
 #include <memory>
 #include <mutex>
 #include <unordered_map>
+#include <utility>
 #include <type_traits>
 
 #include <fmt/format.h>
-#include <qpdf/Buffer.hh>
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
+#include <qpdf/qpdf-c.h>
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
@@ -29,7 +28,6 @@
 #include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/pdf/pdf_testing.hpp"
-#include "core/pdf/qpdf_error.hpp"
 #include "platform/pdfium/pdfium_api.h"
 
 #if OVISTO_HAVE_PDFIUM_PIN
@@ -427,51 +425,135 @@ Result<T> with_page_reader(const fs::path& path, const std::optional<std::string
     return run(doc->document);
 }
 
+// qpdf's C interface, bound when a file first needs qpdf (a damaged file, a page count past
+// what MuPDF reads): a program that reads sound PDFs does not load qpdf and the cryptography
+// libraries it brings at its start. A process that links qpdf for its page tools gets the
+// library it has already.
+#define OVISTO_QPDF_FUNCTIONS(X)                                                                           \
+    X(qpdf_init)                                                                                             \
+    X(qpdf_cleanup)                                                                                          \
+    X(qpdf_silence_errors)                                                                                   \
+    X(qpdf_has_error)                                                                                        \
+    X(qpdf_set_suppress_warnings)                                                                            \
+    X(qpdf_set_attempt_recovery)                                                                             \
+    X(qpdf_read)                                                                                             \
+    X(qpdf_get_root)                                                                                         \
+    X(qpdf_oh_get_key)                                                                                       \
+    X(qpdf_oh_is_integer)                                                                                    \
+    X(qpdf_oh_get_int_value)                                                                                 \
+    X(qpdf_oh_is_indirect)                                                                                   \
+    X(qpdf_make_indirect_object)                                                                             \
+    X(qpdf_oh_replace_key)                                                                                   \
+    X(qpdf_oh_new_array)                                                                                     \
+    X(qpdf_oh_append_item)                                                                                   \
+    X(qpdf_oh_new_integer)                                                                                   \
+    X(qpdf_get_num_pages)                                                                                    \
+    X(qpdf_get_page_n)                                                                                       \
+    X(qpdf_push_inherited_attributes_to_page)                                                                \
+    X(qpdf_init_write_memory)                                                                                \
+    X(qpdf_write)                                                                                            \
+    X(qpdf_get_buffer_length)                                                                                \
+    X(qpdf_get_buffer)
+
+#ifndef OVISTO_QPDF_LIBRARY
+#define OVISTO_QPDF_LIBRARY "libqpdf.so"
+#endif
+
+struct Qpdf {
+#define OVISTO_FIELD(name) decltype(&::name) name = nullptr;
+    OVISTO_QPDF_FUNCTIONS(OVISTO_FIELD)
+#undef OVISTO_FIELD
+};
+
+// Bound once; none when the library or one of its functions is missing.
+const Qpdf* qpdf() {
+    static const Qpdf* const bound = []() -> const Qpdf* {
+        void* handle = ::dlopen(OVISTO_QPDF_LIBRARY, RTLD_LAZY | RTLD_LOCAL);
+        if (!handle) return nullptr;
+        auto q = std::make_unique<Qpdf>();
+#define OVISTO_BIND(name)                                                                                   \
+    q->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                                 \
+    if (!q->name) return nullptr;
+        OVISTO_QPDF_FUNCTIONS(OVISTO_BIND)
+#undef OVISTO_BIND
+        return q.release();  // for the rest of the process, as the library stays loaded
+    }();
+    return bound;
+}
+
+// One qpdf document, cleaned up with everything made in it. Errors are checked after each
+// step (qpdf_has_error) instead of printed.
+class QpdfData {
+public:
+    explicit QpdfData(const Qpdf& q) : q_(q), data_(q.qpdf_init()) { q_.qpdf_silence_errors(data_); }
+    ~QpdfData() { q_.qpdf_cleanup(&data_); }
+    QpdfData(const QpdfData&) = delete;
+    QpdfData& operator=(const QpdfData&) = delete;
+    qpdf_data get() const { return data_; }
+    bool failed() const { return q_.qpdf_has_error(data_) != QPDF_FALSE; }
+
+private:
+    const Qpdf& q_;
+    qpdf_data data_;
+};
+
 // The page tree's count as the file writes it: MuPDF reads whole numbers into an int, so a
 // count past 32 bits reaches it wrapped. None when qpdf finds no whole number there.
 std::optional<long long> written_page_count(const fs::path& path, const std::optional<std::string>& password) {
-    Result<long long> count = with_qpdf([&]() -> Result<long long> {
-        QPDF q;
-        q.setSuppressWarnings(true);
-        q.processFile(path.c_str(), password ? password->c_str() : nullptr);
-        QPDFObjectHandle n = q.getRoot().getKey("/Pages").getKey("/Count");
-        if (!n.isInteger()) return Unexpected(damaged());
-        return n.getIntValue();
-    });
-    if (!count) return std::nullopt;
-    return *count;
+    const Qpdf* q = qpdf();
+    if (!q) return std::nullopt;
+    QpdfData d(*q);
+    q->qpdf_set_suppress_warnings(d.get(), QPDF_TRUE);
+    if (q->qpdf_read(d.get(), path.c_str(), password ? password->c_str() : nullptr) & QPDF_ERRORS) return std::nullopt;
+    const qpdf_oh n = q->qpdf_oh_get_key(d.get(), q->qpdf_oh_get_key(d.get(), q->qpdf_get_root(d.get()), "/Pages"), "/Count");
+    if (d.failed() || !q->qpdf_oh_is_integer(d.get(), n)) return std::nullopt;
+    const long long count = q->qpdf_oh_get_int_value(d.get(), n);
+    if (d.failed()) return std::nullopt;
+    return count;
 }
 
 // qpdf's recovery: it rebuilds the cross-reference table from the objects it finds and the
 // page tree from the pages it reaches, where MuPDF's own repair found no page. What it recovers is written to a private file that the
 // library keeps open; the name goes at once.
 Result<FPDF_DOCUMENT> load_recovered(const Library& lib, const fs::path& path, const std::optional<std::string>& password) {
-    Result<std::string> bytes = with_qpdf([&]() -> Result<std::string> {
-        QPDF q;
-        q.setSuppressWarnings(true);
-        q.setAttemptRecovery(true);
-        q.processFile(path.c_str(), password ? password->c_str() : nullptr);
-        if (q.getAllPages().empty()) return Unexpected(damaged());
+    Result<std::string> bytes = [&]() -> Result<std::string> {
+        const Qpdf* q = qpdf();
+        if (!q) return Unexpected(CoreError::pdf("qpdf cannot be loaded"));
+        QpdfData d(*q);
+        qpdf_data data = d.get();
+        q->qpdf_set_suppress_warnings(data, QPDF_TRUE);
+        q->qpdf_set_attempt_recovery(data, QPDF_TRUE);
+        if (q->qpdf_read(data, path.c_str(), password ? password->c_str() : nullptr) & QPDF_ERRORS)
+            return Unexpected(damaged());
+        if (q->qpdf_get_num_pages(data) <= 0) return Unexpected(damaged());
         // qpdf finds the pages by walking the tree's kids, MuPDF counts them by the tree's
         // own /Count: a tree that counts wrong (none, a string, a missing object) still hides
         // every page once written as it is. The copy gets one flat tree that counts right,
         // each page holding what it inherited from the nodes that go.
-        q.pushInheritedAttributesToPage();
-        std::vector<QPDFObjectHandle> pages = q.getAllPages();
-        QPDFObjectHandle tree = q.getRoot().getKey("/Pages");
-        if (!tree.isIndirect()) {
-            tree = q.makeIndirectObject(tree);
-            q.getRoot().replaceKey("/Pages", tree);
+        if (q->qpdf_push_inherited_attributes_to_page(data) & QPDF_ERRORS) return Unexpected(damaged());
+        const int n = q->qpdf_get_num_pages(data);
+        if (n <= 0) return Unexpected(damaged());
+        const qpdf_oh root = q->qpdf_get_root(data);
+        qpdf_oh tree = q->qpdf_oh_get_key(data, root, "/Pages");
+        if (!q->qpdf_oh_is_indirect(data, tree)) {
+            tree = q->qpdf_make_indirect_object(data, tree);
+            q->qpdf_oh_replace_key(data, root, "/Pages", tree);
         }
-        for (QPDFObjectHandle& page : pages) page.replaceKey("/Parent", tree);
-        tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
-        tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
-        QPDFWriter w(q);
-        w.setOutputMemory();
-        w.write();
-        std::shared_ptr<Buffer> buffer = w.getBufferSharedPointer();
-        return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
-    });
+        const qpdf_oh kids = q->qpdf_oh_new_array(data);
+        for (int i = 0; i < n; ++i) {
+            const qpdf_oh page = q->qpdf_get_page_n(data, static_cast<std::size_t>(i));
+            q->qpdf_oh_replace_key(data, page, "/Parent", tree);
+            q->qpdf_oh_append_item(data, kids, page);
+        }
+        q->qpdf_oh_replace_key(data, tree, "/Kids", kids);
+        q->qpdf_oh_replace_key(data, tree, "/Count", q->qpdf_oh_new_integer(data, n));
+        if (d.failed()) return Unexpected(damaged());
+        if (q->qpdf_init_write_memory(data) & QPDF_ERRORS) return Unexpected(damaged());
+        if (q->qpdf_write(data) & QPDF_ERRORS) return Unexpected(damaged());
+        const unsigned char* out = q->qpdf_get_buffer(data);
+        if (!out) return Unexpected(damaged());
+        return std::string(reinterpret_cast<const char*>(out), q->qpdf_get_buffer_length(data));
+    }();
     if (!bytes) return Unexpected(bytes.error());
     Result<ScratchDir> scratch = ScratchDir::create("pdf-repair");
     if (!scratch) return Unexpected(scratch.error());
@@ -638,27 +720,39 @@ std::u16string to_utf16(std::string_view utf8) {
     return out;
 }
 
-// A page's text is mostly ASCII: each unit is written in place (at most three bytes a unit,
-// four for a pair), the rare others as append_utf8 writes them.
+// Each unit is written in place as append_utf8 would write it (at most three bytes a unit, four
+// for a pair), a lone surrogate as U+FFFD.
 std::string from_utf16(const unsigned short* s, std::size_t n) {
-    std::string out(n * 3, '\0');
-    char* p = out.data();
-    std::string wide;
-    for (std::size_t i = 0; i < n; ++i) {
-        char32_t c = s[i];
-        if (c < 0x80) {
-            *p++ = static_cast<char>(c);
-            continue;
+    std::string out;
+    out.resize_and_overwrite(n * 3, [&](char* begin, std::size_t) {
+        unsigned char* p = reinterpret_cast<unsigned char*>(begin);
+        for (std::size_t i = 0; i < n; ++i) {
+            char32_t c = s[i];
+            if (c < 0x80) {
+                *p++ = static_cast<unsigned char>(c);
+                continue;
+            }
+            if (c < 0x800) {
+                *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
+                *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
+                ++i;
+                *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
+                *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
+                *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+                *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                continue;
+            }
+            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+            *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
+            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
+            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
         }
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
-            ++i;
-        }
-        wide.clear();
-        append_utf8(wide, c);
-        p = std::copy(wide.begin(), wide.end(), p);
-    }
-    out.resize(static_cast<std::size_t>(p - out.data()));
+        return static_cast<std::size_t>(reinterpret_cast<char*>(p) - begin);
+    });
     return out;
 }
 

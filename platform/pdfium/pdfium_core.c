@@ -578,7 +578,7 @@ void FPDF_CloseDocument(FPDF_DOCUMENT document) {
     if (!d) return;
     fz_context* ctx = ov_ctx();
     if (ctx) ov_drop_page_tree(ctx, d);
-    ov_forget_font_codes(ctx, d);
+    ov_forget_text_state(ctx, d);
     ov_free_fonts(ctx, d);
     if (ctx) pdf_drop_document(ctx, d->pdf);
     free(d);

@@ -5,7 +5,7 @@
    searchable and extractable. */
 #include "platform/pdfium/pdfium_internal.h"
 
-#include <hb.h>
+#include "platform/pdfium/pdfium_hb.h"
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -232,11 +232,13 @@ FPDF_FONT FPDFText_LoadFont(FPDF_DOCUMENT document, const uint8_t* data, uint32_
     fz_try(ctx) {
         buf = fz_new_buffer_from_copied_data(ctx, data, size);
         font = fz_new_font_from_buffer(ctx, NULL, buf, 0, 0);
-        hb_blob_t* blob = hb_blob_create((const char*)data, size, HB_MEMORY_MODE_READONLY, NULL, NULL);
-        hb_face_t* face = hb_face_create(blob, 0);
-        f->n_glyphs = (int)hb_face_get_glyph_count(face);
-        hb_face_destroy(face);
-        hb_blob_destroy(blob);
+        const ov_hb_api* hb = ov_hb();
+        if (!hb) fz_throw(ctx, FZ_ERROR_GENERIC, "HarfBuzz cannot be loaded");
+        hb_blob_t* blob = hb->hb_blob_create((const char*)data, size, HB_MEMORY_MODE_READONLY, NULL, NULL);
+        hb_face_t* face = hb->hb_face_create(blob, 0);
+        f->n_glyphs = (int)hb->hb_face_get_glyph_count(face);
+        hb->hb_face_destroy(face);
+        hb->hb_blob_destroy(blob);
         if (f->n_glyphs <= 0 || f->n_glyphs > 65536) fz_throw(ctx, FZ_ERROR_GENERIC, "no glyphs");
         f->ref = pdf_add_new_dict(ctx, d->pdf, 8);
     }

@@ -6,12 +6,35 @@
    a subset tag before the name. A font that cannot be subset goes in whole. */
 #include "platform/pdfium/pdfium_internal.h"
 
-#include <hb-ot.h>
-#include <hb-subset.h>
-#include <hb.h>
+#include "platform/pdfium/pdfium_hb.h"
+
+#include <dlfcn.h>
+#include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+
+static ov_hb_api g_hb;
+static const ov_hb_api* g_hb_bound;
+static pthread_once_t g_hb_once = PTHREAD_ONCE_INIT;
+
+/* By the libraries' sonames, as the build links them; both stay loaded for the process. */
+static void bind_hb(void) {
+    void* shaping = dlopen("libharfbuzz.so.0", RTLD_NOW | RTLD_LOCAL);
+    void* subset = shaping ? dlopen("libharfbuzz-subset.so.0", RTLD_NOW | RTLD_LOCAL) : NULL;
+    if (!subset) return;
+#define OV_HB_BIND(name)                                                              \
+    g_hb.name = (__typeof__(&name))dlsym(strncmp(#name, "hb_subset", 9) ? shaping : subset, #name); \
+    if (!g_hb.name) return;
+    OV_HB_FUNCTIONS(OV_HB_BIND)
+#undef OV_HB_BIND
+    g_hb_bound = &g_hb;
+}
+
+const ov_hb_api* ov_hb(void) {
+    pthread_once(&g_hb_once, bind_hb);
+    return g_hb_bound;
+}
 
 void ov_font_use(ov_font* f, const unsigned short* gids, const int* chars, int n) {
     if (!f || !f->used || n <= 0) return;
@@ -46,27 +69,30 @@ int ov_font_map(ov_font* f, int gid, const int* chars, int n) {
 }
 
 float ov_font_advance(ov_font* f, int gid) {
-    if (!f || gid < 0 || gid >= f->n_glyphs) return -1;
+    const ov_hb_api* hb = ov_hb();
+    if (!f || !hb || gid < 0 || gid >= f->n_glyphs) return -1;
     if (!f->metrics) {
-        hb_blob_t* blob = hb_blob_create((const char*)f->data, (unsigned)f->size, HB_MEMORY_MODE_READONLY, NULL, NULL);
-        hb_face_t* face = hb_face_create(blob, 0);
-        f->metrics = hb_font_create(face);
-        hb_face_destroy(face);
-        hb_blob_destroy(blob);
+        hb_blob_t* blob = hb->hb_blob_create((const char*)f->data, (unsigned)f->size, HB_MEMORY_MODE_READONLY, NULL, NULL);
+        hb_face_t* face = hb->hb_face_create(blob, 0);
+        f->metrics = hb->hb_font_create(face);
+        hb->hb_face_destroy(face);
+        hb->hb_blob_destroy(blob);
     }
     hb_font_t* font = (hb_font_t*)f->metrics;
-    return (float)hb_font_get_glyph_h_advance(font, (hb_codepoint_t)gid) * 1000.0f /
-           (float)(hb_face_get_upem(hb_font_get_face(font)) ? hb_face_get_upem(hb_font_get_face(font)) : 1000);
+    return (float)hb->hb_font_get_glyph_h_advance(font, (hb_codepoint_t)gid) * 1000.0f /
+           (float)(hb->hb_face_get_upem(hb->hb_font_get_face(font)) ? hb->hb_face_get_upem(hb->hb_font_get_face(font)) : 1000);
 }
 
 void ov_free_fonts(fz_context* ctx, ov_document* d) {
+    /* Fonts are made only once HarfBuzz is bound. */
+    const ov_hb_api* hb = d->n_fonts ? ov_hb() : NULL;
     for (int i = 0; i < d->n_fonts; ++i) {
         ov_font* f = d->fonts[i];
         if (ctx) {
             pdf_drop_obj(ctx, f->ref);
             fz_drop_font(ctx, f->font);
         }
-        hb_font_destroy((hb_font_t*)f->metrics);
+        if (hb) hb->hb_font_destroy((hb_font_t*)f->metrics);
         if (f->sequence)
             for (int g = 0; g < f->n_glyphs; ++g) free(f->sequence[g]);
         free(f->sequence);
@@ -81,10 +107,10 @@ void ov_free_fonts(fz_context* ctx, ov_document* d) {
 }
 
 /* The PostScript name, kept to the characters a PDF name may hold without escapes. */
-static void ps_name(hb_face_t* face, char* out, size_t cap) {
+static void ps_name(const ov_hb_api* hb, hb_face_t* face, char* out, size_t cap) {
     char raw[128];
     unsigned len = sizeof raw;
-    unsigned got = hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &len, raw);
+    unsigned got = hb->hb_ot_name_get_utf8(face, HB_OT_NAME_ID_POSTSCRIPT_NAME, HB_LANGUAGE_INVALID, &len, raw);
     size_t k = 0;
     for (unsigned i = 0; i < got && k + 1 < cap; ++i) {
         unsigned char c = (unsigned char)raw[i];
@@ -112,35 +138,35 @@ static void subset_tag(const ov_font* f, char tag[7]) {
     tag[6] = 0;
 }
 
-static hb_blob_t* subset_program(hb_face_t* face, hb_font_t* font, const ov_font* f) {
-    hb_subset_input_t* input = hb_subset_input_create_or_fail();
+static hb_blob_t* subset_program(const ov_hb_api* hb, hb_face_t* face, hb_font_t* font, const ov_font* f) {
+    hb_subset_input_t* input = hb->hb_subset_input_create_or_fail();
     if (!input) return NULL;
-    hb_set_t* glyphs = hb_subset_input_glyph_set(input);
-    hb_set_t* unicodes = hb_subset_input_unicode_set(input);
-    hb_set_add(glyphs, 0);
+    hb_set_t* glyphs = hb->hb_subset_input_glyph_set(input);
+    hb_set_t* unicodes = hb->hb_subset_input_unicode_set(input);
+    hb->hb_set_add(glyphs, 0);
     for (int g = 1; g < f->n_glyphs; ++g) {
         if (!f->used[g]) continue;
-        hb_set_add(glyphs, (hb_codepoint_t)g);
+        hb->hb_set_add(glyphs, (hb_codepoint_t)g);
         if (f->unicode[g] && !(f->sequence && f->sequence[g])) {
             hb_codepoint_t mapped = 0;
             /* only characters the font maps to this very glyph, or the cmap would move */
-            if (hb_font_get_nominal_glyph(font, (hb_codepoint_t)f->unicode[g], &mapped) && mapped == (hb_codepoint_t)g)
-                hb_set_add(unicodes, (hb_codepoint_t)f->unicode[g]);
+            if (hb->hb_font_get_nominal_glyph(font, (hb_codepoint_t)f->unicode[g], &mapped) && mapped == (hb_codepoint_t)g)
+                hb->hb_set_add(unicodes, (hb_codepoint_t)f->unicode[g]);
         }
     }
-    hb_set_t* drop = hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
+    hb_set_t* drop = hb->hb_subset_input_set(input, HB_SUBSET_SETS_DROP_TABLE_TAG);
     const hb_tag_t dropped[] = {HB_TAG('G', 'S', 'U', 'B'), HB_TAG('G', 'P', 'O', 'S'), HB_TAG('G', 'D', 'E', 'F'),
                                 HB_TAG('k', 'e', 'r', 'n'), HB_TAG('D', 'S', 'I', 'G'), HB_TAG('B', 'A', 'S', 'E'),
                                 HB_TAG('J', 'S', 'T', 'F'), HB_TAG('M', 'A', 'T', 'H')};
-    for (size_t i = 0; i < sizeof dropped / sizeof dropped[0]; ++i) hb_set_add(drop, dropped[i]);
-    hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
-    hb_face_t* cut = hb_subset_or_fail(face, input);
-    hb_subset_input_destroy(input);
+    for (size_t i = 0; i < sizeof dropped / sizeof dropped[0]; ++i) hb->hb_set_add(drop, dropped[i]);
+    hb->hb_subset_input_set_flags(input, HB_SUBSET_FLAGS_RETAIN_GIDS | HB_SUBSET_FLAGS_NO_HINTING);
+    hb_face_t* cut = hb->hb_subset_or_fail(face, input);
+    hb->hb_subset_input_destroy(input);
     if (!cut) return NULL;
-    hb_blob_t* blob = hb_face_reference_blob(cut);
-    hb_face_destroy(cut);
-    if (hb_blob_get_length(blob) == 0) {
-        hb_blob_destroy(blob);
+    hb_blob_t* blob = hb->hb_face_reference_blob(cut);
+    hb->hb_face_destroy(cut);
+    if (hb->hb_blob_get_length(blob) == 0) {
+        hb->hb_blob_destroy(blob);
         return NULL;
     }
     return blob;
@@ -195,11 +221,13 @@ static pdf_obj* to_unicode(fz_context* ctx, pdf_document* doc, const ov_font* f)
 static float scaled(int v, unsigned upem) { return (float)v * 1000.0f / (float)(upem ? upem : 1000); }
 
 static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
-    hb_blob_t* blob = hb_blob_create((const char*)f->data, (unsigned)f->size, HB_MEMORY_MODE_READONLY, NULL, NULL);
-    hb_face_t* face = hb_face_create(blob, 0);
-    hb_font_t* font = hb_font_create(face);
-    hb_blob_t* program = subset_program(face, font, f);
-    const unsigned upem = hb_face_get_upem(face);
+    const ov_hb_api* hb = ov_hb();
+    if (!hb) fz_throw(ctx, FZ_ERROR_GENERIC, "HarfBuzz cannot be loaded");
+    hb_blob_t* blob = hb->hb_blob_create((const char*)f->data, (unsigned)f->size, HB_MEMORY_MODE_READONLY, NULL, NULL);
+    hb_face_t* face = hb->hb_face_create(blob, 0);
+    hb_font_t* font = hb->hb_font_create(face);
+    hb_blob_t* program = subset_program(hb, face, font, f);
+    const unsigned upem = hb->hb_face_get_upem(face);
     fz_buffer* file = NULL;
     pdf_obj* descriptor = NULL;
     pdf_obj* cid = NULL;
@@ -212,7 +240,7 @@ static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
     fz_var(stream_dict);
     fz_try(ctx) {
         char name[160], base[128], tag[7];
-        ps_name(face, base, sizeof base);
+        ps_name(hb, face, base, sizeof base);
         if (program) {
             subset_tag(f, tag);
             snprintf(name, sizeof name, "%s+%s", tag, base);
@@ -220,7 +248,7 @@ static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
             snprintf(name, sizeof name, "%s", base);
         }
         unsigned len = 0;
-        const char* bytes = program ? hb_blob_get_data(program, &len) : (const char*)f->data;
+        const char* bytes = program ? hb->hb_blob_get_data(program, &len) : (const char*)f->data;
         if (!program) len = (unsigned)f->size;
         file = fz_new_buffer_from_copied_data(ctx, (const unsigned char*)bytes, len);
         stream_dict = pdf_new_dict(ctx, doc, 1);
@@ -228,22 +256,22 @@ static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
         pdf_obj* program_ref = pdf_add_stream(ctx, doc, file, stream_dict, 0);
 
         hb_position_t asc = 0, desc = 0, cap = 0;
-        hb_ot_metrics_get_position_with_fallback(font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &asc);
-        hb_ot_metrics_get_position_with_fallback(font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &desc);
-        hb_ot_metrics_get_position_with_fallback(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap);
+        hb->hb_ot_metrics_get_position_with_fallback(font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &asc);
+        hb->hb_ot_metrics_get_position_with_fallback(font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &desc);
+        hb->hb_ot_metrics_get_position_with_fallback(font, HB_OT_METRICS_TAG_CAP_HEIGHT, &cap);
         int x0 = 0, y0 = (int)desc, x1 = (int)upem, y1 = (int)asc;
         /* the font's own box from its head table */
-        hb_blob_t* head = hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd'));
+        hb_blob_t* head = hb->hb_face_reference_table(face, HB_TAG('h', 'e', 'a', 'd'));
         unsigned head_len = 0;
-        const unsigned char* h = (const unsigned char*)hb_blob_get_data(head, &head_len);
+        const unsigned char* h = (const unsigned char*)hb->hb_blob_get_data(head, &head_len);
         if (head_len >= 44) {
             x0 = (short)((h[36] << 8) | h[37]);
             y0 = (short)((h[38] << 8) | h[39]);
             x1 = (short)((h[40] << 8) | h[41]);
             y1 = (short)((h[42] << 8) | h[43]);
         }
-        hb_blob_destroy(head);
-        const float slant = hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE);
+        hb->hb_blob_destroy(head);
+        const float slant = hb->hb_style_get_value(font, HB_STYLE_TAG_SLANT_ANGLE);
 
         descriptor = pdf_new_dict(ctx, doc, 10);
         pdf_dict_put(ctx, descriptor, PDF_NAME(Type), PDF_NAME(FontDescriptor));
@@ -269,7 +297,7 @@ static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
             pdf_array_push_int(ctx, widths, g);
             pdf_obj* run = pdf_array_push_array(ctx, widths, 8);
             for (; g < f->n_glyphs && f->used[g]; ++g) {
-                const float w = scaled(hb_font_get_glyph_h_advance(font, (hb_codepoint_t)g), upem);
+                const float w = scaled(hb->hb_font_get_glyph_h_advance(font, (hb_codepoint_t)g), upem);
                 if (w == (float)(int)w) pdf_array_push_int(ctx, run, (int)w);
                 else pdf_array_push_real(ctx, run, w);
             }
@@ -284,7 +312,7 @@ static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
         pdf_dict_put_string(ctx, info, PDF_NAME(Ordering), "Identity", 8);
         pdf_dict_put_int(ctx, info, PDF_NAME(Supplement), 0);
         pdf_dict_put_drop(ctx, cid, PDF_NAME(FontDescriptor), descriptor_ref);
-        pdf_dict_put_int(ctx, cid, PDF_NAME(DW), (int64_t)(scaled(hb_font_get_glyph_h_advance(font, 0), upem) + 0.5f));
+        pdf_dict_put_int(ctx, cid, PDF_NAME(DW), (int64_t)(scaled(hb->hb_font_get_glyph_h_advance(font, 0), upem) + 0.5f));
         pdf_dict_put(ctx, cid, PDF_NAME(W), widths);
         pdf_dict_put(ctx, cid, PDF_NAME(CIDToGIDMap), PDF_NAME(Identity));
         pdf_obj* cid_ref = pdf_add_object(ctx, doc, cid);
@@ -304,10 +332,10 @@ static void write_font(fz_context* ctx, pdf_document* doc, ov_font* f) {
         pdf_drop_obj(ctx, cid);
         pdf_drop_obj(ctx, widths);
         pdf_drop_obj(ctx, stream_dict);
-        hb_blob_destroy(program);
-        hb_font_destroy(font);
-        hb_face_destroy(face);
-        hb_blob_destroy(blob);
+        hb->hb_blob_destroy(program);
+        hb->hb_font_destroy(font);
+        hb->hb_face_destroy(face);
+        hb->hb_blob_destroy(blob);
     }
     fz_catch(ctx) fz_rethrow(ctx);
 }

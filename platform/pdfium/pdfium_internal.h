@@ -7,6 +7,8 @@
 
 #include "platform/pdfium/pdfium_api.h"
 
+#include <math.h>
+
 /* Bytes MuPDF may hold at once over all documents and threads. */
 #define OV_ALLOC_CAP ((size_t)3 << 30)
 /* Bytes of MuPDF's resource store (fonts, images, parsed objects). */
@@ -33,9 +35,11 @@ typedef struct {
     /* Fonts of a new document: the document owns them; they are written (subset) on save. */
     ov_font** fonts;
     int n_fonts, cap_fonts;
-    /* Code tables of the fonts its pages' text was read with (pdfium_text_direct.c). */
+    /* Code tables of the fonts its pages' text was read with, and the inflater of its pages'
+       content (pdfium_text_direct.c). */
     ov_font_codes* font_codes;
     int n_font_codes;
+    void* inflater;
 } ov_document;
 
 typedef enum { OV_RECT_PATH, OV_PATH, OV_TEXT, OV_IMAGE } ov_object_kind;
@@ -140,32 +144,57 @@ void ov_run_watch_device(ov_run* run, fz_device* dev);
 /* Ends the run; its abort reason becomes the thread's OVISTO_GetLastAbort. */
 int ov_run_end(ov_run* run);
 
-/* The characters of a plain page read straight from its content stream, as the structured-
-   text device would make them of what MuPDF's interpreter hands it. */
-#define OV_MAX_FONTS 64
+/* One character of a text page; a line break between two lines is two generated characters
+   "\r\n" with line -1 and no box. */
 typedef struct {
     int c;
-    int line;       /* counts up from 0, one for each line */
-    fz_point dir;   /* the line's direction */
-    fz_quad quad;
-    fz_point origin;
-    float size;
-    fz_font* font;  /* compared, never used */
-} ov_text_char;
+    int line; /* counts up from 0, one for each line; -1 for generated characters */
+    fz_rect box;
+} ov_char;
 
+/* The height readers give the characters of one font: its dictionary's ascent and descent per
+   unit of size (descent below the baseline is negative). The font is held while the page's
+   characters are boxed, so its address names it. */
 typedef struct {
-    ov_text_char* chars;
+    fz_font* font;
+    pdf_font_desc* held;
+    float ascent, descent;
+} ov_metrics;
+
+/* A box for a character the structured-text device made: its quad's bounds, and on a level
+   line going right, the height from the metrics of the first of `m` with its font. */
+static inline fz_rect ov_char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const ov_metrics* m) {
+    /* fz_rect_from_quad's comparisons in its order (what NaN and signed zeros come out as
+       depends on it), without a call a character. */
+    fz_rect box;
+    box.x0 = fz_min(fz_min(quad.ll.x, quad.lr.x), fz_min(quad.ul.x, quad.ur.x));
+    box.y0 = fz_min(fz_min(quad.ll.y, quad.lr.y), fz_min(quad.ul.y, quad.ur.y));
+    box.x1 = fz_max(fz_max(quad.ll.x, quad.lr.x), fz_max(quad.ul.x, quad.ur.x));
+    box.y1 = fz_max(fz_max(quad.ll.y, quad.lr.y), fz_max(quad.ul.y, quad.ur.y));
+    if (m && !(fabsf(dir.y) > 1e-3f || dir.x <= 0)) {
+        box.y0 = origin.y - m->ascent * size;
+        box.y1 = origin.y - m->descent * size;
+    }
+    return box;
+}
+
+/* The characters of a plain page read straight from its content stream, line breaks and
+   boxes included, as the text page would make them of what the structured-text device makes
+   of MuPDF's interpreter. */
+typedef struct {
+    ov_char* chars;
     int n, cap;
-    pdf_font_desc* fonts[OV_MAX_FONTS]; /* held while the characters are read */
-    int n_fonts;
+    const ov_metrics* metrics; /* the page's fonts' metrics, for the boxes */
+    int n_metrics;
 } ov_text_chars;
 
 /* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when
    the page holds something read only by the interpreter. */
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
-/* Lets go of the document's font code tables. */
-void ov_forget_font_codes(fz_context* ctx, ov_document* d);
+/* Lets go of what reading pages straight keeps with the document: its font code tables and
+   its inflater. */
+void ov_forget_text_state(fz_context* ctx, ov_document* d);
 
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);

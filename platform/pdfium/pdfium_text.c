@@ -12,12 +12,6 @@
 #include <string.h>
 
 typedef struct {
-    int c;
-    int line; /* -1 for generated characters */
-    fz_rect box;
-} ov_char;
-
-typedef struct {
     ov_char* chars;
     int n;
     fz_matrix page_to_user;
@@ -25,6 +19,7 @@ typedef struct {
     double* rects; /* left, top, right, bottom in user space, from the last CountRects */
     int n_rects;
     int direct; /* read straight from the content stream */
+    int chars_from_mupdf; /* `chars` came from MuPDF's allocator (read straight), else from malloc */
     /* Where the centres of its characters lie, so an area holding them all (the whole page,
        as a page's text is asked for) is read without testing each; and that text's length. */
     int centres_known;
@@ -39,6 +34,16 @@ typedef struct {
 } ov_search;
 
 static void find_centres(ov_textpage* t);
+
+static void free_chars(ov_textpage* t) {
+    if (t->chars_from_mupdf) {
+        fz_context* ctx = ov_ctx();
+        if (ctx) fz_free(ctx, t->chars);
+    } else {
+        free(t->chars);
+    }
+    t->chars = NULL;
+}
 
 static inline int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect box) {
     if (t->n == *cap) {
@@ -62,11 +67,6 @@ static inline int push_char(ov_textpage* t, int* cap, int c, int line, fz_rect b
    or shorter than what readers show. Readers and pdftotext take the font descriptor's
    /Ascent and /Descent, or for the standard fonts their published metrics: so do we, for
    the fonts of the page's own resources on level lines. Other text keeps MuPDF's box. */
-
-typedef struct {
-    fz_font* font;
-    float ascent, descent; /* per unit of font size; descent below the baseline is negative */
-} ov_metrics;
 
 static int standard_metrics(const char* name, float* ascent, float* descent) {
     static const struct {
@@ -117,7 +117,8 @@ static int font_metrics(fz_context* ctx, pdf_obj* font, float* ascent, float* de
     return 1;
 }
 
-/* The metrics of the fonts in the page's resources, as MuPDF loaded them. */
+/* The metrics of the fonts in the page's resources, as MuPDF loaded them; the fonts stay held
+   until free_metrics. */
 static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
     *out = NULL;
     int n = 0;
@@ -137,33 +138,36 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
             fz_try(ctx) fd = pdf_load_font(ctx, p->doc->pdf, res, font);
             fz_catch(ctx) fd = NULL;
             if (!fd) continue;
-            m[n].font = fd->font; /* compared, never used: the text page holds its fonts */
+            m[n].font = fd->font; /* compared, never used */
+            m[n].held = fd;
             m[n].ascent = a;
             m[n].descent = d;
             ++n;
-            pdf_drop_font(ctx, fd);
         }
     }
-    fz_catch(ctx) n = 0;
+    fz_catch(ctx) {
+        /* None at all, rather than the first few. */
+        for (int i = 0; i < n; ++i) pdf_drop_font(ctx, m[i].held);
+        n = 0;
+    }
     *out = m;
     return n;
+}
+
+static void free_metrics(fz_context* ctx, ov_metrics* m, int n) {
+    for (int i = 0; i < n; ++i) pdf_drop_font(ctx, m[i].held);
+    free(m);
 }
 
 /* `last` is the entry the previous character matched, the first of its font: characters
    come in runs of one font. */
 static fz_rect char_box(fz_point dir, fz_quad quad, fz_point origin, float size, const fz_font* font,
                         const ov_metrics* m, int n, int* last) {
-    fz_rect box = fz_rect_from_quad(quad);
-    if (fabsf(dir.y) > 1e-3f || dir.x <= 0) return box;
     int at = *last >= 0 && *last < n && m[*last].font == font ? *last : -1;
     for (int i = 0; at < 0 && i < n; ++i)
         if (m[i].font == font) at = i;
-    if (at >= 0) {
-        box.y0 = origin.y - m[at].ascent * size;
-        box.y1 = origin.y - m[at].descent * size;
-        *last = at;
-    }
-    return box;
+    if (at >= 0) *last = at;
+    return ov_char_box(dir, quad, origin, size, at >= 0 ? &m[at] : NULL);
 }
 
 /* MuPDF's interpreter through its structured-text device; NULL when the page failed or its
@@ -213,8 +217,13 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     if (!t) return NULL;
     t->user_to_page = p->user_to_page;
     t->page_to_user = fz_invert_matrix(p->user_to_page);
+    /* The fonts' metrics first: the characters read straight are boxed as they come. */
+    ov_metrics* metrics = NULL;
+    const int n_metrics = page_metrics(ctx, p, &metrics);
     ov_text_chars chars;
     memset(&chars, 0, sizeof chars);
+    chars.metrics = metrics;
+    chars.n_metrics = n_metrics;
     fz_stext_page* st = NULL;
     int direct = allow_direct ? direct_chars(ctx, p, &chars) : 0;
     if (direct == 0) {
@@ -223,36 +232,30 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     }
     if (direct < 0 || (direct == 0 && !st)) {
         ov_text_chars_free(ctx, &chars);
+        free_metrics(ctx, metrics, n_metrics);
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
     }
     t->direct = direct;
     int ok = 1;
-    ov_metrics* metrics = NULL;
-    const int n_metrics = page_metrics(ctx, p, &metrics);
     int last_metrics = -1;
     int cap = 0, line_no = 0;
     if (direct) {
-        /* Lines come numbered in order, each with a character at least: the characters and
-           two for each line break are all the room the text page takes. */
+        /* The reader made the text page's characters: the text page takes them over, cut to
+           their length. */
         if (chars.n > 0) {
-            cap = chars.n + 2 * (chars.chars[chars.n - 1].line + 1);
-            t->chars = (ov_char*)malloc(sizeof(ov_char) * (size_t)cap);
-            if (!t->chars) ok = 0;
-        }
-        int last = -1;
-        for (int i = 0; i < chars.n && ok; ++i) {
-            const ov_text_char* ch = &chars.chars[i];
-            if (ch->line != last) {
-                if (t->n > 0)
-                    ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
-                if (last >= 0) ++line_no;
-                last = ch->line;
+            ov_char* kept = NULL;
+            fz_try(ctx) kept = (ov_char*)fz_realloc(ctx, chars.chars, sizeof(ov_char) * (size_t)chars.n);
+            fz_catch(ctx) kept = NULL;
+            if (kept) {
+                t->chars = kept;
+                t->n = chars.n;
+                t->chars_from_mupdf = 1;
+                chars.chars = NULL;
+            } else {
+                ok = 0;
             }
-            if (ok)
-                ok = push_char(t, &cap, ch->c, line_no,
-                               char_box(ch->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics, &last_metrics));
         }
         ov_text_chars_free(ctx, &chars);
     } else {
@@ -271,9 +274,9 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
         }
         fz_drop_stext_page(ctx, st);
     }
-    free(metrics);
+    free_metrics(ctx, metrics, n_metrics);
     if (!ok) {
-        free(t->chars);
+        free_chars(t);
         free(t);
         ov_set_error(FPDF_ERR_UNKNOWN);
         return NULL;
@@ -294,7 +297,7 @@ int OVISTO_TextPageDirect(FPDF_TEXTPAGE handle) {
 void FPDFText_ClosePage(FPDF_TEXTPAGE handle) {
     ov_textpage* t = (ov_textpage*)handle;
     if (!t) return;
-    free(t->chars);
+    free_chars(t);
     free(t->rects);
     free(t);
 }

@@ -10,26 +10,30 @@
    its space and line distances, its ligatures and white space, its overprinted bold) into
    the characters of the text page, so the text page comes out the same.
 
-   Only what is known to come out the same is read so: one unusual thing on the page
-   (forms, inline images, images MuPDF cannot load, marked content with properties beyond
-   its structure number, patterns, soft masks, Type 3 or vertical fonts, a clipping render
-   mode, right-to-left text, odd numbers, drawing inside a text object...) and
-   the page goes to MuPDF's interpreter instead, from the start. */
+   Forms are read inside the page, with their own resources, as the interpreter draws them.
+   Only what is known to come out the same is read so: one unusual thing on the page (inline
+   images, images MuPDF cannot load, forms optional content may hide, marked content with
+   properties beyond its structure number and ActualText, patterns, soft masks, Type 3 or
+   vertical fonts, a clipping render mode, right-to-left text, odd numbers, drawing inside a
+   text object...) and the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <float.h>
 #include <math.h>
 #include <pthread.h>
+#include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
 
+#include <libdeflate.h>
 #include <mupdf/ucdn.h>
 
 #define OV_MAX_OPERANDS 32
+#define OV_MAX_FONTS 64
 #define OV_MAX_DEPTH 256
 
-typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_MCID, OPD_OTHER } ov_operand_kind;
+typedef enum { OPD_NUM, OPD_NAME, OPD_STRING, OPD_ARRAY, OPD_PROPERTIES, OPD_OTHER } ov_operand_kind;
 
 typedef struct {
     ov_operand_kind kind;
@@ -64,6 +68,7 @@ typedef struct {
 } ov_glyph;
 
 typedef struct ov_font_entry {
+    pdf_obj* resources; /* where the name was looked up: the page's or a form's */
     char name[64];
     pdf_font_desc* font;
     ov_glyph* codes;  /* one-byte codes, looked up once each */
@@ -94,8 +99,9 @@ typedef struct {
     ov_operand ops[OV_MAX_OPERANDS];
     int n_ops;
 
-    ov_gstate gs[OV_MAX_DEPTH];
     int depth;
+    int base_depth; /* the depth a form's content began at: its Q goes no lower */
+    int forms;      /* forms being read, one inside the other */
     int in_text;
     pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
     unsigned long paints;
@@ -111,10 +117,23 @@ typedef struct {
     float m_a, m_b, m_c, m_d;
     fz_point m_dir, m_ndir, m_up, m_down;
     float m_size;
+    /* The metrics the last character's font is boxed with (NULL for none), and the line it
+       went on, so a new line starts with its line break. */
+    fz_font* box_font;
+    const ov_metrics* box_metrics;
+    int out_line;
 
-    ov_font_entry fonts[OV_MAX_FONTS];
     int n_fonts;
+
+    /* Last, so a page clears only the state before them and the first graphics state: the
+       states above it are copied in before they are read, the fonts filled in as found. */
+    ov_gstate gs[OV_MAX_DEPTH];
+    ov_font_entry fonts[OV_MAX_FONTS];
 } ov_reader;
+
+/* The steps every character takes, built into their one caller: a call each, with a matrix
+   copied for it, was a fifth of a character's work. */
+#define OV_HOT inline __attribute__((always_inline))
 
 /* The reader met something it does not read as the interpreter does. */
 #define UNSUPPORTED 0
@@ -287,7 +306,15 @@ static int read_hex(ov_reader* r, size_t* at, size_t* len) {
     *at = r->n_scratch;
     unsigned char* out = r->scratch + r->n_scratch;
     int hi = -1;
-    for (const unsigned char* q = r->p; q < close; ++q) {
+    const unsigned char* q = r->p;
+    /* Two digits at a time while they come in pairs, as they mostly do. */
+    while (close - q >= 2) {
+        const int a = g_hex[q[0]], b = g_hex[q[1]];
+        if ((a | b) < 0) break;
+        *out++ = (unsigned char)((a << 4) | b);
+        q += 2;
+    }
+    for (; q < close; ++q) {
         const int v = g_hex[*q];
         if (v < 0) {
             if (!is_white(*q)) return 0;
@@ -318,20 +345,40 @@ static int read_name(ov_reader* r, size_t* at, size_t* len) {
     return *len < 63;
 }
 
-/* << /MCID n >>, the one property list read here. */
-static int read_mcid(ov_reader* r) {
+/* << /MCID n >>, its content's number in the structure tree, and /ActualText (a string: the
+   text that content stands for, as Cairo marks a ligature's letters): this MuPDF's interpreter
+   hands the text device a layer of the tag's name for such a list and nothing of its values. */
+static int read_properties(ov_reader* r, int* actual_text) {
     r->p += 2;
-    skip_white(r);
-    if (r->end - r->p < 5 || memcmp(r->p, "/MCID", 5) != 0) return 0;
-    r->p += 5;
-    if (r->p < r->end && is_regular(*r->p)) return 0;
-    skip_white(r);
-    float n = 0;
-    if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9') || !read_number(r, &n)) return 0;
-    skip_white(r);
-    if (r->end - r->p < 2 || r->p[0] != '>' || r->p[1] != '>') return 0;
-    r->p += 2;
-    return 1;
+    *actual_text = 0;
+    for (;;) {
+        skip_white(r);
+        if (r->end - r->p >= 2 && r->p[0] == '>' && r->p[1] == '>') {
+            r->p += 2;
+            return 1;
+        }
+        if (r->end - r->p >= 5 && !memcmp(r->p, "/MCID", 5) && !(r->end - r->p > 5 && is_regular(r->p[5]))) {
+            r->p += 5;
+            skip_white(r);
+            float n = 0;
+            if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9') || !read_number(r, &n)) return 0;
+        } else if (r->end - r->p >= 11 && !memcmp(r->p, "/ActualText", 11) &&
+                   !(r->end - r->p > 11 && is_regular(r->p[11]))) {
+            r->p += 11;
+            skip_white(r);
+            size_t at = 0, len = 0;
+            if (r->p < r->end && *r->p == '(') {
+                if (!read_literal(r, &at, &len)) return 0;
+            } else if (r->end - r->p >= 2 && r->p[0] == '<' && r->p[1] != '<') {
+                if (!read_hex(r, &at, &len)) return 0;
+            } else {
+                return 0;
+            }
+            *actual_text = 1;
+        } else {
+            return 0;
+        }
+    }
 }
 
 static int push_item(ov_reader* r, ov_item item) {
@@ -394,7 +441,9 @@ static ov_glyph* document_codes(fz_context* ctx, ov_document* d, pdf_font_desc* 
     return codes;
 }
 
-void ov_forget_font_codes(fz_context* ctx, ov_document* d) {
+void ov_forget_text_state(fz_context* ctx, ov_document* d) {
+    libdeflate_free_decompressor((struct libdeflate_decompressor*)d->inflater);
+    d->inflater = NULL;
     for (int i = 0; i < d->n_font_codes; ++i) {
         if (ctx) pdf_drop_font(ctx, d->font_codes[i].font);
         free(d->font_codes[i].codes);
@@ -406,7 +455,7 @@ void ov_forget_font_codes(fz_context* ctx, ov_document* d) {
 
 static ov_font_entry* find_font(ov_reader* r, const char* name) {
     for (int i = 0; i < r->n_fonts; ++i)
-        if (!strcmp(r->fonts[i].name, name)) return &r->fonts[i];
+        if (r->fonts[i].resources == r->resources && !strcmp(r->fonts[i].name, name)) return &r->fonts[i];
     if (r->n_fonts == OV_MAX_FONTS) return NULL;
     pdf_obj* dict = pdf_dict_get(r->ctx, r->resources, PDF_NAME(Font));
     pdf_obj* obj = dict ? pdf_dict_gets(r->ctx, dict, name) : NULL;
@@ -424,6 +473,7 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
         return NULL;
     }
     ov_font_entry* e = &r->fonts[r->n_fonts++];
+    e->resources = r->resources;
     strcpy(e->name, name);
     e->font = font;
     e->codes = document_codes(r->ctx, r->page->doc, font);
@@ -491,8 +541,7 @@ static int direction_of(int bidi_class, int current) {
 
 /* The direction, size and font extents of a glyph matrix, worked out once for a run of
    glyphs that share its scale and turn. */
-static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
-    if (r->m_font == font && r->m_a == trm.a && r->m_b == trm.b && r->m_c == trm.c && r->m_d == trm.d) return;
+static void new_matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_font = font;
     r->m_a = trm.a;
     r->m_b = trm.b;
@@ -505,29 +554,52 @@ static void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
     r->m_down = fz_transform_vector(fz_make_point(0, fz_font_descender(r->ctx, font)), trm);
 }
 
-static inline void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+static OV_HOT void matrix_values(ov_reader* r, fz_font* font, fz_matrix trm) {
+    if (r->m_font == font && r->m_a == trm.a && r->m_b == trm.b && r->m_c == trm.c && r->m_d == trm.d) return;
+    new_matrix_values(r, font, trm);
+}
+
+/* Room for `n` more characters in the text page being made. */
+static void reserve_chars(ov_reader* r, int n) {
     ov_text_chars* out = r->out;
-    if (out->n == out->cap) {
-        int cap = out->cap ? out->cap * 2 : 2048;
-        out->chars = (ov_text_char*)fz_realloc(r->ctx, out->chars, sizeof(ov_text_char) * (size_t)cap);
-        out->cap = cap;
+    if (out->cap - out->n >= n) return;
+    int cap = out->cap ? out->cap : 4096;
+    while (cap - out->n < n) cap *= 2;
+    out->chars = (ov_char*)fz_realloc(r->ctx, out->chars, sizeof(ov_char) * (size_t)cap);
+    out->cap = cap;
+}
+
+static OV_HOT void emit(ov_reader* r, fz_font* font, int c, fz_point p, fz_point q) {
+    ov_text_chars* out = r->out;
+    if (out->cap - out->n < 3) reserve_chars(r, 3);
+    if (r->line != r->out_line) {
+        if (out->n > 0) {
+            out->chars[out->n++] = (ov_char){'\r', -1, fz_empty_rect};
+            out->chars[out->n++] = (ov_char){'\n', -1, fz_empty_rect};
+        }
+        r->out_line = r->line;
     }
-    ov_text_char* ch = &out->chars[out->n++];
+    if (font != r->box_font) {
+        /* The first of the page's metrics with this font, as the text page matches them. */
+        r->box_font = font;
+        r->box_metrics = NULL;
+        for (int i = 0; i < out->n_metrics && !r->box_metrics; ++i)
+            if (out->metrics[i].font == font) r->box_metrics = &out->metrics[i];
+    }
     const fz_point a = r->m_up, d = r->m_down;
+    fz_quad quad;
+    quad.ll = fz_make_point(p.x + d.x, p.y + d.y);
+    quad.ul = fz_make_point(p.x + a.x, p.y + a.y);
+    quad.lr = fz_make_point(q.x + d.x, q.y + d.y);
+    quad.ur = fz_make_point(q.x + a.x, q.y + a.y);
+    ov_char* ch = &out->chars[out->n++];
     ch->c = c;
     ch->line = r->line;
-    ch->dir = r->line_dir;
-    ch->origin = p;
-    ch->size = r->m_size;
-    ch->font = font;
-    ch->quad.ll = fz_make_point(p.x + d.x, p.y + d.y);
-    ch->quad.ul = fz_make_point(p.x + a.x, p.y + a.y);
-    ch->quad.lr = fz_make_point(q.x + d.x, q.y + d.y);
-    ch->quad.ur = fz_make_point(q.x + a.x, q.y + a.y);
+    ch->box = ov_char_box(r->line_dir, quad, p, r->m_size, r->box_metrics);
 }
 
 /* One character into the lines: on the current line, after a space, or on a new line. */
-static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+static OV_HOT void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
     r->curdir = direction_of(c >= 0 && c < 256 ? g_bidi[c] : ucdn_get_bidi_class((uint32_t)c), r->curdir);
     matrix_values(r, font, trm);
     const fz_point dir = r->m_dir, ndir = r->m_ndir;
@@ -583,7 +655,7 @@ static void add_char_imp(ov_reader* r, fz_font* font, int c, int glyph, fz_matri
 }
 
 /* Ligatures come apart into their letters and every kind of space is a space. */
-static void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
+static OV_HOT void add_char(ov_reader* r, fz_font* font, int c, int glyph, fz_matrix trm, float adv) {
     static const struct {
         int c;
         char parts[4];
@@ -624,19 +696,35 @@ static inline fz_matrix pre_translate(fz_matrix m, float tx, float ty) {
     return m;
 }
 
+/* The text space of a string's glyphs: only the text matrix's translation moves from one glyph
+   to the next, so the scale and turn of concat(concat(tsm, tm), ctm) are worked out once a
+   string and each glyph's origin by the same sums concat does. */
+typedef struct {
+    fz_matrix tsm;
+    fz_matrix trm;
+} ov_string_space;
+
+static inline void string_space(ov_reader* r, const ov_gstate* g, ov_string_space* sp) {
+    sp->tsm.a = g->size * g->scale;
+    sp->tsm.b = 0;
+    sp->tsm.c = 0;
+    sp->tsm.d = g->size;
+    sp->tsm.e = 0;
+    sp->tsm.f = g->rise;
+    sp->trm = concat(concat(sp->tsm, r->tos.tm), g->ctm);
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
-static void show_glyph(ov_reader* r, const ov_gstate* g, ov_glyph* k) {
+static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space* sp, ov_glyph* k) {
     fz_context* ctx = r->ctx;
     fz_font* font = g->font->font->font;
-    fz_matrix tsm;
-    tsm.a = g->size * g->scale;
-    tsm.b = 0;
-    tsm.c = 0;
-    tsm.d = g->size;
-    tsm.e = 0;
-    tsm.f = g->rise;
+    const fz_matrix tsm = sp->tsm, tm = r->tos.tm, ctm = g->ctm;
+    const float e = tsm.e * tm.a + tsm.f * tm.c + tm.e;
+    const float f = tsm.e * tm.b + tsm.f * tm.d + tm.f;
+    sp->trm.e = e * ctm.a + f * ctm.c + ctm.e;
+    sp->trm.f = e * ctm.b + f * ctm.d + ctm.f;
+    const fz_matrix trm = sp->trm;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    const fz_matrix trm = concat(concat(tsm, r->tos.tm), g->ctm);
     if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
     add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
     for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
@@ -649,6 +737,8 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     if (!fe) return UNSUPPORTED;
     pdf_font_desc* fd = fe->font;
     const unsigned char* end = s + len;
+    ov_string_space sp;
+    string_space(r, g, &sp);
     while (s < end) {
         unsigned int cpt = 0;
         int w = 1;
@@ -674,7 +764,7 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
             look_up(r->ctx, fd, cid, k);
         }
         if (k->state != 1) return UNSUPPORTED;
-        show_glyph(r, g, k);
+        show_glyph(r, g, &sp, k);
         if (cpt == 32 && w == 1) r->tos.tm = pre_translate(r->tos.tm, g->word_space * g->scale, 0);
     }
     return DONE;
@@ -736,6 +826,59 @@ static const char* operand_name(ov_reader* r, int i, char* buf) {
 
 #define OP(a, b, c) (((unsigned)(unsigned char)(a) << 16) | ((unsigned)(unsigned char)(b) << 8) | (unsigned)(unsigned char)(c))
 
+static int read_content(ov_reader* r);
+static fz_buffer* load_content(fz_context* ctx, ov_page* page, pdf_obj* contents);
+
+/* Forms inside forms read here; deeper ones (or a form that draws itself) are the interpreter's. */
+#define OV_MAX_FORMS 8
+
+/* A form XObject as the interpreter draws it: the graphics state saved, the form's matrix
+   joined to it, a clip to its box (which the text device ignores) and, for a transparency
+   group, a group; then its content with its own resources (else those it is drawn with), and
+   every state it saved given back. A form that optional content may hide is the interpreter's. */
+static int read_form(ov_reader* r, pdf_obj* xobj) {
+    fz_context* ctx = r->ctx;
+    if (r->forms == OV_MAX_FORMS || r->depth + 1 >= OV_MAX_DEPTH || pdf_dict_get(ctx, xobj, PDF_NAME(OC)))
+        return UNSUPPORTED;
+    const unsigned char *p = r->p, *end = r->end;
+    pdf_obj* resources = r->resources;
+    const int base_depth = r->base_depth;
+    r->gs[r->depth + 1] = r->gs[r->depth];
+    ++r->depth;
+    ov_gstate* g = &r->gs[r->depth];
+    const fz_matrix transform = fz_concat(pdf_xobject_matrix(ctx, xobj), fz_identity);
+    g->ctm = fz_concat(transform, g->ctm);
+    r->paints += 1 + (pdf_xobject_transparency(ctx, xobj) != 0);
+    pdf_obj* own = pdf_xobject_resources(ctx, xobj);
+    if (own) r->resources = own;
+    r->base_depth = r->depth;
+    ++r->forms;
+    int result = UNSUPPORTED;
+    fz_buffer* content = NULL;
+    fz_var(content);
+    fz_try(ctx) {
+        content = load_content(ctx, r->page, xobj);
+        unsigned char* data = NULL;
+        const size_t len = fz_buffer_storage(ctx, content, &data);
+        r->p = data;
+        r->end = data + len;
+        /* The form's operands start afresh; the Do that drew it has none left to read. */
+        r->n_ops = 0;
+        r->n_scratch = 0;
+        r->n_items = 0;
+        result = read_content(r);
+    }
+    fz_always(ctx) fz_drop_buffer(ctx, content);
+    fz_catch(ctx) fz_rethrow(ctx);
+    --r->forms;
+    r->depth = r->base_depth - 1;
+    r->base_depth = base_depth;
+    r->resources = resources;
+    r->p = p;
+    r->end = end;
+    return result;
+}
+
 static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
     if (len > 3) return UNSUPPORTED;
     const unsigned key = OP(s[0], len > 1 ? s[1] : 0, len > 2 ? s[2] : 0);
@@ -750,7 +893,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         ++r->depth;
         return DONE;
     case OP('Q', 0, 0):
-        if (r->in_text || r->n_ops || r->depth == 0) return UNSUPPORTED;
+        if (r->in_text || r->n_ops || r->depth <= r->base_depth) return UNSUPPORTED;
         --r->depth;
         return DONE;
     case OP('c', 'm', 0): {
@@ -891,11 +1034,13 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
     }
 
     /* marked content without properties, or with nothing but its content's number in the
-       structure tree (tagged PDFs) */
+       structure tree (tagged PDFs) and the text it stands for; optional content (OC) may hide
+       what it marks, so it is the interpreter's whenever it says more than a number */
     case OP('B', 'M', 'C'): case OP('M', 'P', 0):
         return r->n_ops == 1 && r->ops[0].kind == OPD_NAME ? DONE : UNSUPPORTED;
     case OP('B', 'D', 'C'): case OP('D', 'P', 0):
-        return r->n_ops == 2 && r->ops[0].kind == OPD_NAME && r->ops[1].kind == OPD_MCID ? DONE : UNSUPPORTED;
+        if (r->n_ops != 2 || r->ops[1].kind != OPD_PROPERTIES || !operand_name(r, 0, name)) return UNSUPPORTED;
+        return r->ops[1].num != 0 && !strcmp(name, "OC") ? UNSUPPORTED : DONE;
 
     /* images: drawn, never text; one MuPDF cannot load stops the interpreter's page, so that
        page is the interpreter's */
@@ -903,8 +1048,9 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         if (r->in_text || r->n_ops != 1 || !operand_name(r, 0, name)) return UNSUPPORTED;
         pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(XObject));
         pdf_obj* xobj = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
-        if (!pdf_is_stream(ctx, xobj) || !pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image)))
-            return UNSUPPORTED;
+        if (!pdf_is_stream(ctx, xobj)) return UNSUPPORTED;
+        if (pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Form))) return read_form(r, xobj);
+        if (!pdf_name_eq(ctx, pdf_dict_get(ctx, xobj, PDF_NAME(Subtype)), PDF_NAME(Image))) return UNSUPPORTED;
         fz_image* image = NULL;
         fz_try(ctx) image = pdf_load_image(ctx, r->page->doc->pdf, xobj);
         fz_catch(ctx) {
@@ -938,8 +1084,10 @@ static int read_content(ov_reader* r) {
             if (!read_literal(r, &op->at, &op->len)) return UNSUPPORTED;
             ++r->n_ops;
         } else if (c == '<' && r->p + 1 < r->end && r->p[1] == '<') {
-            if (!read_mcid(r)) return UNSUPPORTED;
-            op->kind = OPD_MCID;
+            int actual_text = 0;
+            if (!read_properties(r, &actual_text)) return UNSUPPORTED;
+            op->kind = OPD_PROPERTIES;
+            op->num = (float)actual_text;
             ++r->n_ops;
         } else if (c == '<') {
             op->kind = OPD_STRING;
@@ -981,11 +1129,58 @@ static int read_content(ov_reader* r) {
     return r->in_text || r->n_ops ? UNSUPPORTED : DONE;
 }
 
+
 /* Content past this many bytes is the interpreter's, which reads it as a stream. */
 #define OV_DIRECT_CONTENT_MAX ((size_t)32 << 20)
 
-static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
+/* A part that is one FlateDecode stream without parameters (nearly every page's content) is
+   inflated whole by libdeflate, several times faster than zlib through MuPDF's filter; 0 leaves
+   it to the filter: any other part, an encrypted file, and data libdeflate does not take whole
+   (damaged or cut short: MuPDF keeps what comes before the damage, and says it once). */
+static int append_flate(fz_context* ctx, ov_page* page, fz_buffer* all, pdf_obj* part) {
+    if (!pdf_is_indirect(ctx, part)) return 0;
+    pdf_obj* filter = pdf_dict_get(ctx, part, PDF_NAME(Filter));
+    if (pdf_is_array(ctx, filter) && pdf_array_len(ctx, filter) == 1) filter = pdf_array_get(ctx, filter, 0);
+    if (!pdf_name_eq(ctx, filter, PDF_NAME(FlateDecode))) return 0;
+    if (pdf_dict_get(ctx, part, PDF_NAME(DecodeParms)) || pdf_dict_get(ctx, part, PDF_NAME(DP))) return 0;
+    pdf_document* doc = pdf_get_indirect_document(ctx, part);
+    if (!doc || doc->crypt) return 0;
+    const int length = pdf_dict_get_int(ctx, part, PDF_NAME(Length));
+    if (length <= 0 || (uint64_t)length > OV_DIRECT_CONTENT_MAX) return 0;
+    /* One inflater a document, as a document is read by one thread at a time. */
+    ov_document* owner = page->doc;
+    if (!owner->inflater) owner->inflater = libdeflate_alloc_decompressor();
+    struct libdeflate_decompressor* d = (struct libdeflate_decompressor*)owner->inflater;
+    if (!d) return 0;
+    fz_buffer* raw = pdf_load_raw_stream(ctx, part);
+    int done = 0;
+    fz_try(ctx) {
+        const size_t room = OV_DIRECT_CONTENT_MAX - fz_minz(all->len, OV_DIRECT_CONTENT_MAX);
+        /* Content shrinks some four to eight times: one try mostly does, four times more else. */
+        size_t want = fz_minz(fz_maxz(raw->len * 8, 65536), room);
+        for (;;) {
+            if (all->cap - all->len < want) fz_resize_buffer(ctx, all, all->len + want);
+            size_t used = 0, got = 0;
+            const enum libdeflate_result res =
+                libdeflate_zlib_decompress_ex(d, raw->data, raw->len, all->data + all->len, want, &used, &got);
+            if (res == LIBDEFLATE_SUCCESS) {
+                all->len += got;
+                done = 1;
+                break;
+            }
+            if (res != LIBDEFLATE_INSUFFICIENT_SPACE) break;
+            if (want == room) fz_throw(ctx, FZ_ERROR_GENERIC, "content too long to read whole");
+            want = fz_minz(want * 4, room);
+        }
+    }
+    fz_always(ctx) fz_drop_buffer(ctx, raw);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return done;
+}
+
+static void append_stream(fz_context* ctx, ov_page* page, fz_buffer* all, pdf_obj* part) {
     if (!pdf_is_stream(ctx, part)) fz_throw(ctx, FZ_ERROR_GENERIC, "content is no stream");
+    if (append_flate(ctx, page, all, part)) return;
     fz_stream* stm = pdf_open_stream(ctx, part);
     fz_try(ctx) {
         unsigned char chunk[16384];
@@ -1001,17 +1196,18 @@ static void append_stream(fz_context* ctx, fz_buffer* all, pdf_obj* part) {
 }
 
 /* The page's content, its parts joined by white space as the interpreter reads them. */
-static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
-    fz_buffer* all = fz_new_buffer(ctx, 16384);
+static fz_buffer* load_content(fz_context* ctx, ov_page* page, pdf_obj* contents) {
+    /* Small at first: a deflated part sizes it to what it inflates to. */
+    fz_buffer* all = fz_new_buffer(ctx, 256);
     fz_try(ctx) {
         if (pdf_is_array(ctx, contents)) {
             const int n = pdf_array_len(ctx, contents);
             for (int i = 0; i < n; ++i) {
-                append_stream(ctx, all, pdf_array_get(ctx, contents, i));
+                append_stream(ctx, page, all, pdf_array_get(ctx, contents, i));
                 fz_append_byte(ctx, all, '\n');
             }
         } else {
-            append_stream(ctx, all, contents);
+            append_stream(ctx, page, all, contents);
         }
     }
     fz_catch(ctx) {
@@ -1023,13 +1219,15 @@ static fz_buffer* load_content(fz_context* ctx, pdf_obj* contents) {
 
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
     pthread_once(&g_tables_once, make_tables);
-    ov_reader* r = (ov_reader*)calloc(1, sizeof *r);
+    ov_reader* r = (ov_reader*)malloc(sizeof *r);
     if (!r) return UNSUPPORTED;
+    memset(r, 0, offsetof(ov_reader, gs) + sizeof r->gs[0]);
     r->ctx = ctx;
     r->page = p;
     r->run = run;
     r->out = out;
     r->line = -1;
+    r->out_line = -1;
     r->lastchar = ' ';
     r->curdir = 1;
     int result = UNSUPPORTED;
@@ -1040,7 +1238,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         pdf_obj* contents = pdf_page_contents(ctx, p->page);
         if (contents) {
             r->resources = pdf_page_resources(ctx, p->page);
-            content = load_content(ctx, contents);
+            content = load_content(ctx, p, contents);
             unsigned char* data = NULL;
             const size_t len = fz_buffer_storage(ctx, content, &data);
             r->p = data;
@@ -1058,10 +1256,8 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
     }
     fz_always(ctx) {
         fz_drop_buffer(ctx, content);
-        /* The fonts stay with the characters, whose boxes are matched to them by identity. */
         for (int i = 0; i < r->n_fonts; ++i) {
-            if (out->n_fonts < OV_MAX_FONTS) out->fonts[out->n_fonts++] = r->fonts[i].font;
-            else pdf_drop_font(ctx, r->fonts[i].font);
+            pdf_drop_font(ctx, r->fonts[i].font);
             if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
         }
         fz_free(ctx, r->scratch);
@@ -1077,6 +1273,6 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
 
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out) {
     fz_free(ctx, out->chars);
-    for (int i = 0; i < out->n_fonts; ++i) pdf_drop_font(ctx, out->fonts[i]);
-    memset(out, 0, sizeof *out);
+    out->chars = NULL;
+    out->n = out->cap = 0;
 }

@@ -419,6 +419,34 @@ TEST(PdfEngine, PageTextHasPdftotextsWords) {
     EXPECT_NE(e.page_text(*doc, 0)->find("Oʻzbekiston"), std::string::npos);
 }
 
+// Page text is UTF-8 of every length: one byte (ASCII), two (Latin, Cyrillic), three (the euro
+// sign, a CJK letter) and four (a letter past the first plane, a surrogate pair in between).
+TEST(PdfEngine, PageTextWritesEveryLengthOfUtf8) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    const std::string cmap =
+        "/CIDInit /ProcSet findresource begin 12 dict begin begincmap /CIDSystemInfo << /Registry (Adobe) "
+        "/Ordering (UCS) /Supplement 0 >> def /CMapName /Adobe-Identity-UCS def /CMapType 2 def "
+        "1 begincodespacerange <00> <FF> endcodespacerange 6 beginbfchar <01> <0041> <02> <00E9> <03> <0416> "
+        "<04> <20AC> <05> <4E2D> <06> <D835DC00> endbfchar endcmap CMapName currentdict /CMap defineresource pop end end";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 200] /Resources << /Font << /F1 4 0 R >> >> "
+        "/Contents 6 0 R >>",
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /ToUnicode 5 0 R >>",
+        test::stream("", cmap),
+        test::stream("", "BT /F1 12 Tf 20 100 Td (\001\002\003\004\005\006 \001) Tj ET"),
+    };
+    const fs::path pdf = tmp.path() / "utf8.pdf";
+    test::write_file(pdf, test::assemble(objects, 1));
+    Result<PdfDocument> doc = e.open(pdf);
+    ASSERT_TRUE(doc) << doc.error().display();
+    Result<std::string> text = e.page_text(*doc, 0);
+    ASSERT_TRUE(text) << text.error().display();
+    EXPECT_EQ(*text, "A\xC3\xA9\xD0\x96\xE2\x82\xAC\xE4\xB8\xAD\xF0\x9D\x90\x80 A");
+}
+
 TEST(PdfEngine, SearchFoldsCaseAndSplitsWrappedPhrases) {
     PdfEngine e = engine();
     const fs::path pdf = lo_fixture();

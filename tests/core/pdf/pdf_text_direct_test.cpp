@@ -4,6 +4,7 @@
 // both ways; a page holding what only the interpreter reads is handed to it.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -177,8 +178,10 @@ Compared compare_pages(const fs::path& pdf) {
 // One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
 // Helvetica with ligatures (F4), Helvetica with a Unicode map (F5), two images (Im1, and Im2
 // that cannot load), two graphics states, a form drawing text and, when asked, a page group and
-// the content split over two streams at `split`.
-std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos) {
+// the content split over two streams at `split`; `content_dict` goes into the dictionary of an
+// unsplit content stream (its filter, for content written deflated).
+std::string one_page(const std::string& content, bool group = false, std::size_t split = std::string::npos,
+                     const std::string& content_dict = "") {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -193,7 +196,7 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     };
     std::string contents;
     if (split == std::string::npos) {
-        objects.push_back(test::stream("", content));
+        objects.push_back(test::stream(content_dict, content));
         contents = "10 0 R";
     } else {
         objects.push_back(test::stream("", content.substr(0, split)));
@@ -220,9 +223,26 @@ std::string one_page(const std::string& content, bool group = false, std::size_t
     objects.push_back("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding /ToUnicode " +
                       std::to_string(objects.size()) + " 0 R >>");
     const std::string f5 = std::to_string(objects.size()) + " 0 R";
+    // Forms: one scaled that draws Fm1 and calls Times F1 (the page's F1 is Helvetica), one
+    // optional content may hide, one that leaves states saved, one that restores more than it
+    // saved, one that draws itself, and one whose text lies past the box it clips to.
+    const auto form = [&](const std::string& dict, const std::string& body) {
+        objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 300 300] " + dict, body));
+        return std::to_string(objects.size()) + " 0 R";
+    };
+    const std::string fm2 = form("/Matrix [2 0 0 2 10 20] /Resources << /XObject << /Inner 9 0 R >> /Font << /F1 5 0 R >> >>",
+                                 "BT /F1 9 Tf 0 40 Td (outer form in Times) Tj ET q 0.5 0 0 0.5 0 0 cm /Inner Do Q");
+    const std::string fm3 = form("/OC << /Type /OCG /Name (layer) >> /Resources << /Font << /F1 4 0 R >> >>",
+                                 "BT /F1 10 Tf 5 5 Td (in a layer) Tj ET");
+    const std::string fm4 = form("/Resources << /Font << /F1 4 0 R >> >>", "q q 1 0 0 1 0 50 cm BT /F1 10 Tf 5 5 Td (left saved) Tj ET Q");
+    const std::string fm5 = form("/Resources << /Font << /F1 4 0 R >> >>", "Q BT /F1 10 Tf 5 5 Td (restored) Tj ET");
+    const std::string fm6 = form("/Resources << /Font << /F1 4 0 R >> /XObject << /Me " +
+                                     std::to_string(objects.size() + 1) + " 0 R >> >>",
+                                 "BT /F1 10 Tf 5 5 Td (again) Tj ET 0.9 0 0 0.9 0 0 cm /Me Do");
+    const std::string fm7 = form("/Resources << /Font << /F1 4 0 R >> >>", "BT /F1 10 Tf 350 320 Td (past its box) Tj ET");
     objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R /F2 5 0 R "
                  "/F3 6 0 R /F4 " + f4 + " /F5 " + f5 + " >> /ExtGState << /GS1 7 0 R /GS2 8 0 R >> /XObject << /Fm1 9 0 R /Im1 " + im1 +
-                 " /Im2 " + im2 + " >> >> "
+                 " /Im2 " + im2 + " /Fm2 " + fm2 + " /Fm3 " + fm3 + " /Fm4 " + fm4 + " /Fm5 " + fm5 + " /Fm6 " + fm6 + " /Fm7 " + fm7 + " >> >> "
                  "/Contents " + contents + (group ? " /Group << /S /Transparency /CS /DeviceRGB >>" : "") + " >>";
     return test::assemble(objects, 1);
 }
@@ -304,7 +324,19 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
          "/P << /MCID 0 >> BDC BT /F1 12 Tf 72 700 Td (tagged words) Tj ET EMC "
          "BT /Span <</MCID 1>> BDC /F1 12 Tf 72 680 Td (inside the text object) Tj EMC ET /Artifact BMC EMC",
          true, false, std::string::npos, {"tagged words\r\ninside the text object"}},
+        // Marked content standing for a text of its own (Cairo marks a ligature's letters so):
+        // this MuPDF's interpreter reads the glyphs' own letters, and so does the page read straight.
+        {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", true, false, std::string::npos,
+         {"Page one: the quick brown fox"}},
+        {"actual text in hex, numbered", "BT /Span <</MCID 3 /ActualText <feff00660069>>> BDC /F1 12 Tf 72 700 Td "
+         "(fi) Tj EMC ET", true, false, std::string::npos, {"fi"}},
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
+        // Forms are drawn as the interpreter draws them, each with its own resources.
+        {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", true, false, std::string::npos, {"inside a form"}},
+        {"forms in forms", "q 1 0 0 1 100 300 cm /Fm2 Do Q " + text + "/Fm1 Do", true, false, std::string::npos,
+         {"outer form in Times", "inside a form"}},
+        {"form leaving states saved", "/Fm4 Do " + text, true, false, std::string::npos, {"left saved"}},
+        {"form with text past its box", "/Fm7 Do " + text, true, false, std::string::npos, {"past its box"}},
         {"image MuPDF cannot load", text + "q 100 0 0 100 200 200 cm /Im2 Do Q BT /F1 12 Tf 72 600 Td (after) Tj ET",
          false},
         // A scan's recognised words are invisible; outlined and stroked text is read too.
@@ -319,8 +351,11 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         // What only the interpreter reads: the page goes to it whole.
         {"clipping text", "BT 7 Tr /F1 12 Tf 72 700 Td (a clip) Tj ET " + text, false},
         {"odd render mode", "BT 1.5 Tr /F1 12 Tf 72 700 Td (half) Tj ET", false},
-        {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", false},
-        {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", false},
+        {"form optional content may hide", "/Fm3 Do " + text, false},
+        {"form restoring more than it saved", "q /Fm5 Do Q " + text, false},
+        {"form drawing itself", "/Fm6 Do " + text, false},
+        {"actual text of optional content", "/OC << /ActualText (x) >> BDC " + text + "EMC", false},
+        {"other marked properties", "/Span << /ActualText (x) /Lang (en) >> BDC " + text + "EMC", false},
         {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
         {"alpha", "/GS2 gs " + text, false},
         {"unended", "BT /F1 12 Tf 72 700 Td (never ended) Tj", false},
@@ -346,6 +381,53 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
     cropped.rotate = 270;
     test::write_file(tmp / "hand.pdf", test::hand_pdf({plain, turned, cropped}));
     EXPECT_EQ(compare_pages(tmp / "hand.pdf").direct, 3);
+}
+
+// Deflated content is inflated whole where it can be and through MuPDF's filter where it cannot
+// (cut short, damaged, with parameters): either way the page reads as the interpreter reads it,
+// and a page whose content breaks off is the interpreter's.
+TEST(PdfTextDirect, DeflatedContentReadsTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    std::string content;
+    for (int i = 0; i < 40; ++i)
+        content += "BT /F1 12 Tf 72 " + std::to_string(760 - 18 * i) + " Td (line " + std::to_string(i) +
+                   " of deflated words) Tj ET\n";
+    std::string deflated(compressBound(static_cast<uLong>(content.size())), '\0');
+    uLongf n = static_cast<uLongf>(deflated.size());
+    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(content.data()),
+                        static_cast<uLong>(content.size()), 9),
+              Z_OK);
+    deflated.resize(n);
+    std::string damaged = deflated;
+    damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
+    struct Case {
+        const char* name;
+        std::string dict, data;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"whole", "/Filter /FlateDecode", deflated, true},
+        {"filter in an array", "/Filter [/FlateDecode]", deflated, true},
+        {"bytes after its end", "/Filter /FlateDecode", deflated + "\r\n% left over", true},
+        {"without its check sum", "/Filter /FlateDecode", deflated.substr(0, deflated.size() - 4), true},
+        {"with parameters", "/Filter /FlateDecode /DecodeParms << /Predictor 1 >>", deflated, true},
+        {"cut short", "/Filter /FlateDecode", deflated.substr(0, deflated.size() * 2 / 3), false},
+        {"damaged", "/Filter /FlateDecode", damaged, false},
+        {"empty", "/Filter /FlateDecode", "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = tmp / "deflated.pdf";
+        test::write_file(pdf, one_page(c.data, false, std::string::npos, c.dict));
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.pages, 1);
+        EXPECT_EQ(got.direct, c.direct ? 1 : 0);
+        if (c.direct && !c.data.empty()) {
+            EXPECT_NE(got.text.find("line 39 of deflated words"), std::string::npos) << got.text;
+        }
+    }
 }
 
 TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
@@ -418,7 +500,7 @@ TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
         {"/usr/share/doc/nettle-dev/nettle.pdf.gz", -1},                    // pdfTeX
         {"/usr/share/doc/libtasn1-doc/libtasn1.pdf", -1},                   // pdfTeX
         {"/usr/share/doc/bzip2/manual.pdf.gz", -1},                         // PassiveTeX, colour inside text
-        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", 25},               // MiKTeX; four pages of forms
+        {"/usr/share/doc/zlib1g-dev/crc-doc.1.0.pdf.gz", -1},               // MiKTeX; four pages of forms
         {"/usr/share/doc/shared-mime-info/shared-mime-info-spec.pdf", -1},  // pdfTeX, grey inside text
         {"/usr/share/doc/fontconfig/fontconfig-user.pdf.gz", -1},           // pdfTeX, grey inside text
     };
@@ -445,10 +527,10 @@ TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
     if (!fs::exists(tasn1)) return;
     const fs::path cairo = tmp / "cairo.pdf";
     ASSERT_EQ(std::system(("pdftocairo -pdf '" + tasn1.string() + "' '" + cairo.string() + "'").c_str()), 0);
-    // Its pages that mark a ligature's letters as actual text are the interpreter's.
+    // Its pages mark a ligature's letters as actual text: every one is read straight.
     const Compared by_cairo = compare_pages(cairo);
     EXPECT_GT(by_cairo.pages, 30);
-    EXPECT_GT(by_cairo.direct, 0);
+    EXPECT_EQ(by_cairo.direct, by_cairo.pages);
     ASSERT_EQ(std::system(("pdftoppm -r 150 -f 2 -l 2 -singlefile -png '" + tasn1.string() + "' '" +
                            (tmp / "scan").string() + "'").c_str()),
               0);
