@@ -165,6 +165,15 @@ private:
     std::unordered_map<std::string, RunProps, KeyHash, std::equal_to<>> run_props_;
     template <class E>
     const ParagraphProps& paragraph_props(const E* source_ppr);
+    // Properties read once for every numbering id they are found with, by their bytes
+    // without the id: read with the first, and the kept markup around where its id went.
+    struct ListTemplate {
+        ParagraphProps props;
+        std::string before_id, after_id;
+        std::uint8_t level = 0;
+        ParagraphProps with_id(std::string_view id, const Numbering& numbering) const;
+    };
+    std::unordered_map<std::string, ListTemplate, KeyHash, std::equal_to<>> list_templates_;
     // The markup written for a table's kept properties, by their source bytes.
     std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> kept_markup_;
     // The pieces of the paragraph read last, emptied: their room serves the next one.
