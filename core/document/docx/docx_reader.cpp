@@ -359,7 +359,11 @@ template <class E>
 const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
     std::string scratch;
     const std::string_view key = source_ppr ? properties_key(*source_ppr, scratch) : std::string_view();
-    if (auto it = paragraph_props_.find(key); it != paragraph_props_.end()) return it->second;
+    if (const ParagraphProps* recent = recent_paragraph_props_.find(key)) return *recent;
+    if (auto it = paragraph_props_.find(key); it != paragraph_props_.end()) {
+        recent_paragraph_props_.put(it->first, &it->second);
+        return it->second;
+    }
     std::string listless_key;
     std::optional<std::string_view> source_id;
     if constexpr (std::is_same_v<E, xml::ViewElement>) {
@@ -367,7 +371,9 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
         if (source_id) {
             listless_key = without_list_id(source_ppr->markup, *source_id);
             if (auto t = list_templates_.find(listless_key); t != list_templates_.end()) {
-                return paragraph_props_.emplace(std::string(key), t->second.with_id(*source_id, parts.numbering)).first->second;
+                const auto made = paragraph_props_.emplace(std::string(key), t->second.with_id(*source_id, parts.numbering)).first;
+                recent_paragraph_props_.put(made->first, &made->second);
+                return made->second;
             }
         }
     }
@@ -532,7 +538,9 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
         list_template->props = props;
         list_templates_.emplace(std::move(listless_key), std::move(*list_template));
     }
-    return paragraph_props_.emplace(std::string(key), std::move(props)).first->second;
+    const auto made = paragraph_props_.emplace(std::string(key), std::move(props)).first;
+    recent_paragraph_props_.put(made->first, &made->second);
+    return made->second;
 }
 
 template <class E>

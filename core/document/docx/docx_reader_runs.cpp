@@ -406,15 +406,19 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
     if constexpr (std::is_same_v<E, xml::ViewElement>) {
         if (scope.wrappers.empty() && !note_reference && (!rpr_source || !rpr_source->markup.empty())) {
             const std::string_view key = rpr_source ? rpr_source->markup : std::string_view();
-            auto it = run_props_.find(key);
-            if (it == run_props_.end()) {
-                std::optional<Element> rpr;
-                RunProps props;
-                props.style = run_style(rpr_source, rpr, std::nullopt);
-                props.wrapper = chain_native(scope, rpr, false);
-                it = run_props_.emplace(std::string(key), std::move(props)).first;
+            cached = recent_run_props_.find(key);
+            if (!cached) {
+                auto it = run_props_.find(key);
+                if (it == run_props_.end()) {
+                    std::optional<Element> rpr;
+                    RunProps props;
+                    props.style = run_style(rpr_source, rpr, std::nullopt);
+                    props.wrapper = chain_native(scope, rpr, false);
+                    it = run_props_.emplace(std::string(key), std::move(props)).first;
+                }
+                cached = &it->second;
+                recent_run_props_.put(it->first, cached);
             }
-            cached = &it->second;
         }
     }
     std::optional<Element> rpr;
