@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -206,6 +207,17 @@ private:
     std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> kept_markup_;
     // The pieces of the paragraph read last, emptied: their room serves the next one.
     std::vector<Piece> pieces_;
+    // Lists of a paragraph's children inline_content takes and gives back, by tree.
+    std::vector<std::vector<const xml::ViewElement*>> spare_view_kids_;
+    std::vector<std::vector<const xml::Element*>> spare_element_kids_;
+    template <class E>
+    std::vector<std::vector<const E*>>& spare_kids() {
+        if constexpr (std::is_same_v<E, xml::ViewElement>) {
+            return spare_view_kids_;
+        } else {
+            return spare_element_kids_;
+        }
+    }
 
     const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
     template <class E>
