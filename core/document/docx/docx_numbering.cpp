@@ -243,6 +243,7 @@ void Numbering::index() {
         try {
             second = std::async(std::launch::async, [&] { return definitions_in(children.subspan(half)); });
         } catch (const std::system_error&) {
+            // No thread to be had: one walk below.
         }
         if (second.valid()) {
             found.push_back(definitions_in(children.first(half)));
