@@ -125,13 +125,83 @@ Result<Element> parse_definitions(std::string_view bytes) {
     return xml::parse(bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
 }
 
-// The numbering's filter for a half of its part.
-struct NumberingHalf final : HalfFilter {
+// One half of a part, with how many root tags it holds: a parse takes a tag at the root's
+// depth after the first as a new root, which the halves cannot join.
+struct Half {
     DefinitionFilter filter;
-    bool on(const xml::ScanEvent& tag) override { return filter.on(tag); }
+    std::size_t roots = 0;
+
+    static bool keep(void* context, const xml::ScanEvent& tag) {
+        auto* self = static_cast<Half*>(context);
+        if (tag.depth == 0) ++self->roots;
+        return self->filter.on(tag);
+    }
+    std::optional<Element> parse(std::string_view bytes) {
+        auto tree = xml::parse(bytes, xml::TreeFilter{&Half::keep, this});
+        if (!tree || roots != 1) return std::nullopt;
+        return std::move(*tree);
+    }
 };
 
-constexpr std::string_view kNumberingCuts[] = {"num", "abstractNum"};
+// The definitions of a long part parsed as two documents at once, the second on a thread of
+// its own: the bytes up to a definition's start tag past the middle closed with the root's end
+// tag, and the root's start tag followed by the rest; their children are then joined under the
+// first's root. Where the two do not both parse with one root each (the cut fell inside a
+// comment, a CDATA section, an instruction or an element below the root's children, or the part
+// holds more than one root), none: the whole part is parsed then, with its own verdict. Where
+// they do, the cut stood between two of the root's children, and the whole part's parse gives
+// the same tree.
+std::optional<Element> parse_in_halves(std::string_view bytes) {
+    // The root's start tag, from the first start tag the scan meets.
+    std::size_t root_start = 0, root_end = 0;
+    std::string root_name;
+    const Status found = xml::scan(bytes, [&](const xml::ScanEvent& e) -> Status {
+        if (e.kind == xml::ScanEvent::Kind::Empty) return std::unexpected(CoreError::convert("an empty root"));
+        if (e.kind != xml::ScanEvent::Kind::Start) return {};
+        root_start = e.start;
+        root_end = e.end;
+        root_name = std::string(e.name);
+        return std::unexpected(CoreError::convert("root found"));
+    });
+    (void)found;
+    if (root_name.empty()) return std::nullopt;
+    // The first definition past the middle: the definitions are the root's children.
+    const std::string_view prefix = std::string_view(root_name).substr(0, root_name.find(':') + 1);
+    std::size_t cut = std::string_view::npos;
+    for (const std::string_view local : {std::string_view("num"), std::string_view("abstractNum")}) {
+        const std::string tag = "<" + std::string(prefix) + std::string(local);
+        for (std::size_t at = std::max(root_end, bytes.size() / 2); at < cut; at += tag.size()) {
+            at = bytes.find(tag, at);
+            if (at == std::string_view::npos || at + tag.size() >= bytes.size()) break;
+            const char next = bytes[at + tag.size()];
+            if (xml::detail::raw_space(next) || next == '>' || next == '/') {
+                cut = at;
+                break;
+            }
+        }
+    }
+    if (cut == std::string_view::npos) return std::nullopt;
+    std::string second;
+    second.reserve(root_end - root_start + bytes.size() - cut);
+    second.append(bytes.substr(root_start, root_end - root_start));
+    second.append(bytes.substr(cut));
+    std::future<std::optional<Element>> later;
+    try {
+        later = std::async(std::launch::async, [&second] { return Half().parse(second); });
+    } catch (const std::system_error&) {
+        return std::nullopt;
+    }
+    std::string first;
+    first.reserve(cut + root_name.size() + 3);
+    first.append(bytes.substr(0, cut));
+    first.append("</").append(root_name).append(">");
+    auto tree = Half().parse(first);
+    auto rest = later.get();
+    if (!tree || !rest) return std::nullopt;
+    tree->children.reserve(tree->children.size() + rest->children.size());
+    for (xml::Node& n : rest->children) tree->children.push_back(std::move(n));
+    return std::move(*tree);
+}
 
 }  // namespace
 
@@ -139,9 +209,7 @@ Result<Numbering> Numbering::read(std::optional<std::string> part_name, const st
                                   std::size_t halved_from) {
     if (!bytes) return Numbering(std::move(part_name), std::nullopt);
     std::optional<Element> halves;
-    if (bytes->size() >= halved_from) {
-        halves = parse_in_halves(*bytes, kNumberingCuts, [] { return std::make_unique<NumberingHalf>(); });
-    }
+    if (bytes->size() >= halved_from) halves = parse_in_halves(*bytes);
     auto tree = halves ? Result<Element>(std::move(*halves)) : parse_definitions(*bytes);
     if (!tree) return std::unexpected(tree.error());
     Numbering out(std::move(part_name), std::move(*tree));

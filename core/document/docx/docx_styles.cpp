@@ -337,29 +337,10 @@ struct DefinitionFilter {
 
 }  // namespace
 
-namespace {
-
-// The styles' filter for a half of their part.
-struct StylesHalf final : HalfFilter {
-    DefinitionFilter filter;
-    bool on(const xml::ScanEvent& tag) override { return filter.on(tag); }
-};
-
-constexpr std::string_view kStylesCuts[] = {"style"};
-
-}  // namespace
-
-Result<Styles> Styles::read(std::optional<std::string> part_name, const std::optional<std::string>& bytes,
-                            std::size_t halved_from) {
+Result<Styles> Styles::read(std::optional<std::string> part_name, const std::optional<std::string>& bytes) {
     if (!bytes) return Styles(std::move(part_name), std::nullopt);
-    std::optional<Element> halves;
-    if (bytes->size() >= halved_from) {
-        halves = parse_in_halves(*bytes, kStylesCuts, [] { return std::make_unique<StylesHalf>(); });
-    }
-    auto tree = halves ? Result<Element>(std::move(*halves)) : [&] {
-        DefinitionFilter filter;
-        return xml::parse(*bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
-    }();
+    DefinitionFilter filter;
+    auto tree = xml::parse(*bytes, xml::TreeFilter{&DefinitionFilter::keep, &filter});
     if (!tree) return std::unexpected(tree.error());
     Styles out(std::move(part_name), std::move(*tree));
     out.partial_ = true;

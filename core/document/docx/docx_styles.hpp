@@ -101,11 +101,7 @@ public:
     // The table of a part's bytes (none: no part). Only the elements the definitions are read
     // from are built, and the bytes are not kept; a part that does not parse fails as a whole
     // parse of it fails.
-    // A part of `halved_from` bytes or more is parsed in two halves at once, its second on a
-    // thread of its own, and read as it reads whole.
-    static constexpr std::size_t kHalvedFrom = std::size_t{256} << 10;
-    static Result<Styles> read(std::optional<std::string> part, const std::optional<std::string>& bytes,
-                               std::size_t halved_from = kHalvedFrom);
+    static Result<Styles> read(std::optional<std::string> part, const std::optional<std::string>& bytes);
     // Whether `root` holds only what the definitions are made of.
     bool partial() const { return partial_; }
     // Makes `root` the whole tree of `bytes` (the part `read` was given) with the styles added

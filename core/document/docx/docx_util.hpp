@@ -11,7 +11,6 @@
 #include <array>
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 #include <string>
@@ -153,18 +152,5 @@ Indents indent_of(std::span<const xml::Attribute> attrs);
 // A "w:r" holding only `rpr`, wrapped in copies of `wrappers` (the first outermost); none
 // when both are empty.
 std::optional<Native> run_native(std::span<const xml::Element> wrappers, const std::optional<xml::Element>& rpr);
-
-// What keeps a part's elements while one half of it is parsed (parse_in_halves); each half
-// has one of its own.
-struct HalfFilter {
-    virtual ~HalfFilter() = default;
-    virtual bool on(const xml::ScanEvent& tag) = 0;
-};
-
-// A long part of definitions (styles, numbering) parsed as two documents at once, split at a
-// child of its root past the middle whose local name is one of `cuts`: the tree a whole parse
-// with the filter gives, or none when the halves do not make it (the caller then parses whole).
-std::optional<xml::Element> parse_in_halves(std::string_view bytes, std::span<const std::string_view> cuts,
-                                            const std::function<std::unique_ptr<HalfFilter>()>& make_filter);
 
 }  // namespace ovisto::document::docx

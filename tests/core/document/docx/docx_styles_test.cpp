@@ -340,10 +340,9 @@ std::optional<std::string> corpus_part(const char* file, const char* name) {
 // A table read from the part's bytes builds only what its definitions come from: they are the
 // ones the whole tree gives, its tree in full is the whole parse, and a part that does not parse
 // fails as the whole parse fails.
-void expect_read_as_whole(const std::string& what, const std::string& bytes,
-                          std::size_t halved_from = Styles::kHalvedFrom) {
+void expect_read_as_whole(const std::string& what, const std::string& bytes) {
     auto tree = xml::parse(bytes);
-    auto read = Styles::read("word/styles.xml", bytes, halved_from);
+    auto read = Styles::read("word/styles.xml", bytes);
     ASSERT_EQ(tree.has_value(), read.has_value()) << what;
     if (!tree) {
         EXPECT_EQ(read.error().display(), tree.error().display()) << what;
@@ -364,7 +363,7 @@ void expect_read_as_whole(const std::string& what, const std::string& bytes,
     EXPECT_EQ(read->root, *tree) << what;
     EXPECT_FALSE(read->dirty);
     // A style added before the table is made whole lands where it lands in the whole tree.
-    auto added = Styles::read("word/styles.xml", bytes, halved_from);
+    auto added = Styles::read("word/styles.xml", bytes);
     Styles whole("word/styles.xml", *tree);
     ASSERT_TRUE(added);
     EXPECT_EQ(added->ensure(Preset{Preset::Tag::Heading, 2}), whole.ensure(Preset{Preset::Tag::Heading, 2})) << what;
@@ -387,70 +386,12 @@ TEST(DocxStyles, ReadFromBytesAsFromTheWholeTree) {
         "<w:styles" + ns + "><w:style w:styleId=\"a\"><w:name w:val=\"a\"/></w:style>",  // unclosed
         "<w:styles" + ns + "><w:style w:styleId=\"a\"><w:rPr><w:b/></w:rPr></w:styles>",  // mismatched
     };
-    // Each read whole and, however short, in two halves; the tables LibreOffice and
-    // python-docx write too.
-    for (std::size_t halved_from : {Styles::kHalvedFrom, std::size_t{0}}) {
-        for (const std::string& c : cases) expect_read_as_whole(c, c, halved_from);
-        for (const char* file : kCorpusFiles) {
-            const std::optional<std::string> part = corpus_part(file, "word/styles.xml");
-            ASSERT_TRUE(part) << file;
-            expect_read_as_whole(file, *part, halved_from);
-        }
-    }
-}
-
-// A long style table is parsed in two halves cut at a style's start tag past its middle:
-// wherever that cut falls (between styles, inside the defaults, the latent styles, a style or
-// a comment, past the root's end) and whatever faults lie on either side of it, the styles and
-// the verdict are those of the whole part's parse.
-TEST(DocxStyles, HalvedReadingReadsAsTheWholePart) {
-    const std::string ns = R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
-    const std::string open = "<w:styles" + ns + ">";
-    const std::string close = "</w:styles>";
-    const std::string defaults =
-        R"(<w:docDefaults><w:rPrDefault><w:rPr><w:sz w:val="22"/></w:rPr></w:rPrDefault></w:docDefaults>)";
-    std::string many = defaults;
-    for (int i = 0; i < 40; ++i) {
-        many += style("S" + std::to_string(i), "heading " + std::to_string(i % 9 + 1),
-                      i % 2 ? R"(<w:pPr><w:outlineLvl w:val="1"/></w:pPr>)" : R"(<w:basedOn w:val="S0"/><w:rPr><w:b/></w:rPr>)") +
-                "\n";
-    }
-    const std::string pad(3000, ' ');
-    const std::string fake = style("F", "fake", "");
-    const std::string before = defaults + style("A", "a", "");
-    const std::string after = style("B", "b", "");
-    struct Case {
-        std::string name, bytes;
-    };
-    const Case cases[] = {
-        {"many styles", open + many + close},
-        {"the defaults after the middle", open + many + defaults + close},
-        {"the middle in the defaults", open + "<w:docDefaults>" + pad + fake + pad + "</w:docDefaults>" + after + close},
-        {"the middle in the latent styles",
-         open + before + "<w:latentStyles>" + pad + fake + pad + "</w:latentStyles>" + after + close},
-        {"the middle in a style", open + before + R"(<w:style w:styleId="C">)" + pad + fake + pad + "</w:style>" + after + close},
-        {"the middle in a comment", open + before + "<!--" + pad + fake + pad + "-->" + after + close},
-        {"the middle past the root's end", open + before + close + "<!--" + pad + fake + pad + "-->"},
-        {"a fault after the middle", open + many + R"(<w:style w:styleId="X">)" + close},
-        {"a second root after the middle", open + many + close + open + many + close},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        auto whole = Styles::read("word/styles.xml", c.bytes, std::numeric_limits<std::size_t>::max());
-        auto halved = Styles::read("word/styles.xml", c.bytes, 0);
-        ASSERT_EQ(halved.has_value(), whole.has_value()) << (whole ? halved : whole).error().display();
-        if (!whole) {
-            EXPECT_EQ(halved.error().display(), whole.error().display());
-            continue;
-        }
-        EXPECT_EQ(halved->root, whole->root);
-        ASSERT_EQ(halved->defs.size(), whole->defs.size());
-        for (std::size_t i = 0; i < whole->defs.size(); ++i) {
-            EXPECT_EQ(halved->defs[i].id, whole->defs[i].id);
-            EXPECT_EQ(halved->defs[i].based_on, whole->defs[i].based_on);
-            EXPECT_EQ(halved->defs[i].outline_level, whole->defs[i].outline_level);
-        }
-        EXPECT_EQ(halved->defaults.size, whole->defaults.size);
+    for (const std::string& c : cases) expect_read_as_whole(c, c);
+    // The tables LibreOffice and python-docx write.
+    for (const char* file : kCorpusFiles) {
+        const std::optional<std::string> part = corpus_part(file, "word/styles.xml");
+        ASSERT_TRUE(part) << file;
+        expect_read_as_whole(file, *part);
     }
 }
 
