@@ -229,25 +229,11 @@ Status Numbering::complete(std::string_view bytes) {
     return {};
 }
 
-namespace {
-
-// What a stretch of the root's children defines, in their order.
-struct Definitions {
-    struct Abstract {
-        std::string id;
-        std::array<ListKind, 9> kinds;
-        std::array<LevelDef, 9> levels;
-    };
-    std::vector<NumDef> nums;
-    std::vector<Abstract> abstracts;
-};
-
-Definitions definitions_in(std::span<const xml::Node> children) {
-    Definitions out;
-    for (const xml::Node& node : children) {
-        const Element* element = node.as_element();
-        if (!element) continue;
-        const Element& c = *element;
+void Numbering::index() {
+    abstracts.clear();
+    abstract_levels.clear();
+    nums.clear();
+    for (const Element& c : root.elements()) {
         if (c.is("num")) {
             auto id = c.attr("numId");
             const Element* abs = c.child("abstractNumId");
@@ -271,59 +257,23 @@ Definitions definitions_in(std::span<const xml::Node> children) {
                     d.override_levels[level] = LevelDef::parse(*lvl);
                 }
             }
-            out.nums.push_back(std::move(d));
+            nums.push_back(std::move(d));
         } else if (c.is("abstractNum")) {
             auto id = c.attr("abstractNumId");
             if (!id) continue;
-            Definitions::Abstract a;
-            a.id = std::string(*id);
-            a.kinds.fill(ListKind::Bullet);
+            std::array<ListKind, 9> kinds;
+            kinds.fill(ListKind::Bullet);
+            std::array<LevelDef, 9> levels;
             for (const Element& lvl : c.elements()) {
                 if (!lvl.is("lvl")) continue;
                 auto [level, kind] = level_kind(lvl);
                 if (level <= 8) {
-                    a.kinds[level] = kind;
-                    a.levels[level] = LevelDef::parse(lvl);
+                    kinds[level] = kind;
+                    levels[level] = LevelDef::parse(lvl);
                 }
             }
-            out.abstracts.push_back(std::move(a));
-        }
-    }
-    return out;
-}
-
-// Root children from this many on are looked through in two halves at once.
-constexpr std::size_t kIndexedInHalvesFrom = 512;
-
-}  // namespace
-
-void Numbering::index() {
-    abstracts.clear();
-    abstract_levels.clear();
-    nums.clear();
-    // LibreOffice writes a list definition for every list of a long document: its halves'
-    // levels are read on two threads, then taken in order as one walk takes them.
-    const std::span<const xml::Node> children(root.children);
-    std::vector<Definitions> found;
-    if (children.size() >= kIndexedInHalvesFrom) {
-        const std::size_t half = children.size() / 2;
-        std::future<Definitions> second;
-        try {
-            second = std::async(std::launch::async, [&] { return definitions_in(children.subspan(half)); });
-        } catch (const std::system_error&) {
-            // No thread to be had: one walk below.
-        }
-        if (second.valid()) {
-            found.push_back(definitions_in(children.first(half)));
-            found.push_back(second.get());
-        }
-    }
-    if (found.empty()) found.push_back(definitions_in(children));
-    for (Definitions& d : found) {
-        for (NumDef& n : d.nums) nums.push_back(std::move(n));
-        for (Definitions::Abstract& a : d.abstracts) {
-            abstracts.insert_or_assign(a.id, a.kinds);
-            abstract_levels.insert_or_assign(std::move(a.id), std::move(a.levels));
+            abstracts.insert_or_assign(std::string(*id), kinds);
+            abstract_levels.insert_or_assign(std::string(*id), std::move(levels));
         }
     }
     auto key = [](const NumDef& d) {

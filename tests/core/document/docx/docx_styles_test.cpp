@@ -463,51 +463,6 @@ TEST(DocxNumbering, ReadFromBytesAsFromTheWholeTree) {
     }
 }
 
-// A numbering of a list definition per list (LibreOffice's, hundreds of them) is looked through
-// in two halves at once: what it defines is what one walk in order finds, a definition given
-// again later replacing the earlier one across the halves, the nums in the order of their ids
-// and the first of each kind the first of those.
-TEST(DocxNumbering, ALongNumberingReadsAsOneWalkInOrder) {
-    const std::string ns = R"( xmlns:w="http://schemas.openxmlformats.org/wordprocessingml/2006/main")";
-    auto abstract = [](const std::string& id, const char* format, const std::string& start) {
-        return R"(<w:abstractNum w:abstractNumId=")" + id + R"("><w:lvl w:ilvl="0"><w:start w:val=")" + start +
-               R"("/><w:numFmt w:val=")" + format + R"("/></w:lvl></w:abstractNum>)";
-    };
-    auto num = [](int id, const std::string& abstract_id) {
-        return R"(<w:num w:numId=")" + std::to_string(id) + R"("><w:abstractNumId w:val=")" + abstract_id + R"("/></w:num>)";
-    };
-    std::string xml = "<w:numbering" + ns + ">";
-    // Abstract "twice" is bullets in the first half and numbers in the second (among the nums),
-    // abstract "once" numbers in the first half only; nums from 400 down to 1, blanks between.
-    xml += abstract("twice", "bullet", "3") + abstract("once", "decimal", "5");
-    for (int i = 0; i < 300; ++i) xml += abstract("a" + std::to_string(i), i % 2 ? "bullet" : "decimal", "1") + "\n";
-    for (int i = 400; i >= 1; --i) {
-        if (i == 200) xml += abstract("twice", "decimal", "7");
-        xml += num(i, i == 1 || i == 400 ? "twice" : i == 2 ? "once" : "a" + std::to_string(i % 300)) + "\n";
-    }
-    xml += "</w:numbering>";
-    for (std::size_t halved_from : {Numbering::kHalvedFrom, std::size_t{0}}) {
-        SCOPED_TRACE(halved_from == 0 ? "parsed in halves" : "parsed whole");
-        auto read = Numbering::read("word/numbering.xml", xml, halved_from);
-        ASSERT_TRUE(read) << read.error().display();
-        ASSERT_EQ(read->nums.size(), 400u);
-        for (std::size_t i = 0; i < read->nums.size(); ++i) EXPECT_EQ(read->nums[i].num_id, std::to_string(i + 1));
-        EXPECT_EQ(read->kind("1", 0), ListKind::Numbered);
-        EXPECT_EQ(read->kind("400", 0), ListKind::Numbered);
-        EXPECT_EQ(read->kind("2", 0), ListKind::Numbered);
-        EXPECT_EQ(read->kind("3", 0), ListKind::Bullet);  // a3
-        EXPECT_EQ(read->kind("4", 0), ListKind::Numbered);  // a4
-        ASSERT_TRUE(read->level("1", 0));
-        EXPECT_EQ(read->level("1", 0)->start, 7u);
-        EXPECT_EQ(read->level("2", 0)->start, 5u);
-        EXPECT_EQ(read->abstracts.size(), 302u);
-        ASSERT_TRUE(read->first_of_kind(ListKind::Numbered));
-        EXPECT_EQ(read->first_of_kind(ListKind::Numbered)->num_id, "1");
-        ASSERT_TRUE(read->first_of_kind(ListKind::Bullet));
-        EXPECT_EQ(read->first_of_kind(ListKind::Bullet)->num_id, "3");
-    }
-}
-
 // A long numbering part is parsed in two halves cut at a tag past its middle: wherever that
 // cut falls (between the root's children, inside a comment, a CDATA section, an instruction
 // or a definition, past the root's end) and whatever faults lie on either side of it, the
