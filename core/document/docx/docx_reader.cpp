@@ -301,7 +301,57 @@ std::string_view properties_key(const xml::ViewElement& ppr, std::string& scratc
 }
 std::string_view properties_key(const Element& ppr, std::string& scratch) { return written_key(ppr, scratch); }
 
+// The numbering id of properties read from bytes, where it stands in them as it is: the value
+// of the first "val" of the first "numId" of the first "numPr". None when there is none or it
+// was decoded from references.
+std::optional<std::string_view> list_id_in_bytes(const xml::ViewElement& ppr) {
+    const xml::ViewElement* numpr = ppr.child("numPr");
+    const xml::ViewElement* num = numpr ? numpr->child("numId") : nullptr;
+    const auto id = num ? num->attr("val") : std::nullopt;
+    if (!id) return std::nullopt;
+    const char* from = ppr.markup.data();
+    const char* to = from + ppr.markup.size();
+    if (id->data() < from || id->data() + id->size() > to) return std::nullopt;
+    return id;
+}
+
+// The properties' bytes with their numbering id left out, behind a byte no markup holds.
+std::string without_list_id(std::string_view markup, std::string_view id) {
+    const std::size_t at = static_cast<std::size_t>(id.data() - markup.data());
+    std::string key;
+    key.reserve(markup.size() - id.size() + 1);
+    key.append(markup.substr(0, at));
+    key.push_back('\x02');
+    key.append(markup.substr(at + id.size()));
+    return key;
+}
+
+// The first attribute of that local name, as Element::attr finds it.
+std::string* attr_value(Element& e, std::string_view local_name) {
+    for (auto& [n, v] : e.attrs) {
+        if (xml::local(n) == local_name) return &v;
+    }
+    return nullptr;
+}
+
 }  // namespace
+
+// Long documents number each list of their own (LibreOffice gives every list a numbering id),
+// so properties that differ in that id alone are read once: what the id changes is the list
+// the paragraph is an item of and the id in the kept markup, written where the first one's was.
+ParagraphProps Reader::ListTemplate::with_id(std::string_view id, const Numbering& numbering) const {
+    ParagraphProps out = props;
+    out.style.list.reset();
+    out.list_id.reset();
+    if (auto kind = numbering.kind(id, level)) {
+        out.style.list = ListItem{*kind, level};
+        out.list_id = std::string(id);
+    }
+    out.markup = before_id;
+    xml::escape_into(id, true, out.markup);
+    out.markup += after_id;
+    return out;
+}
 
 // Equal properties read the same way, so each distinct "pPr" of a part is read once: a long
 // document's paragraphs share a handful.
@@ -309,7 +359,24 @@ template <class E>
 const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
     std::string scratch;
     const std::string_view key = source_ppr ? properties_key(*source_ppr, scratch) : std::string_view();
-    if (auto it = paragraph_props_.find(key); it != paragraph_props_.end()) return it->second;
+    if (const ParagraphProps* recent = recent_paragraph_props_.find(key)) return *recent;
+    if (auto it = paragraph_props_.find(key); it != paragraph_props_.end()) {
+        recent_paragraph_props_.put(it->first, &it->second);
+        return it->second;
+    }
+    std::string listless_key;
+    std::optional<std::string_view> source_id;
+    if constexpr (std::is_same_v<E, xml::ViewElement>) {
+        if (source_ppr && !source_ppr->markup.empty()) source_id = list_id_in_bytes(*source_ppr);
+        if (source_id) {
+            listless_key = without_list_id(source_ppr->markup, *source_id);
+            if (auto t = list_templates_.find(listless_key); t != list_templates_.end()) {
+                const auto made = paragraph_props_.emplace(std::string(key), t->second.with_id(*source_id, parts.numbering)).first;
+                recent_paragraph_props_.put(made->first, &made->second);
+                return made->second;
+            }
+        }
+    }
     const Styles& styles = parts.styles;
     Element ppr = source_ppr ? xml::copy_of(*source_ppr) : w("pPr");
     ParagraphProps props;
@@ -442,9 +509,38 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
         if (!face.empty()) inherited.font = Symbol::intern(face);
     }
     if (!ppr.children.empty()) ppr.write(props.markup);
+    // Where the numbering id goes in the markup: the markup written again without it.
+    std::optional<ListTemplate> list_template;
+    if (source_id && !source_id->empty() && own_id == *source_id) {
+        Element* numpr = ppr.child_mut("numPr");
+        Element* num = numpr ? numpr->child_mut("numId") : nullptr;
+        if (std::string* id = num ? attr_value(*num, "val") : nullptr; id && *id == *source_id) {
+            const std::string saved = std::exchange(*id, std::string());
+            std::string without;
+            ppr.write(without);
+            *id = saved;
+            const std::size_t common = static_cast<std::size_t>(
+                std::mismatch(without.begin(), without.end(), props.markup.begin(), props.markup.end()).first -
+                without.begin());
+            ListTemplate t;
+            t.before_id = without.substr(0, common);
+            t.after_id = without.substr(common);
+            t.level = level;
+            std::string again = t.before_id;
+            xml::escape_into(*source_id, true, again);
+            again += t.after_id;
+            if (again == props.markup) list_template = std::move(t);
+        }
+    }
     remove_named(ppr.children, "numPr");
     if (!ppr.children.empty()) ppr.write(props.markup_without_list);
-    return paragraph_props_.emplace(std::string(key), std::move(props)).first->second;
+    if (list_template) {
+        list_template->props = props;
+        list_templates_.emplace(std::move(listless_key), std::move(*list_template));
+    }
+    const auto made = paragraph_props_.emplace(std::string(key), std::move(props)).first;
+    recent_paragraph_props_.put(made->first, &made->second);
+    return made->second;
 }
 
 template <class E>

@@ -5,9 +5,11 @@
 // exactly, so that a writer over the same package can put everything back.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -155,7 +157,33 @@ private:
         using is_transparent = void;
         std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
     };
+    // The last few keys found in one of the maps below, compared before the map is hashed:
+    // neighbouring paragraphs and runs mostly share their properties' bytes. A key views the
+    // map's own, which stays where it is as the map grows.
+    template <class T, std::size_t N>
+    class Recent {
+    public:
+        const T* find(std::string_view key) const {
+            for (std::size_t i = 0; i < N; ++i) {
+                if (values_[i] && keys_[i] == key) return values_[i];
+            }
+            return nullptr;
+        }
+        void put(std::string_view key, const T* value) {
+            for (std::size_t i = N - 1; i > 0; --i) {
+                keys_[i] = keys_[i - 1];
+                values_[i] = values_[i - 1];
+            }
+            keys_[0] = key;
+            values_[0] = value;
+        }
+
+    private:
+        std::array<std::string_view, N> keys_{};
+        std::array<const T*, N> values_{};
+    };
     std::unordered_map<std::string, ParagraphProps, KeyHash, std::equal_to<>> paragraph_props_;
+    Recent<ParagraphProps, 1> recent_paragraph_props_;
     // What a run's "rPr" gives outside any wrapper, by its bytes: a long document's runs share
     // a handful of them. The style's link is the run's own.
     struct RunProps {
@@ -163,12 +191,33 @@ private:
         std::optional<Native> wrapper;
     };
     std::unordered_map<std::string, RunProps, KeyHash, std::equal_to<>> run_props_;
+    Recent<RunProps, 2> recent_run_props_;
     template <class E>
     const ParagraphProps& paragraph_props(const E* source_ppr);
+    // Properties read once for every numbering id they are found with, by their bytes
+    // without the id: read with the first, and the kept markup around where its id went.
+    struct ListTemplate {
+        ParagraphProps props;
+        std::string before_id, after_id;
+        std::uint8_t level = 0;
+        ParagraphProps with_id(std::string_view id, const Numbering& numbering) const;
+    };
+    std::unordered_map<std::string, ListTemplate, KeyHash, std::equal_to<>> list_templates_;
     // The markup written for a table's kept properties, by their source bytes.
     std::unordered_map<std::string, std::string, KeyHash, std::equal_to<>> kept_markup_;
     // The pieces of the paragraph read last, emptied: their room serves the next one.
     std::vector<Piece> pieces_;
+    // Lists of a paragraph's children inline_content takes and gives back, by tree.
+    std::vector<std::vector<const xml::ViewElement*>> spare_view_kids_;
+    std::vector<std::vector<const xml::Element*>> spare_element_kids_;
+    template <class E>
+    std::vector<std::vector<const E*>>& spare_kids() {
+        if constexpr (std::is_same_v<E, xml::ViewElement>) {
+            return spare_view_kids_;
+        } else {
+            return spare_element_kids_;
+        }
+    }
 
     const opc::Relationships& current_rels() const { return rels ? *rels : parts.rels; }
     template <class E>

@@ -265,7 +265,22 @@ std::vector<PageRefSpan> page_ref_spans(const std::vector<const E*>& kids) {
 
 template <class E>
 Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piece>& pieces, package::Markers& markers) {
+    // The list of children is one of the reader's spares, given back when this call ends (a
+    // wrapper's content takes another): a long body's paragraphs made one each.
+    auto& spares = spare_kids<E>();
     std::vector<const E*> kids;
+    if (!spares.empty()) {
+        kids = std::move(spares.back());
+        spares.pop_back();
+    }
+    struct GiveBack {
+        std::vector<std::vector<const E*>>& spares;
+        std::vector<const E*>& kids;
+        ~GiveBack() {
+            kids.clear();
+            spares.push_back(std::move(kids));
+        }
+    } give_back{spares, kids};
     kids.reserve(container.children.size());
     for (const E& e : container.elements()) kids.push_back(&e);
     std::vector<PageRefSpan> refs = page_ref_spans(kids);
@@ -406,15 +421,19 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
     if constexpr (std::is_same_v<E, xml::ViewElement>) {
         if (scope.wrappers.empty() && !note_reference && (!rpr_source || !rpr_source->markup.empty())) {
             const std::string_view key = rpr_source ? rpr_source->markup : std::string_view();
-            auto it = run_props_.find(key);
-            if (it == run_props_.end()) {
-                std::optional<Element> rpr;
-                RunProps props;
-                props.style = run_style(rpr_source, rpr, std::nullopt);
-                props.wrapper = chain_native(scope, rpr, false);
-                it = run_props_.emplace(std::string(key), std::move(props)).first;
+            cached = recent_run_props_.find(key);
+            if (!cached) {
+                auto it = run_props_.find(key);
+                if (it == run_props_.end()) {
+                    std::optional<Element> rpr;
+                    RunProps props;
+                    props.style = run_style(rpr_source, rpr, std::nullopt);
+                    props.wrapper = chain_native(scope, rpr, false);
+                    it = run_props_.emplace(std::string(key), std::move(props)).first;
+                }
+                cached = &it->second;
+                recent_run_props_.put(it->first, cached);
             }
-            cached = &it->second;
         }
     }
     std::optional<Element> rpr;

@@ -266,6 +266,77 @@ TEST(DocxReader, EqualPropertiesReadAsEachOnItsOwn) {
     EXPECT_TRUE(std::equal(shared.blocks.begin(), shared.blocks.end(), general.blocks.begin()));
 }
 
+// Properties that differ in their numbering id alone (LibreOffice numbers each list of its own)
+// read as they do when every paragraph's bytes are their own: the list each is an item of, its
+// kept markup with its own id (one the numbering lacks, an empty one, one written with a
+// reference, one in single quotes) and what it inherits, in the body and in a table.
+TEST(DocxReader, PropertiesDifferingInTheirListIdAloneReadAsEachOnItsOwn) {
+    struct Item {
+        std::string id;
+        std::string level;
+        std::optional<ListKind> kind;  // what the item is read as
+    };
+    const std::vector<Item> items = {
+        {"1", "0", ListKind::Bullet},  {"2", "0", ListKind::Numbered}, {"1", "1", ListKind::Bullet},
+        {"3", "0", ListKind::Numbered}, {"9", "0", std::nullopt},       {"2", "0", ListKind::Numbered},
+        {"", "0", std::nullopt},        {"&#50;", "0", ListKind::Numbered}, {"1", "0", ListKind::Bullet},
+        {"'3'", "0", ListKind::Numbered}, {"1", "1", ListKind::Bullet}};
+    auto make = [&](bool spaces) {
+        std::string xml;
+        int n = 0;
+        auto paragraph = [&](const Item& item) {
+            const std::string open = spaces ? "<w:pPr" + std::string(static_cast<std::size_t>(++n), ' ') + ">" : "<w:pPr>";
+            const std::string id = item.id.starts_with('\'') ? "w:val=" + item.id : "w:val=\"" + item.id + "\"";
+            xml += "<w:p>" + open + R"(<w:pStyle w:val="Bul"/><w:numPr><w:ilvl w:val=")" + item.level +
+                   R"("/><w:numId )" + id + R"(/></w:numPr><w:ind w:left="720"/><w:jc w:val="center"/></w:pPr>)" +
+                   kText + "</w:p>";
+        };
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            if (i == 6) {
+                xml += "<w:tbl><w:tr><w:tc>";
+                for (const Item& item : items) paragraph(item);
+                xml += "</w:tc></w:tr></w:tbl>";
+            }
+            paragraph(items[i]);
+        }
+        DocxParts p;
+        p.styles = kHeadingStyles;
+        p.numbering = kNumbering;
+        p.body = xml;
+        return make_docx(p);
+    };
+    const Document shared = read_ok(make(false));
+    const Document apart = read_ok(make(true));
+    ASSERT_EQ(kinds(shared), "PPPPPPTPPPPP") << dump(shared);
+    EXPECT_EQ(shared.blocks, apart.blocks) << dump(shared) << "\n" << dump(apart);
+    std::vector<const Paragraph*> read, alone;
+    const auto gather = [](const Document& d, std::vector<const Paragraph*>& out) {
+        for (const Block& b : d.blocks) {
+            if (const auto* p = std::get_if<Paragraph>(&b)) out.push_back(p);
+            if (const auto* t = std::get_if<Table>(&b))
+                for (const Paragraph& p : t->rows[0].cells[0].paragraphs) out.push_back(&p);
+        }
+    };
+    gather(shared, read);
+    gather(apart, alone);
+    // In the order of the bytes: the body's first six, the table's, the body's rest.
+    std::vector<Item> order(items.begin(), items.begin() + 6);
+    order.insert(order.end(), items.begin(), items.end());
+    order.insert(order.end(), items.begin() + 6, items.end());
+    ASSERT_EQ(read.size(), order.size());
+    ASSERT_EQ(alone.size(), read.size());
+    for (std::size_t i = 0; i < read.size(); ++i) {
+        const Item& item = order[i];
+        SCOPED_TRACE("paragraph " + std::to_string(i) + ", numbering id " + item.id);
+        EXPECT_EQ(read[i]->style.list ? std::optional<ListKind>(read[i]->style.list->kind) : std::nullopt, item.kind);
+        EXPECT_TRUE(read[i]->inherited == alone[i]->inherited);
+        ASSERT_TRUE(read[i]->native);
+        const std::string written_id = item.id == "&#50;" ? "2" : item.id == "'3'" ? "3" : item.id;
+        EXPECT_NE(read[i]->native->markup.find(R"(<w:numId w:val=")" + written_id + R"("/>)"), std::string::npos)
+            << read[i]->native->markup;
+    }
+}
+
 TEST(DocxReader, RulesOnlyInTheBody) {
     const std::string rule =
         R"(<w:p><w:pPr><w:pBdr><w:bottom w:val="single" w:sz="6" w:space="1" w:color="auto"/></w:pBdr></w:pPr></w:p>)";
