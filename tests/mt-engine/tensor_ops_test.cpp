@@ -180,7 +180,9 @@ TEST(TensorOps, MulMatCoversEveryRowOnAnyThreadCount) {
         DType type;
         std::int64_t k, n;
     };
-    const Shape shapes[] = {{DType::F32, 40, 70}, {DType::F32, 40, 3}, {DType::Q8_0, 64, 37}, {DType::Q8_0, 64, 2}};
+    // k of 300: two slices of k, the second added onto the first.
+    const Shape shapes[] = {{DType::F32, 40, 70}, {DType::F32, 300, 70}, {DType::F32, 40, 3}, {DType::Q8_0, 64, 37},
+                            {DType::Q8_0, 64, 2}};
     for (const Shape& s : shapes) {
         for (const std::int64_t m : rows) {
             test::for_each_table([&](const kernels::Table& table) {

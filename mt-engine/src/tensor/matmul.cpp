@@ -38,6 +38,11 @@ static_assert(Graph::kNormedColumnsMax <= kGemvMaxN);
 // time was fetched again for each tile.
 constexpr std::int64_t kStoreGroup = 8;
 constexpr std::int64_t kGemvGroup = kernels::kDotRowsMax;
+// Output rows of f32 in one cache line: a wide product's threads split its
+// rows in runs of whole lines.
+constexpr std::int64_t kLineRows = 16;
+
+std::int64_t line_units(std::int64_t m) { return (m + kLineRows - 1) / kLineRows; }
 
 struct Dims {
     std::int64_t k, m, n, batches;
@@ -374,27 +379,36 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         return;
     }
     const std::size_t ldc = dst.nb[1] / 4;
-    const std::int64_t tiles = (d.m + mr - 1) / mr;
     float* acc = buf + widened_bytes(d, mr, std::min(d.k, kKc), DType::F32) / 4;
     // A group's tiles lie one after another in a panel's buffer, rows over
     // rows, so the group stores as one tile of its rows.
     const std::int64_t group_floats = kStoreGroup * mr * nr;
-    const std::int64_t items = d.batches * tiles;
-    {
-        const Range r = split_shrinking(items, ctx.ith, ctx.nth);
-        std::int64_t group_m0 = 0;
-        int grouped = 0;
-        for (std::int64_t item = r.begin; item < r.end; ++item) {
-            const std::int64_t batch = item / tiles;
-            const std::int64_t m0 = (item % tiles) * mr;
-            const int rows = static_cast<int>(std::min(mr, d.m - m0));
+    // Threads take whole lines of output rows, never a part of one: a line
+    // two threads store into goes back and forth between their caches.
+    const std::int64_t units = line_units(d.m);
+    const std::int64_t group_units = std::max<std::int64_t>(1, kStoreGroup * mr / kLineRows);
+    const Range r = split_shrinking(d.batches * units, ctx.ith, ctx.nth);
+    for (std::int64_t u = r.begin; u < r.end;) {
+        const std::int64_t batch = u / units, first = u % units;
+        const std::int64_t take = std::min({group_units, units - first, r.end - u});
+        u += take;
+        const std::int64_t group_m0 = first * kLineRows;
+        const int group_rows = static_cast<int>(std::min(take * kLineRows, d.m - group_m0));
+        // As few tiles as the group's rows need, of rows as even as they go.
+        const int tiles = static_cast<int>((group_rows + mr - 1) / mr);
+        const float* xb = packed + batch * panels * panel_floats;
+        // The next group's rows, if this thread goes on to it in the same batch.
+        const bool next_group = u < r.end && u / units == batch;
+        int done = 0;
+        for (int t = 0; t < tiles; ++t) {
+            const int rows = group_rows / tiles + (t < group_rows % tiles ? 1 : 0);
+            const std::int64_t m0 = group_m0 + done;
             const std::byte* a0 = a_row(a, b, batch, m0);
-            const float* xb = packed + batch * panels * panel_floats;
-            if (grouped == 0) group_m0 = m0;
-            float* at = acc + grouped * mr * nr;
+            float* at = acc + static_cast<std::int64_t>(done) * nr;
+            done += rows;
             if (d.k == 0) {
                 for (std::int64_t panel = 0; panel < panels; ++panel)
-                    std::fill(at + panel * group_floats, at + panel * group_floats + mr * nr, 0.0f);
+                    std::fill(at + panel * group_floats, at + panel * group_floats + rows * nr, 0.0f);
             }
             for (std::int64_t k0 = 0; k0 < d.k; k0 += kKc) {
                 const std::int64_t kc = std::min(kKc, d.k - k0);
@@ -404,8 +418,8 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 kernels::Ahead ahead;
                 if (k0 + kKc < d.k) {
                     ahead = slice_ahead(a, a0, rows, k0 + kKc, std::min(kKc, d.k - k0 - kKc));
-                } else if (item + 1 < r.end && (item + 1) / tiles == batch && m0 + mr < d.m) {
-                    ahead = slice_ahead(a, a0 + mr * a.nb[1], static_cast<int>(std::min(mr, d.m - m0 - mr)), 0,
+                } else if ((t + 1 < tiles || next_group) && m0 + rows < d.m) {
+                    ahead = slice_ahead(a, a0 + rows * a.nb[1], static_cast<int>(std::min(mr, d.m - m0 - rows)), 0,
                                         std::min(kKc, d.k));
                 }
                 const float* w;
@@ -425,25 +439,19 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                                 k0 > 0, panel == 0 ? ahead : kernels::Ahead{});
                 }
             }
-            ++grouped;
-            // The group ends at its size, at the thread's last tile, at the
-            // batch's last tile (a short one included).
-            if (grouped < kStoreGroup && item + 1 < r.end && (item + 1) / tiles == batch) continue;
-            const int group_rows = static_cast<int>((grouped - 1) * mr + rows);
-            float* c = out_base(dst, b, batch) + group_m0;
-            // One transposed write per group: column j of the tile is row n of the output.
-            for (std::int64_t panel = 0; panel < panels; ++panel) {
-                const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-                float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
-                               group_m0);
-            }
-            // The next group of this thread's, if it follows in the same batch.
-            if (item + 1 < r.end && (item + 1) / tiles == batch) {
-                const std::int64_t next = group_m0 + group_rows;
-                fetch_group_out(out_base(dst, b, batch), ldc, d.n, next, std::min(kStoreGroup * mr, d.m - next));
-            }
-            grouped = 0;
+        }
+        float* c = out_base(dst, b, batch) + group_m0;
+        // One transposed write per group: column j of the tile is row n of the output.
+        for (std::int64_t panel = 0; panel < panels; ++panel) {
+            const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
+            float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
+            store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
+                           group_m0);
+        }
+        if (next_group) {
+            const std::int64_t next = group_m0 + group_rows;
+            fetch_group_out(out_base(dst, b, batch), ldc, d.n, next,
+                            std::min(std::min(r.end - u, group_units) * kLineRows, d.m - next));
         }
     }
 }
@@ -763,8 +771,7 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
         items = phase == 0 ? d.batches * d.n : products;
     } else {
         const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
-        items = phase == 0 ? d.batches * panels * pack_chunks(d.k)
-                           : d.batches * ((d.m + k.gemm_mr - 1) / k.gemm_mr);
+        items = phase == 0 ? d.batches * panels * pack_chunks(d.k) : d.batches * line_units(d.m);
     }
     return static_cast<int>(clamp_parts(items, phase == 0 ? t : 8 * t));
 }
