@@ -173,20 +173,23 @@ int main(int argc, char** argv) {
             auto* xf = reinterpret_cast<float*>(x.p);
             for (std::int64_t i = 0; i < s.k * s.n; ++i) xf[i] = rng.next();
             Rate ours, theirs, ours_q8;
+            // The engine's product over every copy of a shape's weights (of `type`, `bytes` a copy)
+            // with the same columns, one graph a pass.
+            const auto time_ours = [&](mt::DType type, std::byte* w, std::size_t bytes, std::size_t n,
+                                       double ops) {
+                mt::Graph g;
+                mt::Tensor* xt = g.leaf(mt::DType::F32, {s.k, s.n}, x.p);
+                for (std::size_t c = 0; c < n; ++c) g.mul_mat(g.leaf(type, {s.k, s.m}, w + c * bytes), xt);
+                settle();
+                return time_passes(ops, [&] { ex.run(g); });
+            };
             {
                 Aligned w(f32_bytes * copies);
                 auto* wf = reinterpret_cast<float*>(w.p);
                 // One matrix of values, copied: a copy only has to be somewhere else.
                 for (std::size_t i = 0; i < f32_bytes / 4; ++i) wf[i] = 0.05f * rng.next();
                 for (std::size_t c = 1; c < copies; ++c) std::memcpy(w.p + c * f32_bytes, w.p, f32_bytes);
-                {
-                    mt::Graph g;
-                    mt::Tensor* xt = g.leaf(mt::DType::F32, {s.k, s.n}, x.p);
-                    for (std::size_t c = 0; c < copies; ++c)
-                        g.mul_mat(g.leaf(mt::DType::F32, {s.k, s.m}, w.p + c * f32_bytes), xt);
-                    settle();
-                    ours = time_passes(flops, [&] { ex.run(g); });
-                }
+                ours = time_ours(mt::DType::F32, w.p, f32_bytes, copies, flops);
                 if (blas.ready()) {
                     Aligned out(static_cast<std::size_t>(s.m * s.n) * 4);
                     auto* of = reinterpret_cast<float*>(out.p);
@@ -214,13 +217,8 @@ int main(int argc, char** argv) {
                                       s.k);
                 }
                 for (std::size_t c = 1; c < q_copies; ++c) std::memcpy(w.p + c * q_bytes, w.p, q_bytes);
-                mt::Graph g;
-                mt::Tensor* xt = g.leaf(mt::DType::F32, {s.k, s.n}, x.p);
-                for (std::size_t c = 0; c < q_copies; ++c)
-                    g.mul_mat(g.leaf(mt::DType::Q8_0, {s.k, s.m}, w.p + c * q_bytes), xt);
-                settle();
-                ours_q8 = time_passes(static_cast<double>(s.m * s.k * s.n) * static_cast<double>(q_copies),
-                                      [&] { ex.run(g); });
+                ours_q8 = time_ours(mt::DType::Q8_0, w.p, q_bytes, q_copies,
+                                    static_cast<double>(s.m * s.k * s.n) * static_cast<double>(q_copies));
             }
             char shape[32];
             std::snprintf(shape, sizeof shape, "%lldx%lldx%lld", static_cast<long long>(s.m),

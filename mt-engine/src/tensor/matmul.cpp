@@ -231,6 +231,18 @@ void store_finished(const Tensor& dst, const kernels::Table& k, float* t, int ro
     k.store_tile_finish(t, rows, nr, nc, c, ldc, b, dst.iparam != 0, r);
 }
 
+// A finished group of tiles stored panel by panel, each panel's columns (the last panel may have
+// fewer than nr) into the output from c, where the group's first output row starts.
+void store_group(const Tensor& dst, const kernels::Table& k, float* acc, std::int64_t group_floats,
+                 std::int64_t panels, std::int64_t nr, std::int64_t n, int rows, float* c, std::size_t ldc,
+                 std::int64_t m0) {
+    for (std::int64_t panel = 0; panel < panels; ++panel) {
+        const int nc = static_cast<int>(std::min(nr, n - panel * nr));
+        store_finished(dst, k, acc + panel * group_floats, rows, static_cast<int>(nr), nc,
+                       c + panel * nr * static_cast<std::int64_t>(ldc), ldc, m0);
+    }
+}
+
 // Activations whose rows are already contiguous f32 are read where they lie:
 // no copy, and no phase (with its wait for every thread) before the products.
 bool gemv_direct(const Tensor& b) { return b.type == DType::F32 && b.nb[0] == 4; }
@@ -440,14 +452,9 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 }
             }
         }
-        float* c = out_base(dst, b, batch) + group_m0;
         // One transposed write per group: column j of the tile is row n of the output.
-        for (std::int64_t panel = 0; panel < panels; ++panel) {
-            const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-            float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-            store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
-                           group_m0);
-        }
+        store_group(dst, k, acc, group_floats, panels, nr, d.n, group_rows, out_base(dst, b, batch) + group_m0, ldc,
+                    group_m0);
         if (next_group) {
             const std::int64_t next = group_m0 + group_rows;
             fetch_group_out(out_base(dst, b, batch), ldc, d.n, next,
@@ -564,13 +571,8 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             ++grouped;
             if (grouped < kStoreGroup && item + 1 < r.end && (item + 1) / tiles == batch) continue;
             const int group_rows = static_cast<int>((grouped - 1) * mr + rows);
-            float* c = out_base(dst, b, batch) + group_m0;
-            for (std::int64_t panel = 0; panel < panels; ++panel) {
-                const int nc = static_cast<int>(std::min(nr, d.n - panel * nr));
-                float* out = c + panel * nr * static_cast<std::int64_t>(ldc);
-                store_finished(dst, k, acc + panel * group_floats, group_rows, static_cast<int>(nr), nc, out, ldc,
-                               group_m0);
-            }
+            store_group(dst, k, acc, group_floats, panels, nr, d.n, group_rows, out_base(dst, b, batch) + group_m0,
+                        ldc, group_m0);
             // The next group of this thread's, if it follows in the same batch.
             if (item + 1 < r.end && (item + 1) / tiles == batch) {
                 const std::int64_t next = group_m0 + group_rows;
