@@ -6,6 +6,8 @@
 // cores' measured peak (compute_peak.hpp); "mt x" and "torch x" are each
 // engine's median time over it, so "torch x" is also the largest ratio over
 // the peer that any engine computing the same products exactly can reach.
+// Each engine run measures the peak and bandwidth just before it; the bounds
+// printed are the medians of the runs', as the times are.
 //
 // Usage: mt_translate [--large | --large-only] [--threads N[,N...]] [--types f32,f16,q8_0]
 //                     [--attention auto|fused|unfused] [--runs 3] [--no-peer]
@@ -427,6 +429,9 @@ std::string cpu_flags() {
 
 struct Figures {
     std::vector<double> seconds, latency;
+    // Each run's bounds, from the peak and bandwidth it measured just before: the host's speed
+    // moves them from run to run as it moves the times, so both are taken by their medians.
+    std::vector<double> compute_bound, latency_bound;
     std::string last;  // the last run's JSON
     bool ran() const { return !seconds.empty(); }
 };
@@ -443,6 +448,8 @@ void add_run(Figures& f, const std::string& json) {
     if (std::isnan(s) || std::isnan(field(json, "tokens"))) return;
     f.seconds.push_back(s);
     f.latency.push_back(l);
+    f.compute_bound.push_back(field(json, "compute_bound_s"));
+    f.latency_bound.push_back(field(json, "latency_bound_ms"));
     f.last = json;
 }
 
@@ -484,7 +491,8 @@ int main(int argc, char** argv) {
     }
     std::printf("%d sources of %d tokens, beam %d, batch %d; latency: one %d-token sentence, median of 5\n",
                 kSources, kSourceLen, kBeam, kBatch, kLatencyLen);
-    std::printf("tok/s and latency: best and median of %d runs; ratios of the medians\n\n", runs);
+    std::printf("tok/s and latency: best and median of %d runs; ratios of the medians; bounds: the median of "
+                "each run's own\n\n", runs);
     std::fflush(stdout);
     const fs::path dir = fs::temp_directory_path() / "mt_translate_bench";
     fs::create_directories(dir);
@@ -539,8 +547,8 @@ int main(int argc, char** argv) {
                 const double t_best = torch_tokens / min_of(torch.seconds),
                              t_med = torch_tokens / median_of(torch.seconds);
                 const double mt_lat = median_of(mt.latency), t_lat = median_of(torch.latency);
-                const double bound = field(mt.last, "latency_bound_ms");
-                const double cbound = field(mt.last, "compute_bound_s");
+                const double bound = median_of(mt.latency_bound);
+                const double cbound = median_of(mt.compute_bound);
                 const char* verdict = !engine_steady   ? "engine runs differ"
                                       : !peer_compared ? "no peer"
                                       : same           ? "yes"
