@@ -547,6 +547,21 @@ void compute_cpy(const Tensor& dst, const ComputeCtx& ctx) {
     }
 }
 
+// Asks for the rows of one head's keys or values ahead of their use: a head's
+// few dozen rows are too short a run for the hardware's stream detection to
+// warm up before it ends.
+void prefetch_rows(const Tensor& t, std::int64_t rows, std::int64_t i2, std::int64_t i3) {
+    const char* p = reinterpret_cast<const char*>(row_ptr(t, 0, i2, i3));
+    const std::size_t row_bytes = static_cast<std::size_t>(t.ne[0]) * element_bytes(t.type);
+    if (t.nb[1] == row_bytes) {
+        const std::size_t n = row_bytes * static_cast<std::size_t>(rows);
+        for (std::size_t at = 0; at < n; at += 64) __builtin_prefetch(p + at, 0, 2);
+        return;
+    }
+    for (std::int64_t j = 0; j < rows; ++j, p += t.nb[1])
+        for (std::size_t at = 0; at < row_bytes; at += 64) __builtin_prefetch(p + at, 0, 2);
+}
+
 std::size_t flash_attn_scratch(std::int64_t nk, std::int64_t dv) {
     // Four queries' scores, a mask row, a row of zeros and four accumulators.
     return align64(static_cast<std::size_t>(nk) * 4) * 6 + align64(static_cast<std::size_t>(dv) * 4) * 4;
@@ -586,6 +601,15 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
         const float* qr[4];
         for (int c = 0; c < 4; ++c) qr[c] = q.ptr<float>(ix.i1 + std::min(c, group - 1), ix.i2, ix.i3);
         const bool rows_kernel = half && k.nb[1] % 2 == 0, together = rows_kernel && group > 1;
+        // The next group's keys and values, if they are another head's.
+        std::int64_t next_kh = -1, next_kb = -1;
+        if (row + group < r.end) {
+            const RowIndex nx = row_index(q, row + group);
+            if (nx.i2 / head_ratio != kh || nx.i3 / batch_ratio != kb) {
+                next_kh = nx.i2 / head_ratio, next_kb = nx.i3 / batch_ratio;
+                prefetch_rows(k, nk, next_kh, next_kb);
+            }
+        }
         if (together) {
             // The group's scores in one call, each key read once for all of
             // them (queries past the group repeat its last, their scores unused).
@@ -616,6 +640,7 @@ void compute_flash_attn(const Tensor& dst, const ComputeCtx& ctx) {
                              : ctx.k->dot_f32(reinterpret_cast<const float*>(kr), qr[c], d);
             }
         }
+        if (next_kh >= 0) prefetch_rows(v, nk, next_kh, next_kb);
         float sums[4] = {};
         const float* weights[4] = {zeros, zeros, zeros, zeros};
         bool any = false;
