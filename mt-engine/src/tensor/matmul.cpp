@@ -648,10 +648,8 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             static_assert(kGemvGroup % kTurnRows == 0);
             for (std::int64_t m = m0; m < m1; m += kTurnRows) {
                 k.q8r_gemv(turned_group(base, a.nb[1], m), xqs, xds, xss, static_cast<int>(d.n), nblk, out);
-                for (std::int64_t n = 0; n < d.n; ++n) {
-                    for (int i = 0; i < kTurnRows; ++i)
-                        c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * kTurnRows + i];
-                }
+                for (std::int64_t n = 0; n < d.n; ++n)
+                    std::memcpy(c + n * static_cast<std::int64_t>(ldc) + m, out + n * kTurnRows, kTurnRows * 4);
             }
             finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
             continue;
@@ -660,9 +658,8 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             const int rows = static_cast<int>(std::min<std::int64_t>(mr, m1 - m));
             const auto [w, stride] = q8_rows(a, k, base, m, rows, nblk, widened);
             k.q8_gemv(w, stride, rows, xqs, xds, xss, static_cast<int>(d.n), nblk, out);
-            for (std::int64_t n = 0; n < d.n; ++n) {
-                for (int i = 0; i < rows; ++i) c[n * static_cast<std::int64_t>(ldc) + m + i] = out[n * mr + i];
-            }
+            for (std::int64_t n = 0; n < d.n; ++n)
+                std::memcpy(c + n * static_cast<std::int64_t>(ldc) + m, out + n * mr, static_cast<std::size_t>(rows) * 4);
         }
         finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
     }
