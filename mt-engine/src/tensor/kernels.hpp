@@ -25,20 +25,22 @@ struct Ahead {
 
 // The lines of `ahead` a tile of k steps asks for at step p (every sixteenth
 // step, the same share of every row each time); `per` from lines_per_step.
-// They are asked into L2, not L1: a slice of the packed columns (kc * 64
-// floats) is larger than L1, and streaming it through pushed weights fetched
-// there out before the tile came to them.
+// Into L1 (Locality 3) or L2 (2): a tile whose slice of the packed columns is
+// larger than L1 (the 64-column one's, kc * 64 floats) asks into L2, as
+// streaming the slice through L1 pushed weights fetched there out before the
+// tile came to them.
 inline std::int64_t lines_per_step(const Ahead& ahead, std::int64_t k) {
     if (ahead.at == nullptr || k <= 0) return 0;
     const std::int64_t lines = static_cast<std::int64_t>((ahead.bytes + 63) / 64), steps = (k + 15) / 16;
     return (lines + steps - 1) / steps;
 }
+template <int Locality = 3>
 inline void fetch_ahead(const Ahead& ahead, std::int64_t p, std::int64_t per) {
     const std::int64_t lines = static_cast<std::int64_t>((ahead.bytes + 63) / 64);
     const std::int64_t from = (p / 16) * per, to = std::min(lines, from + per);
     for (int i = 0; i < ahead.rows; ++i) {
         const std::byte* row = ahead.at + static_cast<std::size_t>(i) * ahead.stride;
-        for (std::int64_t l = from; l < to; ++l) __builtin_prefetch(row + l * 64, 0, 2);
+        for (std::int64_t l = from; l < to; ++l) __builtin_prefetch(row + l * 64, 0, Locality);
     }
 }
 

@@ -47,7 +47,7 @@ void tile(const float* w, std::size_t ldw, const float* xp, std::int64_t k, floa
         for (int v = 0; v < kNv; ++v) a[i][v] = _mm512_setzero_ps();
     }
     for (std::int64_t p = 0; p < k; ++p) {
-        if (per != 0 && p % 16 == 0) fetch_ahead(ahead, p, per);
+        if (per != 0 && p % 16 == 0) fetch_ahead<2>(ahead, p, per);
         __m512 x[kNv];
 #pragma GCC unroll 4
         for (int v = 0; v < kNv; ++v) x[v] = _mm512_load_ps(xp + p * kNr + 16 * v);
