@@ -720,38 +720,25 @@ std::u16string to_utf16(std::string_view utf8) {
     return out;
 }
 
-// Each unit is written in place as append_utf8 would write it (at most three bytes a unit, four
-// for a pair), a lone surrogate as U+FFFD.
+// Each unit is written in place (at most three bytes a unit, four for a pair), a lone
+// surrogate as U+FFFD; ASCII, most of a page's text, without a call.
 std::string from_utf16(const unsigned short* s, std::size_t n) {
     std::string out;
     out.resize_and_overwrite(n * 3, [&](char* begin, std::size_t) {
-        unsigned char* p = reinterpret_cast<unsigned char*>(begin);
+        char* p = begin;
         for (std::size_t i = 0; i < n; ++i) {
             char32_t c = s[i];
             if (c < 0x80) {
-                *p++ = static_cast<unsigned char>(c);
-                continue;
-            }
-            if (c < 0x800) {
-                *p++ = static_cast<unsigned char>(0xC0 | (c >> 6));
-                *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+                *p++ = static_cast<char>(c);
                 continue;
             }
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n && s[i + 1] >= 0xDC00 && s[i + 1] <= 0xDFFF) {
                 c = 0x10000 + ((c - 0xD800) << 10) + (s[i + 1] - 0xDC00);
                 ++i;
-                *p++ = static_cast<unsigned char>(0xF0 | (c >> 18));
-                *p++ = static_cast<unsigned char>(0x80 | ((c >> 12) & 0x3F));
-                *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-                *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
-                continue;
             }
-            if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
-            *p++ = static_cast<unsigned char>(0xE0 | (c >> 12));
-            *p++ = static_cast<unsigned char>(0x80 | ((c >> 6) & 0x3F));
-            *p++ = static_cast<unsigned char>(0x80 | (c & 0x3F));
+            p = write_utf8(p, c);
         }
-        return static_cast<std::size_t>(reinterpret_cast<char*>(p) - begin);
+        return static_cast<std::size_t>(p - begin);
     });
     return out;
 }
