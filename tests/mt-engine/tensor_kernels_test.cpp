@@ -179,7 +179,8 @@ TEST(TensorKernels, FourQueryScoresEqualOneKeyKernels) {
 // table, each row's own dot_f32 per column to the bit: rows short enough to
 // go whole and long ones taken a piece of k at a time (one piece and a bit,
 // several pieces, the last one short), lengths that are not a multiple of
-// 32, one row to a full group, rows packed or at a stride.
+// 32, one row to a full group (threes and the one or two left over), rows
+// packed or at a stride.
 TEST(TensorKernels, NarrowProductRowGroupsEqualEachRowsDots) {
     std::mt19937 rng(29);
     std::uniform_real_distribution<float> u(-1.0f, 1.0f);
@@ -187,7 +188,7 @@ TEST(TensorKernels, NarrowProductRowGroupsEqualEachRowsDots) {
         std::vector<float> cols(static_cast<std::size_t>(4 * n));
         for (auto& f : cols) f = u(rng);
         const float* b[4] = {cols.data(), cols.data() + n, cols.data() + 2 * n, cols.data() + 3 * n};
-        for (const int rows : {1, 5, mt::kernels::kDotRowsMax}) {
+        for (const int rows : {1, 2, 5, mt::kernels::kDotRowsMax}) {
             for (const std::size_t lda : {static_cast<std::size_t>(n), static_cast<std::size_t>(n + 8)}) {
                 std::vector<float> a(lda * static_cast<std::size_t>(rows));
                 for (auto& f : a) f = u(rng);

@@ -794,6 +794,99 @@ void dot_f16_rows_x4_v(const std::uint16_t* x, std::size_t stride, const float* 
     }
 }
 
+// A narrow f32 product's group of rows against four columns, three rows to
+// each load of the columns. A row alone read its four columns' piece from L1
+// once for every piece of its own: four times the bytes of the row, which cost
+// a third of the rate a plain read of the rows reaches from memory. Three rows
+// share each load of the columns' sixteen floats. Each column's sum of a row
+// is the 256-bit kernel's: its eight-lane sums s0, s1 (elements 0-15 of each
+// step of 32) in one register and s2, s3 in another, added as that kernel adds
+// them, so every value is dot_f32's to the bit. Rows read side by side are
+// too many streams in one page for the hardware to fetch ahead on its own, so
+// each row asks for the row six on (two triples ahead, past the group into
+// the next one) into L2 as it goes. Long rows go a piece of k at a time as in
+// the 256-bit kernel, the sums kept per row between pieces.
+constexpr std::int64_t kDotPieceZ = 1024;
+constexpr int kDotAheadRows = 6;
+
+template <int R>
+[[gnu::always_inline]] inline void dot_rows_piece(const float* a, std::size_t lda, const float* const* b,
+                                                  std::int64_t k0, std::int64_t k1, __m512 (&s)[R][4][2]) {
+    const float* ahead = a + kDotAheadRows * lda;
+    for (std::int64_t i = k0; i < k1; i += 32) {
+#pragma GCC unroll 3
+        for (int r = 0; r < R; ++r) {
+            const char* line = reinterpret_cast<const char*>(ahead + r * lda + i);
+            _mm_prefetch(line, _MM_HINT_T1);
+            _mm_prefetch(line + 64, _MM_HINT_T1);
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            __m512 x0 = _mm512_loadu_ps(b[0] + i + 16 * h), x1 = _mm512_loadu_ps(b[1] + i + 16 * h);
+            __m512 x2 = _mm512_loadu_ps(b[2] + i + 16 * h), x3 = _mm512_loadu_ps(b[3] + i + 16 * h);
+            // Held in registers, so the rows do not each load them again.
+            __asm__("" : "+v"(x0), "+v"(x1), "+v"(x2), "+v"(x3));
+#pragma GCC unroll 3
+            for (int r = 0; r < R; ++r) {
+                const __m512 av = _mm512_loadu_ps(a + r * lda + i + 16 * h);
+                s[r][0][h] = _mm512_fmadd_ps(av, x0, s[r][0][h]);
+                s[r][1][h] = _mm512_fmadd_ps(av, x1, s[r][1][h]);
+                s[r][2][h] = _mm512_fmadd_ps(av, x2, s[r][2][h]);
+                s[r][3][h] = _mm512_fmadd_ps(av, x3, s[r][3][h]);
+            }
+        }
+    }
+}
+
+// Rows r0 .. r0 + R over the piece k0 .. k1 of n; `slots` holds each row's
+// sums between pieces.
+template <int R>
+void dot_rows_group(const float* a, std::size_t lda, int r0, const float* const* b, std::int64_t n,
+                    std::int64_t k0, std::int64_t k1, __m512* slots, float* out) {
+    __m512 s[R][4][2];
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h)
+                s[r][c][h] = k0 == 0 ? _mm512_setzero_ps() : _mm512_load_ps(slots + (r0 + r) * 8 + 2 * c + h);
+        }
+    }
+    dot_rows_piece<R>(a + static_cast<std::size_t>(r0) * lda, lda, b, k0, k1, s);
+#pragma GCC unroll 3
+    for (int r = 0; r < R; ++r) {
+#pragma GCC unroll 4
+        for (int c = 0; c < 4; ++c) {
+            if (k1 == n) {
+                const __m256 lo = _mm256_add_ps(_mm512_castps512_ps256(s[r][c][0]), _mm512_extractf32x8_ps(s[r][c][0], 1));
+                const __m256 hi = _mm256_add_ps(_mm512_castps512_ps256(s[r][c][1]), _mm512_extractf32x8_ps(s[r][c][1], 1));
+                out[4 * (r0 + r) + c] = hsum(_mm256_add_ps(lo, hi));
+            } else {
+#pragma GCC unroll 2
+                for (int h = 0; h < 2; ++h) _mm512_store_ps(slots + (r0 + r) * 8 + 2 * c + h, s[r][c][h]);
+            }
+        }
+    }
+}
+
+void dot_f32_x4_rows_v(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
+                       float* out) {
+    if (n % 32 != 0) {
+        avx2()->dot_f32_x4_rows(a, lda, rows, b, n, out);
+        return;
+    }
+    __m512 slots[kDotRowsMax * 8];
+    const std::int64_t piece = n <= kDotPieceZ ? n : kDotPieceZ;
+    for (std::int64_t k0 = 0; k0 < n; k0 += piece) {
+        const std::int64_t k1 = std::min(n, k0 + piece);
+        int r0 = 0;
+        for (; r0 + 3 <= rows; r0 += 3) dot_rows_group<3>(a, lda, r0, b, n, k0, k1, slots, out);
+        if (rows - r0 == 2) dot_rows_group<2>(a, lda, r0, b, n, k0, k1, slots, out);
+        if (rows - r0 == 1) dot_rows_group<1>(a, lda, r0, b, n, k0, k1, slots, out);
+    }
+}
+
 Table make_table(bool vnni) {
     Table t = *avx2();
     t.name = vnni ? "avx512" : "avx512bw";
@@ -807,6 +900,7 @@ Table make_table(bool vnni) {
     t.axpy_f16_rows_x4 = axpy_f16_rows_x4_v;
     t.dot_f16_rows = dot_f16_rows_v;
     t.dot_f16_rows_x4 = dot_f16_rows_x4_v;
+    t.dot_f32_x4_rows = dot_f32_x4_rows_v;
     t.q8_mr = kQ8Mr;
     t.q8_nr = kQ8Nr;
     t.q8_gemv_mr = kQ8GemvMr;
