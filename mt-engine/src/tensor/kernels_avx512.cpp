@@ -385,6 +385,15 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
     for (int c = 0; c < NC; ++c) _mm512_storeu_ps(out + c * kQ8GemvMr, acc[c]);
 }
 
+// acc + the dot of u's unsigned bytes with the four signed bytes at x in
+// every lane, the four bytes broadcast by the instruction itself from memory:
+// the compiler's form loads them into a register first, an extra operation
+// for every dot.
+[[gnu::always_inline]] inline __m512i dot_step(__m512i acc, __m512i u, const std::int8_t* x) {
+    __asm__("vpdpbusd %2%{1to16%}, %1, %0" : "+v"(acc) : "v"(u), "m"(*reinterpret_cast<const std::int32_t*>(x)));
+    return acc;
+}
+
 // Block b of the columns against sixteen rows' turned steps: t[g], lane r,
 // is row r's bytes 4g..4g+3 plus 128, wd the rows' scales. Each column's
 // exact integer sums (less its 128 * block sum), then the float step, added
@@ -397,17 +406,11 @@ template <int NC>
 #pragma GCC unroll 4
     for (int c = 0; c < NC; ++c) {
         const std::int8_t* x = xq[c] + b * 32;
-        auto step = [&](int g) {
-            std::int32_t v;
-            __builtin_memcpy(&v, x + 4 * g, 4);
-            return _mm512_set1_epi32(v);
-        };
-        __m512i even = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[0], step(0));
-        __m512i odd = _mm512_dpbusd_epi32(_mm512_setzero_si512(), t[1], step(1));
-#pragma GCC unroll 3
-        for (int g = 2; g < 8; g += 2) {
-            even = _mm512_dpbusd_epi32(even, t[g], step(g));
-            odd = _mm512_dpbusd_epi32(odd, t[g + 1], step(g + 1));
+        __m512i even = _mm512_setzero_si512(), odd = _mm512_setzero_si512();
+#pragma GCC unroll 4
+        for (int g = 0; g < 8; g += 2) {
+            even = dot_step(even, t[g], x + 4 * g);
+            odd = dot_step(odd, t[g + 1], x + 4 * g + 4);
         }
         const __m512i sums = _mm512_sub_epi32(_mm512_add_epi32(even, odd), _mm512_set1_epi32(xs[c][b]));
         acc[c] = add_product(acc[c], _mm512_cvtepi32_ps(sums), _mm512_mul_ps(wd, _mm512_set1_ps(xd[c][b])));
