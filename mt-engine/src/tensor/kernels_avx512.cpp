@@ -390,7 +390,7 @@ void q8_gemv_rows(const BlockQ8_0* const* rows, std::size_t row_bytes, const std
 // the compiler's form loads them into a register first, an extra operation
 // for every dot.
 [[gnu::always_inline]] inline __m512i dot_step(__m512i acc, __m512i u, const std::int8_t* x) {
-    __asm__("vpdpbusd %2%{1to16%}, %1, %0" : "+v"(acc) : "v"(u), "m"(*reinterpret_cast<const std::int32_t*>(x)));
+    __asm__("vpdpbusd %2%{1to16%}, %1, %0" : "+v"(acc) : "v"(u), "m"(*reinterpret_cast<const std::int8_t(*)[4]>(x)));
     return acc;
 }
 
@@ -799,16 +799,17 @@ void dot_f16_rows_x4_v(const std::uint16_t* x, std::size_t stride, const float* 
 
 // A narrow f32 product's group of rows against four columns, three rows to
 // each load of the columns. A row alone read its four columns' piece from L1
-// once for every piece of its own: four times the bytes of the row, which cost
-// a third of the rate a plain read of the rows reaches from memory. Three rows
-// share each load of the columns' sixteen floats. Each column's sum of a row
-// is the 256-bit kernel's: its eight-lane sums s0, s1 (elements 0-15 of each
-// step of 32) in one register and s2, s3 in another, added as that kernel adds
-// them, so every value is dot_f32's to the bit. Rows read side by side are
-// too many streams in one page for the hardware to fetch ahead on its own, so
-// each row asks for the row six on (two triples ahead, past the group into
-// the next one) into L2 as it goes. Long rows go a piece of k at a time as in
-// the 256-bit kernel, the sums kept per row between pieces.
+// once for every piece of its own, four times the bytes of the row, and that
+// held it to about three quarters of the rate a plain read of the rows
+// reaches from memory. Three rows share each load of the columns' sixteen
+// floats. Each column's sum of a row is the 256-bit kernel's: its eight-lane
+// sums s0, s1 (elements 0-15 of each step of 32) in one register and s2, s3 in
+// another, added as that kernel adds them, so every value is dot_f32's to the
+// bit. Rows read side by side left the hardware's own fetching behind (at
+// less than half the rate), so each row asks for the row six on (two triples
+// ahead, past the group into the next one) into L2 as it goes. Long rows go a
+// piece of k at a time as in the 256-bit kernel, the sums kept per row
+// between pieces.
 constexpr std::int64_t kDotPieceZ = 1024;
 constexpr int kDotAheadRows = 6;
 
@@ -862,9 +863,10 @@ void dot_rows_group(const float* a, std::size_t lda, int r0, const float* const*
 #pragma GCC unroll 4
         for (int c = 0; c < 4; ++c) {
             if (k1 == n) {
-                const __m256 lo = _mm256_add_ps(_mm512_castps512_ps256(s[r][c][0]), _mm512_extractf32x8_ps(s[r][c][0], 1));
-                const __m256 hi = _mm256_add_ps(_mm512_castps512_ps256(s[r][c][1]), _mm512_extractf32x8_ps(s[r][c][1], 1));
-                out[4 * (r0 + r) + c] = hsum(_mm256_add_ps(lo, hi));
+                auto halves = [](__m512 v) {
+                    return _mm256_add_ps(_mm512_castps512_ps256(v), _mm512_extractf32x8_ps(v, 1));
+                };
+                out[4 * (r0 + r) + c] = hsum(_mm256_add_ps(halves(s[r][c][0]), halves(s[r][c][1])));
             } else {
 #pragma GCC unroll 2
                 for (int h = 0; h < 2; ++h) _mm512_store_ps(slots + (r0 + r) * 8 + 2 * c + h, s[r][c][h]);
