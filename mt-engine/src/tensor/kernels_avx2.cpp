@@ -298,10 +298,8 @@ void dot_f32_x4_v(const float* a, const float* const* b, std::int64_t n, float* 
 // four whole columns of 2048 and more spill to L2 at every row. While a piece
 // runs, the row's next piece (or the next group's piece of the same row) is
 // asked for into L2, two lines a step (into L1 it pushed the columns out;
-// pieces of 256 and 512 read slower than 1024). Lengths that are not a
-// multiple of 32, or short enough to fit whole, go row by row.
-constexpr std::int64_t kDotPiece = 1024;
-
+// pieces of 256 and 512 read slower than 1024; kDotPiece). Lengths that are
+// not a multiple of 32, or short enough to fit whole, go row by row.
 void dot_f32_x4_rows_v(const float* a, std::size_t lda, int rows, const float* const* b, std::int64_t n,
                        float* out) {
     if (n % 32 != 0 || n <= kDotPiece) {

@@ -808,9 +808,8 @@ void dot_f16_rows_x4_v(const std::uint16_t* x, std::size_t stride, const float* 
 // bit. Rows read side by side left the hardware's own fetching behind (at
 // less than half the rate), so each row asks for the row six on (two triples
 // ahead, past the group into the next one) into L2 as it goes. Long rows go a
-// piece of k at a time as in the 256-bit kernel, the sums kept per row
-// between pieces.
-constexpr std::int64_t kDotPieceZ = 1024;
+// piece of k at a time (kDotPiece) as in the 256-bit kernel, the sums kept
+// per row between pieces.
 constexpr int kDotAheadRows = 6;
 
 template <int R>
@@ -882,9 +881,8 @@ void dot_f32_x4_rows_v(const float* a, std::size_t lda, int rows, const float* c
         return;
     }
     __m512 slots[kDotRowsMax * 8];
-    const std::int64_t piece = n <= kDotPieceZ ? n : kDotPieceZ;
-    for (std::int64_t k0 = 0; k0 < n; k0 += piece) {
-        const std::int64_t k1 = std::min(n, k0 + piece);
+    for (std::int64_t k0 = 0; k0 < n; k0 += kDotPiece) {
+        const std::int64_t k1 = std::min(n, k0 + kDotPiece);
         int r0 = 0;
         for (; r0 + 3 <= rows; r0 += 3) dot_rows_group<3>(a, lda, r0, b, n, k0, k1, slots, out);
         if (rows - r0 == 2) dot_rows_group<2>(a, lda, r0, b, n, k0, k1, slots, out);

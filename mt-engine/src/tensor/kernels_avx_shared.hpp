@@ -5,8 +5,14 @@
 
 #include <immintrin.h>
 
+#include <cstdint>
+
 namespace mt::kernels {
 namespace {
+
+// The piece of k a narrow f32 product's group of rows goes through at a time,
+// so that its four columns' piece (16 KB) stays in L1 while the rows stream past.
+constexpr std::int64_t kDotPiece = 1024;
 
 // The sum of a register's eight lanes, in the order every 256-bit kernel adds them.
 inline float hsum(__m256 v) {

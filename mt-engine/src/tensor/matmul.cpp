@@ -659,7 +659,8 @@ void gemv_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             const auto [w, stride] = q8_rows(a, k, base, m, rows, nblk, widened);
             k.q8_gemv(w, stride, rows, xqs, xds, xss, static_cast<int>(d.n), nblk, out);
             for (std::int64_t n = 0; n < d.n; ++n)
-                std::memcpy(c + n * static_cast<std::int64_t>(ldc) + m, out + n * mr, static_cast<std::size_t>(rows) * 4);
+                std::memcpy(c + n * static_cast<std::int64_t>(ldc) + m, out + n * mr,
+                            static_cast<std::size_t>(rows) * 4);
         }
         finish(dst, k, c + m0, ldc, m0, m1 - m0, d.n);
     }
