@@ -173,27 +173,42 @@ TEST(TensorOps, TurnedBlockWeightsGiveThePlainWeightsValues) {
 // count of rows against any count of parts. Each result is compared with a
 // naive sum, and with one thread's to the bit (the split never changes a
 // value), over row counts below, at and past the tile heights and the part
-// counts, on the wide and the narrow paths of f32 and block weights.
+// counts, on the wide and the narrow paths of f32 and block weights, plain
+// and turned as a model places them (whole groups of 16 rows only).
 TEST(TensorOps, MulMatCoversEveryRowOnAnyThreadCount) {
-    const std::int64_t rows[] = {1, 5, 6, 7, 13, 16, 17, 47, 48, 49, 97, 193, 389};
+    const std::int64_t rows[] = {1, 5, 6, 7, 13, 16, 17, 47, 48, 49, 97, 193, 389, 400};
     struct Shape {
         DType type;
         std::int64_t k, n;
+        bool turned = false;
     };
     // k of 300: two slices of k, the second added onto the first.
-    const Shape shapes[] = {{DType::F32, 40, 70}, {DType::F32, 300, 70}, {DType::F32, 40, 3}, {DType::Q8_0, 64, 37},
-                            {DType::Q8_0, 64, 2}};
+    const Shape shapes[] = {{DType::F32, 40, 70},       {DType::F32, 300, 70},
+                            {DType::F32, 40, 3},        {DType::Q8_0, 64, 37},
+                            {DType::Q8_0, 64, 2},       {DType::Q8_0, 64, 37, true},
+                            {DType::Q8_0, 64, 2, true}};
     for (const Shape& s : shapes) {
         for (const std::int64_t m : rows) {
+            if (s.turned && m % kTurnRows != 0) continue;
             test::for_each_table([&](const kernels::Table& table) {
-                SCOPED_TRACE(std::string(type_name(s.type)) + " k " + std::to_string(s.k) + " m " +
-                             std::to_string(m) + " n " + std::to_string(s.n) + " on " + table.name);
+                SCOPED_TRACE(std::string(type_name(s.type)) + (s.turned ? " turned" : "") + " k " +
+                             std::to_string(s.k) + " m " + std::to_string(m) + " n " + std::to_string(s.n) + " on " +
+                             table.name);
                 Host h;
                 const std::vector<float> av = h.random(s.k * m), bv = h.random(s.k * s.n);
+                // The weights as the product sees them (blocks decoded), before any turning.
+                std::vector<double> wv(static_cast<std::size_t>(s.k * m));
+                {
+                    Graph g;
+                    const Tensor* a = h.leaf(g, s.type, {s.k, m}, av);
+                    for (std::int64_t i = 0; i < m; ++i)
+                        for (std::int64_t p = 0; p < s.k; ++p) wv[static_cast<std::size_t>(i * s.k + p)] = at(*a, p, i);
+                }
                 std::vector<float> first;
                 for (const int threads : {1, 2, 3, 4, 7}) {
                     Graph g;
                     Tensor* a = h.leaf(g, s.type, {s.k, m}, av);
+                    if (s.turned) turn_leaf(a, m, s.k);
                     Tensor* b = h.leaf(g, DType::F32, {s.k, s.n}, bv);
                     Tensor* out = g.output(g.mul_mat(a, b));
                     Executor ex(threads, &table);
@@ -208,7 +223,7 @@ TEST(TensorOps, MulMatCoversEveryRowOnAnyThreadCount) {
                             for (std::int64_t i = 0; i < m; ++i) {
                                 double want = 0.0, scale = 0.0;
                                 for (std::int64_t p = 0; p < s.k; ++p) {
-                                    const double w = at(*a, p, i, 0, 0), x = at(*b, p, n, 0, 0);
+                                    const double w = wv[static_cast<std::size_t>(i * s.k + p)], x = at(*b, p, n, 0, 0);
                                     want += w * x;
                                     scale += std::fabs(w * x);
                                 }

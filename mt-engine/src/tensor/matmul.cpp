@@ -539,46 +539,51 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         return;
     }
     const std::size_t ldc = dst.nb[1] / 4;
-    const std::int64_t tiles = (d.m + mr - 1) / mr;
-    const std::int64_t items = d.batches * tiles;
     const std::int64_t group_floats = kStoreGroup * mr * nr;  // as in gemm()
-    {
-        const Range r = split_shrinking(items, ctx.ith, ctx.nth);
-        std::int64_t group_m0 = 0;
-        int grouped = 0;
-        for (std::int64_t item = r.begin; item < r.end; ++item) {
-            const std::int64_t batch = item / tiles;
-            const std::int64_t m0 = (item % tiles) * mr;
-            const int rows = static_cast<int>(std::min(mr, d.m - m0));
-            const std::byte* base = a_row(a, b, batch, 0);
-            const bool turned = a.type == DType::Q8_0_R16 && k.q8r_tile != nullptr;
+    // Threads take whole lines of output rows, as in gemm(): a tile is fewer
+    // rows than a line, and a line two threads store into goes back and forth
+    // between their caches.
+    const std::int64_t units = line_units(d.m);
+    const std::int64_t group_units = std::max<std::int64_t>(1, kStoreGroup * mr / kLineRows);
+    const bool turned = a.type == DType::Q8_0_R16 && k.q8r_tile != nullptr;
+    const Range r = split_shrinking(d.batches * units, ctx.ith, ctx.nth);
+    for (std::int64_t u = r.begin; u < r.end;) {
+        const std::int64_t batch = u / units, first = u % units;
+        const std::int64_t take = std::min({group_units, units - first, r.end - u});
+        u += take;
+        const std::int64_t group_m0 = first * kLineRows;
+        const int group_rows = static_cast<int>(std::min(take * kLineRows, d.m - group_m0));
+        // As few tiles as the group's rows need, of rows as even as they go.
+        const int tiles = static_cast<int>((group_rows + mr - 1) / mr);
+        const std::byte* base = a_row(a, b, batch, 0);
+        const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
+        int done = 0;
+        for (int t = 0; t < tiles; ++t) {
+            const int rows = group_rows / tiles + (t < group_rows % tiles ? 1 : 0);
+            const std::int64_t m0 = group_m0 + done;
             const auto [w, stride] =
                 turned ? std::pair<const BlockQ8_0*, std::size_t>{} : q8_rows(a, k, base, m0, rows, nblk, widened);
-            const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
-            if (grouped == 0) group_m0 = m0;
             for (std::int64_t panel = 0; panel < panels; ++panel) {
                 const std::byte* panel_base = xbase + static_cast<std::size_t>(panel) * panel_bytes;
                 const auto* xq = reinterpret_cast<const std::int8_t*>(panel_base);
                 const auto* xd = reinterpret_cast<const float*>(panel_base + scales_at);
                 const auto* xs = reinterpret_cast<const std::int32_t*>(panel_base + sums_at);
-                float* tile = acc + panel * group_floats + grouped * mr * nr;
+                float* tile = acc + panel * group_floats + static_cast<std::int64_t>(done) * nr;
                 if (turned) {
                     k.q8r_tile(base, a.nb[1], m0, rows, xq, xd, xs, nblk, tile);
                 } else {
                     k.q8_tile(w, stride, rows, xq, xd, xs, nblk, tile);
                 }
             }
-            ++grouped;
-            if (grouped < kStoreGroup && item + 1 < r.end && (item + 1) / tiles == batch) continue;
-            const int group_rows = static_cast<int>((grouped - 1) * mr + rows);
-            store_group(dst, k, acc, group_floats, panels, nr, d.n, group_rows, out_base(dst, b, batch) + group_m0,
-                        ldc, group_m0);
-            // The next group of this thread's, if it follows in the same batch.
-            if (item + 1 < r.end && (item + 1) / tiles == batch) {
-                const std::int64_t next = group_m0 + group_rows;
-                fetch_group_out(out_base(dst, b, batch), ldc, d.n, next, std::min(kStoreGroup * mr, d.m - next));
-            }
-            grouped = 0;
+            done += rows;
+        }
+        store_group(dst, k, acc, group_floats, panels, nr, d.n, group_rows, out_base(dst, b, batch) + group_m0, ldc,
+                    group_m0);
+        // The next group of this thread's, if it follows in the same batch.
+        if (u < r.end && u / units == batch) {
+            const std::int64_t next = group_m0 + group_rows;
+            fetch_group_out(out_base(dst, b, batch), ldc, d.n, next,
+                            std::min(std::min(r.end - u, group_units) * kLineRows, d.m - next));
         }
     }
 }
@@ -764,7 +769,7 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
         const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
         const std::int64_t nblk = d.k / kQuantBlock, chunk_blocks = kPackChunk / kQuantBlock;
         const std::int64_t chunks = std::max<std::int64_t>(1, (nblk + chunk_blocks - 1) / chunk_blocks);
-        items = phase == 0 ? d.batches * panels * chunks : d.batches * ((d.m + k.q8_mr - 1) / k.q8_mr);
+        items = phase == 0 ? d.batches * panels * chunks : d.batches * line_units(d.m);
     } else if (d.n <= kGemvMaxN) {
         const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
         if (gemv_direct(*node.src[1])) return phase == 0 ? static_cast<int>(clamp_parts(products, 8 * t)) : 0;
