@@ -357,6 +357,46 @@ kernels::Ahead slice_ahead(const Tensor& a, const std::byte* first, int rows, st
     return {first + row_bytes(a.type, k0), a.nb[1], row_bytes(a.type, kc), rows};
 }
 
+// One group of a wide product's rows: whole lines of output rows in one
+// batch, made as few tiles of rows as even as they go.
+struct LineGroup {
+    std::int64_t batch, m0;
+    int rows, tiles;
+    bool next;  // the thread goes on to the group after it, in the same batch
+    int tile_rows(int t) const { return rows / tiles + (t < rows % tiles ? 1 : 0); }
+};
+
+// A thread's part r of a wide product's line units over every batch, in
+// groups of at most kStoreGroup tiles of whole lines: threads never share a
+// line, which would go back and forth between their caches. tiles(group)
+// fills the group's buffer acc, its tiles one after another in each panel's
+// part (rows over rows); the group is then stored in one transposed write,
+// and the lines the thread's next group stores asked for.
+template <class Tiles>
+void line_groups(const Tensor& dst, const kernels::Table& k, const Dims& d, Range r, std::int64_t mr,
+                 std::int64_t nr, float* acc, Tiles&& tiles) {
+    const Tensor& b = *dst.src[1];
+    const std::size_t ldc = dst.nb[1] / 4;
+    const std::int64_t panels = (d.n + nr - 1) / nr;
+    const std::int64_t units = line_units(d.m);
+    const std::int64_t group_units = std::max<std::int64_t>(1, kStoreGroup * mr / kLineRows);
+    for (std::int64_t u = r.begin; u < r.end;) {
+        const std::int64_t batch = u / units, first = u % units;
+        const std::int64_t take = std::min({group_units, units - first, r.end - u});
+        u += take;
+        LineGroup g{batch, first * kLineRows, 0, 0, u < r.end && u / units == batch};
+        g.rows = static_cast<int>(std::min(take * kLineRows, d.m - g.m0));
+        g.tiles = static_cast<int>((g.rows + mr - 1) / mr);
+        tiles(g);
+        float* c = out_base(dst, b, batch);
+        store_group(dst, k, acc, kStoreGroup * mr * nr, panels, nr, d.n, g.rows, c + g.m0, ldc, g.m0);
+        if (g.next) {
+            const std::int64_t next = g.m0 + g.rows;
+            fetch_group_out(c, ldc, d.n, next, std::min(std::min(r.end - u, group_units) * kLineRows, d.m - next));
+        }
+    }
+}
+
 void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed, float* buf) {
     const Tensor& a = *dst.src[0];
     const Tensor& b = *dst.src[1];
@@ -390,32 +430,18 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
         }
         return;
     }
-    const std::size_t ldc = dst.nb[1] / 4;
     float* acc = buf + widened_bytes(d, mr, std::min(d.k, kKc), DType::F32) / 4;
     // A group's tiles lie one after another in a panel's buffer, rows over
     // rows, so the group stores as one tile of its rows.
     const std::int64_t group_floats = kStoreGroup * mr * nr;
-    // Threads take whole lines of output rows, never a part of one: a line
-    // two threads store into goes back and forth between their caches.
-    const std::int64_t units = line_units(d.m);
-    const std::int64_t group_units = std::max<std::int64_t>(1, kStoreGroup * mr / kLineRows);
-    const Range r = split_shrinking(d.batches * units, ctx.ith, ctx.nth);
-    for (std::int64_t u = r.begin; u < r.end;) {
-        const std::int64_t batch = u / units, first = u % units;
-        const std::int64_t take = std::min({group_units, units - first, r.end - u});
-        u += take;
-        const std::int64_t group_m0 = first * kLineRows;
-        const int group_rows = static_cast<int>(std::min(take * kLineRows, d.m - group_m0));
-        // As few tiles as the group's rows need, of rows as even as they go.
-        const int tiles = static_cast<int>((group_rows + mr - 1) / mr);
-        const float* xb = packed + batch * panels * panel_floats;
-        // The next group's rows, if this thread goes on to it in the same batch.
-        const bool next_group = u < r.end && u / units == batch;
+    const Range r = split_shrinking(d.batches * line_units(d.m), ctx.ith, ctx.nth);
+    line_groups(dst, k, d, r, mr, nr, acc, [&](const LineGroup& g) {
+        const float* xb = packed + g.batch * panels * panel_floats;
         int done = 0;
-        for (int t = 0; t < tiles; ++t) {
-            const int rows = group_rows / tiles + (t < group_rows % tiles ? 1 : 0);
-            const std::int64_t m0 = group_m0 + done;
-            const std::byte* a0 = a_row(a, b, batch, m0);
+        for (int t = 0; t < g.tiles; ++t) {
+            const int rows = g.tile_rows(t);
+            const std::int64_t m0 = g.m0 + done;
+            const std::byte* a0 = a_row(a, b, g.batch, m0);
             float* at = acc + static_cast<std::int64_t>(done) * nr;
             done += rows;
             if (d.k == 0) {
@@ -430,7 +456,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 kernels::Ahead ahead;
                 if (k0 + kKc < d.k) {
                     ahead = slice_ahead(a, a0, rows, k0 + kKc, std::min(kKc, d.k - k0 - kKc));
-                } else if ((t + 1 < tiles || next_group) && m0 + rows < d.m) {
+                } else if ((t + 1 < g.tiles || g.next) && m0 + rows < d.m) {
                     ahead = slice_ahead(a, a0 + rows * a.nb[1], static_cast<int>(std::min(mr, d.m - m0 - rows)), 0,
                                         std::min(kKc, d.k));
                 }
@@ -452,15 +478,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
                 }
             }
         }
-        // One transposed write per group: column j of the tile is row n of the output.
-        store_group(dst, k, acc, group_floats, panels, nr, d.n, group_rows, out_base(dst, b, batch) + group_m0, ldc,
-                    group_m0);
-        if (next_group) {
-            const std::int64_t next = group_m0 + group_rows;
-            fetch_group_out(out_base(dst, b, batch), ldc, d.n, next,
-                            std::min(std::min(r.end - u, group_units) * kLineRows, d.m - next));
-        }
-    }
+    });
 }
 
 // `rows` weight rows from row m0 of the weights at `base` as 8-bit blocks and
@@ -538,29 +556,16 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
         }
         return;
     }
-    const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t group_floats = kStoreGroup * mr * nr;  // as in gemm()
-    // Threads take whole lines of output rows, as in gemm(): a tile is fewer
-    // rows than a line, and a line two threads store into goes back and forth
-    // between their caches.
-    const std::int64_t units = line_units(d.m);
-    const std::int64_t group_units = std::max<std::int64_t>(1, kStoreGroup * mr / kLineRows);
     const bool turned = a.type == DType::Q8_0_R16 && k.q8r_tile != nullptr;
-    const Range r = split_shrinking(d.batches * units, ctx.ith, ctx.nth);
-    for (std::int64_t u = r.begin; u < r.end;) {
-        const std::int64_t batch = u / units, first = u % units;
-        const std::int64_t take = std::min({group_units, units - first, r.end - u});
-        u += take;
-        const std::int64_t group_m0 = first * kLineRows;
-        const int group_rows = static_cast<int>(std::min(take * kLineRows, d.m - group_m0));
-        // As few tiles as the group's rows need, of rows as even as they go.
-        const int tiles = static_cast<int>((group_rows + mr - 1) / mr);
-        const std::byte* base = a_row(a, b, batch, 0);
-        const auto* xbase = ctx.work + static_cast<std::size_t>(batch * panels) * panel_bytes;
+    const Range r = split_shrinking(d.batches * line_units(d.m), ctx.ith, ctx.nth);
+    line_groups(dst, k, d, r, mr, nr, acc, [&](const LineGroup& g) {
+        const std::byte* base = a_row(a, b, g.batch, 0);
+        const auto* xbase = ctx.work + static_cast<std::size_t>(g.batch * panels) * panel_bytes;
         int done = 0;
-        for (int t = 0; t < tiles; ++t) {
-            const int rows = group_rows / tiles + (t < group_rows % tiles ? 1 : 0);
-            const std::int64_t m0 = group_m0 + done;
+        for (int t = 0; t < g.tiles; ++t) {
+            const int rows = g.tile_rows(t);
+            const std::int64_t m0 = g.m0 + done;
             const auto [w, stride] =
                 turned ? std::pair<const BlockQ8_0*, std::size_t>{} : q8_rows(a, k, base, m0, rows, nblk, widened);
             for (std::int64_t panel = 0; panel < panels; ++panel) {
@@ -577,15 +582,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
             }
             done += rows;
         }
-        store_group(dst, k, acc, group_floats, panels, nr, d.n, group_rows, out_base(dst, b, batch) + group_m0, ldc,
-                    group_m0);
-        // The next group of this thread's, if it follows in the same batch.
-        if (u < r.end && u / units == batch) {
-            const std::int64_t next = group_m0 + group_rows;
-            fetch_group_out(out_base(dst, b, batch), ldc, d.n, next,
-                            std::min(std::min(r.end - u, group_units) * kLineRows, d.m - next));
-        }
-    }
+    });
 }
 
 // The narrow integer product: each thread quantises the columns of the batch
