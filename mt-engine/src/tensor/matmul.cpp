@@ -743,6 +743,15 @@ void gemv_transposed(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     }
 }
 
+// Parts a thread of a narrow product (a decoder step's few columns). A part
+// is a few microseconds of streaming weights, and each claim of one moves the
+// task's counter between the cores: four a thread gave a lower one-sentence
+// latency on four threads than eight, and still let the others take over the
+// rows of a thread that comes late.
+constexpr std::int64_t kNarrowParts = 4;
+// Parts a thread of a wide product's tiles.
+constexpr std::int64_t kWideParts = 8;
+
 std::int64_t clamp_parts(std::int64_t items, std::int64_t most) {
     return std::clamp<std::int64_t>(items, 1, most);
 }
@@ -760,7 +769,7 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
     std::int64_t items;
     if (integer_narrow(node, d, k)) {
         const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
-        return phase == 0 ? static_cast<int>(clamp_parts(products, 8 * t)) : 0;
+        return phase == 0 ? static_cast<int>(clamp_parts(products, kNarrowParts * t)) : 0;
     }
     if (integer_path(node, d, k)) {
         const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
@@ -769,13 +778,14 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
         items = phase == 0 ? d.batches * panels * chunks : d.batches * line_units(d.m);
     } else if (d.n <= kGemvMaxN) {
         const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
-        if (gemv_direct(*node.src[1])) return phase == 0 ? static_cast<int>(clamp_parts(products, 8 * t)) : 0;
-        items = phase == 0 ? d.batches * d.n : products;
+        if (gemv_direct(*node.src[1]))
+            return phase == 0 ? static_cast<int>(clamp_parts(products, kNarrowParts * t)) : 0;
+        return static_cast<int>(phase == 0 ? clamp_parts(d.batches * d.n, t) : clamp_parts(products, kNarrowParts * t));
     } else {
         const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
         items = phase == 0 ? d.batches * panels * pack_chunks(d.k) : d.batches * line_units(d.m);
     }
-    return static_cast<int>(clamp_parts(items, phase == 0 ? t : 8 * t));
+    return static_cast<int>(clamp_parts(items, phase == 0 ? t : kWideParts * t));
 }
 
 std::size_t mul_mat_work_size(const Tensor& original, int nth, const kernels::Table& k) {
