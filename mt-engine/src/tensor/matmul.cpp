@@ -366,20 +366,23 @@ struct LineGroup {
     int tile_rows(int t) const { return rows / tiles + (t < rows % tiles ? 1 : 0); }
 };
 
-// A thread's part r of a wide product's line units over every batch, in
-// groups of at most kStoreGroup tiles of whole lines: threads never share a
-// line, which would go back and forth between their caches. tiles(group)
+// The thread's part (ctx.ith of ctx.nth) of a wide product's lines of output
+// rows over every batch, in groups of at most kStoreGroup tiles of whole
+// lines: threads never share a line, which would go back and forth between
+// their caches. tiles(group)
 // fills the group's buffer acc, its tiles one after another in each panel's
 // part (rows over rows); the group is then stored in one transposed write,
 // and the lines the thread's next group stores asked for.
 template <class Tiles>
-void line_groups(const Tensor& dst, const kernels::Table& k, const Dims& d, Range r, std::int64_t mr,
-                 std::int64_t nr, float* acc, Tiles&& tiles) {
+void line_groups(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, std::int64_t mr, std::int64_t nr,
+                 float* acc, Tiles&& tiles) {
     const Tensor& b = *dst.src[1];
+    const kernels::Table& k = *ctx.k;
     const std::size_t ldc = dst.nb[1] / 4;
     const std::int64_t panels = (d.n + nr - 1) / nr;
     const std::int64_t units = line_units(d.m);
     const std::int64_t group_units = std::max<std::int64_t>(1, kStoreGroup * mr / kLineRows);
+    const Range r = split_shrinking(d.batches * units, ctx.ith, ctx.nth);
     for (std::int64_t u = r.begin; u < r.end;) {
         const std::int64_t batch = u / units, first = u % units;
         const std::int64_t take = std::min({group_units, units - first, r.end - u});
@@ -434,8 +437,7 @@ void gemm(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, float* packed
     // A group's tiles lie one after another in a panel's buffer, rows over
     // rows, so the group stores as one tile of its rows.
     const std::int64_t group_floats = kStoreGroup * mr * nr;
-    const Range r = split_shrinking(d.batches * line_units(d.m), ctx.ith, ctx.nth);
-    line_groups(dst, k, d, r, mr, nr, acc, [&](const LineGroup& g) {
+    line_groups(dst, ctx, d, mr, nr, acc, [&](const LineGroup& g) {
         const float* xb = packed + g.batch * panels * panel_floats;
         int done = 0;
         for (int t = 0; t < g.tiles; ++t) {
@@ -558,8 +560,7 @@ void gemm_q8(const Tensor& dst, const ComputeCtx& ctx, const Dims& d) {
     }
     const std::int64_t group_floats = kStoreGroup * mr * nr;  // as in gemm()
     const bool turned = a.type == DType::Q8_0_R16 && k.q8r_tile != nullptr;
-    const Range r = split_shrinking(d.batches * line_units(d.m), ctx.ith, ctx.nth);
-    line_groups(dst, k, d, r, mr, nr, acc, [&](const LineGroup& g) {
+    line_groups(dst, ctx, d, mr, nr, acc, [&](const LineGroup& g) {
         const std::byte* base = a_row(a, b, g.batch, 0);
         const auto* xbase = ctx.work + static_cast<std::size_t>(g.batch * panels) * panel_bytes;
         int done = 0;
