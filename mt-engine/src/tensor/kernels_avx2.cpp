@@ -840,17 +840,25 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
         _mm256_store_ps(acc + i * kQ8Nr + 8, _mm256_setzero_ps());
     }
     const __m256i ones = _mm256_set1_epi16(1);
-    // Each row's |w| for the block, taken once per block instead of once per
+    // Each row's |w| for a block, taken once per block instead of once per
     // four bytes: the steps broadcast it from here (a load, not an ALU op).
-    alignas(32) std::uint8_t abs_w[MR][32];
-    for (std::int64_t b = 0; b < nblk; ++b) {
-        __m256i s0[MR], s1[MR];
-        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
+    // It is made one block ahead, into the other half: four-byte loads of a
+    // line just stored whole wait for the store to land, and the next
+    // block's weights are asked from memory a block early.
+    alignas(32) std::uint8_t abs_w[2][MR][32];
+    auto make_abs = [&](std::int64_t b) {
 #pragma GCC unroll 4
         for (int i = 0; i < MR; ++i) {
             const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(abs_w[i]), _mm256_abs_epi8(q));
+            _mm256_store_si256(reinterpret_cast<__m256i*>(abs_w[b & 1][i]), _mm256_abs_epi8(q));
         }
+    };
+    if (nblk > 0) make_abs(0);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        __m256i s0[MR], s1[MR];
+        const std::int8_t* xb = xq + b * 32 * kQ8Nr;
+        if (b + 1 < nblk) make_abs(b + 1);
+        const std::uint8_t(&abs_b)[MR][32] = abs_w[b & 1];
         // The eight steps unrolled, each row's sums pinned by an empty asm
         // after every step: otherwise the compiler reassociates them over the
         // block, keeps partial sums alive and spills them.
@@ -863,7 +871,7 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
                 std::int32_t word;
                 __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
                 std::int32_t abs_word;
-                __builtin_memcpy(&abs_word, abs_w[i] + 4 * k4, 4);
+                __builtin_memcpy(&abs_word, abs_b[i] + 4 * k4, 4);
                 const __m256i wv = _mm256_set1_epi32(word);
                 const __m256i aw = _mm256_set1_epi32(abs_word);
                 const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(x0, wv)), ones);
