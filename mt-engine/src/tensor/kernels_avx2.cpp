@@ -829,36 +829,26 @@ inline __m256 add_product(__m256 a, __m256 b, __m256 s) {
 constexpr int kQ8Mr = 4;
 constexpr int kQ8Nr = 16;
 
-template <int MR>
-void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
-             std::int64_t nblk, float* acc) {
-    const BlockQ8_0* rows[MR];
+// The tile's walk over the blocks, for rows in either layout. make(b) readies
+// block b's signed four-byte steps and their |w| in a small buffer (b & 1 its
+// half), one block ahead: four-byte loads of a line just stored whole wait
+// for the store to land, and the next block's weights are asked from memory
+// a block early. The steps broadcast word(b, i, k4) and abs_word(b, i, k4)
+// (loads, not ALU ops); scale(b, i) is row i's half-precision scale.
+template <int MR, class Make, class Word, class AbsWord, class Scale>
+[[gnu::always_inline]] inline void q8_blocks(const std::int8_t* xq, const float* xd, std::int64_t nblk, float* acc,
+                                             Make make, Word word, AbsWord abs_word, Scale scale) {
 #pragma GCC unroll 4
     for (int i = 0; i < MR; ++i) {
-        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
         _mm256_store_ps(acc + i * kQ8Nr, _mm256_setzero_ps());
         _mm256_store_ps(acc + i * kQ8Nr + 8, _mm256_setzero_ps());
     }
     const __m256i ones = _mm256_set1_epi16(1);
-    // Each row's |w| for a block, taken once per block instead of once per
-    // four bytes: the steps broadcast it from here (a load, not an ALU op).
-    // It is made one block ahead, into the other half: four-byte loads of a
-    // line just stored whole wait for the store to land, and the next
-    // block's weights are asked from memory a block early.
-    alignas(32) std::uint8_t abs_w[2][MR][32];
-    auto make_abs = [&](std::int64_t b) {
-#pragma GCC unroll 4
-        for (int i = 0; i < MR; ++i) {
-            const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
-            _mm256_store_si256(reinterpret_cast<__m256i*>(abs_w[b & 1][i]), _mm256_abs_epi8(q));
-        }
-    };
-    if (nblk > 0) make_abs(0);
+    if (nblk > 0) make(0);
     for (std::int64_t b = 0; b < nblk; ++b) {
         __m256i s0[MR], s1[MR];
         const std::int8_t* xb = xq + b * 32 * kQ8Nr;
-        if (b + 1 < nblk) make_abs(b + 1);
-        const std::uint8_t(&abs_b)[MR][32] = abs_w[b & 1];
+        if (b + 1 < nblk) make(b + 1);
         // The eight steps unrolled, each row's sums pinned by an empty asm
         // after every step: otherwise the compiler reassociates them over the
         // block, keeps partial sums alive and spills them.
@@ -868,12 +858,12 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
             const __m256i x1 = _mm256_load_si256(reinterpret_cast<const __m256i*>(xb + k4 * 64 + 32));
 #pragma GCC unroll 4
             for (int i = 0; i < MR; ++i) {
-                std::int32_t word;
-                __builtin_memcpy(&word, rows[i][b].qs + 4 * k4, 4);
-                std::int32_t abs_word;
-                __builtin_memcpy(&abs_word, abs_b[i] + 4 * k4, 4);
-                const __m256i wv = _mm256_set1_epi32(word);
-                const __m256i aw = _mm256_set1_epi32(abs_word);
+                std::int32_t w4;
+                __builtin_memcpy(&w4, word(b, i, k4), 4);
+                std::int32_t abs4;
+                __builtin_memcpy(&abs4, abs_word(b, i, k4), 4);
+                const __m256i wv = _mm256_set1_epi32(w4);
+                const __m256i aw = _mm256_set1_epi32(abs4);
                 const __m256i p0 = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(x0, wv)), ones);
                 const __m256i p1 = _mm256_madd_epi16(_mm256_maddubs_epi16(aw, _mm256_sign_epi8(x1, wv)), ones);
                 s0[i] = k4 == 0 ? p0 : _mm256_add_epi32(s0[i], p0);
@@ -885,13 +875,36 @@ void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, c
         const __m256 d1 = _mm256_load_ps(xd + b * kQ8Nr + 8);
 #pragma GCC unroll 4
         for (int i = 0; i < MR; ++i) {
-            const __m256 scale = _mm256_set1_ps(half_to_float(rows[i][b].d));
+            const __m256 sc = _mm256_set1_ps(half_to_float(scale(b, i)));
             float* t = acc + i * kQ8Nr;
-            _mm256_store_ps(t, add_product(_mm256_load_ps(t), _mm256_cvtepi32_ps(s0[i]), _mm256_mul_ps(d0, scale)));
-            _mm256_store_ps(t + 8,
-                            add_product(_mm256_load_ps(t + 8), _mm256_cvtepi32_ps(s1[i]), _mm256_mul_ps(d1, scale)));
+            _mm256_store_ps(t, add_product(_mm256_load_ps(t), _mm256_cvtepi32_ps(s0[i]), _mm256_mul_ps(d0, sc)));
+            _mm256_store_ps(t + 8, add_product(_mm256_load_ps(t + 8), _mm256_cvtepi32_ps(s1[i]), _mm256_mul_ps(d1, sc)));
         }
     }
+}
+
+// Plain rows: the steps are broadcast from the rows themselves, each row's
+// |w| for a block taken once per block instead of once per four bytes.
+template <int MR>
+void q8_tile(const BlockQ8_0* w, std::size_t row_bytes, const std::int8_t* xq, const float* xd,
+             std::int64_t nblk, float* acc) {
+    const BlockQ8_0* rows[MR];
+#pragma GCC unroll 4
+    for (int i = 0; i < MR; ++i)
+        rows[i] = reinterpret_cast<const BlockQ8_0*>(reinterpret_cast<const std::byte*>(w) + i * row_bytes);
+    alignas(32) std::uint8_t abs_w[2][MR][32];
+    q8_blocks<MR>(
+        xq, xd, nblk, acc,
+        [&](std::int64_t b) {
+#pragma GCC unroll 4
+            for (int i = 0; i < MR; ++i) {
+                const __m256i q = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(rows[i][b].qs));
+                _mm256_store_si256(reinterpret_cast<__m256i*>(abs_w[b & 1][i]), _mm256_abs_epi8(q));
+            }
+        },
+        [&](std::int64_t b, int i, int k4) { return rows[i][b].qs + 4 * k4; },
+        [&](std::int64_t b, int i, int k4) { return abs_w[b & 1][i] + 4 * k4; },
+        [&](std::int64_t b, int i) { return rows[i][b].d; });
 }
 
 void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int8_t* xq, const float* xd,
@@ -908,6 +921,92 @@ void q8_tile_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
             break;
         default:
             q8_tile<1>(w, row_bytes, xq, xd, nblk, acc);
+            break;
+    }
+}
+
+// q8_tile over turned weights (Q8_0_R16: a block's step k4 holds its group's
+// 16 rows' four bytes side by side, each w + 128): a block's steps are made
+// signed and their |w| taken into the buffer as [k4][row]. Four rows from a
+// multiple of four lie side by side in one group, so a step of all of them is
+// one 16-byte load; other tiles (the rows straddle two groups) copy each
+// row's four bytes first. The integers and the float step are q8_tile's, so
+// every value is its value to the bit.
+template <int MR>
+void q8r_tile(const std::byte* w, std::size_t row_bytes, std::int64_t m0, const std::int8_t* xq, const float* xd,
+              std::int64_t nblk, float* acc) {
+    // Row i's group and its place in it: block b's scale at 544 b + 2 lane,
+    // its step k4 at 544 b + 32 + 64 k4 + 4 lane.
+    const char* at[MR];
+    int lane[MR];
+#pragma GCC unroll 4
+    for (int i = 0; i < MR; ++i) {
+        const std::int64_t m = m0 + i;
+        lane[i] = static_cast<int>(m % kTurnRows);
+        // turned_group's sum, written out: no shared inline code in this file.
+        at[i] = reinterpret_cast<const char*>(w) + (m / kTurnRows) * kTurnRows * static_cast<std::ptrdiff_t>(row_bytes);
+    }
+    static_assert(kQ8Mr <= 4 && kTurnRows % 4 == 0);
+    const __m256i k128 = _mm256_set1_epi8(static_cast<char>(0x80));
+    alignas(32) std::int8_t steps[2][8][16];
+    alignas(32) std::uint8_t abs_steps[2][8][16];
+    auto block = [](std::int64_t b) { return b * static_cast<std::ptrdiff_t>(kTurnBlockBytes); };
+    // Steps k4 and k4 + 1 (k4 even) made signed, kept with their |w|.
+    auto keep = [&](std::int64_t b, int k4, __m256i u) {
+        const __m256i q = _mm256_xor_si256(u, k128);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(steps[b & 1][k4]), q);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(abs_steps[b & 1][k4]), _mm256_abs_epi8(q));
+    };
+    auto word = [&](std::int64_t b, int i, int k4) { return steps[b & 1][k4] + 4 * i; };
+    auto abs_word = [&](std::int64_t b, int i, int k4) { return abs_steps[b & 1][k4] + 4 * i; };
+    auto scale = [&](std::int64_t b, int i) {
+        std::uint16_t h;
+        __builtin_memcpy(&h, at[i] + block(b) + 2 * lane[i], 2);
+        return h;
+    };
+    if (m0 % 4 == 0) {
+        q8_blocks<MR>(
+            xq, xd, nblk, acc,
+            [&](std::int64_t b) {
+                const char* step = at[0] + block(b) + 32 + 4 * lane[0];
+#pragma GCC unroll 4
+                for (int k4 = 0; k4 < 8; k4 += 2) {
+                    keep(b, k4, _mm256_loadu2_m128i(reinterpret_cast<const __m128i*>(step + 64 * k4 + 64),
+                                                    reinterpret_cast<const __m128i*>(step + 64 * k4)));
+                }
+            },
+            word, abs_word, scale);
+        return;
+    }
+    q8_blocks<MR>(
+        xq, xd, nblk, acc,
+        [&](std::int64_t b) {
+            for (int k4 = 0; k4 < 8; k4 += 2) {
+                alignas(32) std::int32_t words[8] = {};
+                for (int i = 0; i < MR; ++i) {
+                    for (int h = 0; h < 2; ++h)
+                        __builtin_memcpy(&words[4 * h + i], at[i] + block(b) + 32 + 64 * (k4 + h) + 4 * lane[i], 4);
+                }
+                keep(b, k4, _mm256_load_si256(reinterpret_cast<const __m256i*>(words)));
+            }
+        },
+        word, abs_word, scale);
+}
+
+void q8r_tile_v(const std::byte* w, std::size_t row_bytes, std::int64_t m0, int mr, const std::int8_t* xq,
+                const float* xd, const std::int32_t*, std::int64_t nblk, float* acc) {
+    switch (mr) {
+        case 4:
+            q8r_tile<4>(w, row_bytes, m0, xq, xd, nblk, acc);
+            break;
+        case 3:
+            q8r_tile<3>(w, row_bytes, m0, xq, xd, nblk, acc);
+            break;
+        case 2:
+            q8r_tile<2>(w, row_bytes, m0, xq, xd, nblk, acc);
+            break;
+        default:
+            q8r_tile<1>(w, row_bytes, m0, xq, xd, nblk, acc);
             break;
     }
 }
@@ -992,6 +1091,82 @@ void q8_gemv_v(const BlockQ8_0* w, std::size_t row_bytes, int mr, const std::int
     }
 }
 
+// One turned group's 16 rows against nc <= 4 columns, the rows in the lanes:
+// a block's step k4 is two loads of eight rows' four bytes, made signed and
+// their |w| taken once for every column, and each column's four bytes are
+// broadcast against them, so no sum crosses lanes. Each lane's integer sum is
+// the row's exact dot of the block and the float step is q8_gemv's (scale
+// product, one multiply, one add, in block order): every value is its value
+// to the bit. The next group's block b is asked for at block b.
+template <int NC>
+void q8r_gemv(const std::byte* group, const std::int8_t* const* xq, const float* const* xd, std::int64_t nblk,
+              float* out) {
+    __m256 acc[2][NC];
+#pragma GCC unroll 2
+    for (int h = 0; h < 2; ++h) {
+#pragma GCC unroll 4
+        for (int c = 0; c < NC; ++c) acc[h][c] = _mm256_setzero_ps();
+    }
+    const __m256i k128 = _mm256_set1_epi8(static_cast<char>(0x80)), ones = _mm256_set1_epi16(1);
+    const char* base = reinterpret_cast<const char*>(group);
+    const char* next = base + static_cast<std::ptrdiff_t>(nblk) * static_cast<std::ptrdiff_t>(kTurnBlockBytes);
+    for (std::int64_t b = 0; b < nblk; ++b) {
+        const std::ptrdiff_t off = b * static_cast<std::ptrdiff_t>(kTurnBlockBytes);
+        for (std::size_t l = 0; l < kTurnBlockBytes + 63; l += 64) _mm_prefetch(next + off + l, _MM_HINT_T0);
+        const char* blk = base + off;
+        __m256i s[2][NC];
+#pragma GCC unroll 8
+        for (int k4 = 0; k4 < 8; ++k4) {
+#pragma GCC unroll 2
+            for (int h = 0; h < 2; ++h) {
+                const __m256i q = _mm256_xor_si256(
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(blk + 32 + 64 * k4 + 32 * h)), k128);
+                const __m256i aq = _mm256_abs_epi8(q);
+#pragma GCC unroll 4
+                for (int c = 0; c < NC; ++c) {
+                    std::int32_t x4;
+                    __builtin_memcpy(&x4, xq[c] + b * 32 + 4 * k4, 4);
+                    const __m256i p =
+                        _mm256_madd_epi16(_mm256_maddubs_epi16(aq, _mm256_sign_epi8(_mm256_set1_epi32(x4), q)), ones);
+                    s[h][c] = k4 == 0 ? p : _mm256_add_epi32(s[h][c], p);
+                }
+            }
+        }
+#pragma GCC unroll 2
+        for (int h = 0; h < 2; ++h) {
+            const __m256 wd = _mm256_cvtph_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(blk + 16 * h)));
+#pragma GCC unroll 4
+            for (int c = 0; c < NC; ++c) {
+                acc[h][c] = add_product(acc[h][c], _mm256_cvtepi32_ps(s[h][c]),
+                                        _mm256_mul_ps(wd, _mm256_set1_ps(xd[c][b])));
+            }
+        }
+    }
+#pragma GCC unroll 4
+    for (int c = 0; c < NC; ++c) {
+        _mm256_storeu_ps(out + c * kTurnRows, acc[0][c]);
+        _mm256_storeu_ps(out + c * kTurnRows + 8, acc[1][c]);
+    }
+}
+
+void q8r_gemv_v(const std::byte* group, const std::int8_t* const* xq, const float* const* xd,
+                const std::int32_t* const*, int nc, std::int64_t nblk, float* out) {
+    switch (nc) {
+        case 4:
+            q8r_gemv<4>(group, xq, xd, nblk, out);
+            break;
+        case 3:
+            q8r_gemv<3>(group, xq, xd, nblk, out);
+            break;
+        case 2:
+            q8r_gemv<2>(group, xq, xd, nblk, out);
+            break;
+        default:
+            q8r_gemv<1>(group, xq, xd, nblk, out);
+            break;
+    }
+}
+
 // A query's scores four keys at a time, the rest one at a time: the kernels'
 // own sums, as the callers took them before.
 void dot_f16_rows_v(const std::uint16_t* x, std::size_t stride, const float* b, std::int64_t rows, std::int64_t n,
@@ -1061,6 +1236,8 @@ const Table kAvx2{
 const Table* avx2_table(bool vnni) {
     static const Table table = [vnni] {
         Table t = kAvx2;
+        t.q8r_tile = q8r_tile_v;
+        t.q8r_gemv = q8r_gemv_v;
         if (vnni) avxvnni_q8(t);
         return t;
     }();

@@ -84,6 +84,9 @@ void avxvnni_q8(Table& t) {
     t.q8_nr = kQ8Nr;
     t.q8_tile = q8_tile_v;
     t.q8_exact = false;
+    // The AVX2 turned kernels give the AVX2 tile's values, not this one's.
+    t.q8r_tile = nullptr;
+    t.q8r_gemv = nullptr;
 }
 
 }  // namespace mt::kernels
