@@ -830,11 +830,12 @@ constexpr int kQ8Mr = 4;
 constexpr int kQ8Nr = 16;
 
 // The tile's walk over the blocks, for rows in either layout. make(b) readies
-// block b's signed four-byte steps and their |w| in a small buffer (b & 1 its
-// half), one block ahead: four-byte loads of a line just stored whole wait
-// for the store to land, and the next block's weights are asked from memory
-// a block early. The steps broadcast word(b, i, k4) and abs_word(b, i, k4)
-// (loads, not ALU ops); scale(b, i) is row i's half-precision scale.
+// block b's |w| (and, for turned rows, its signed steps) in a small buffer
+// (b & 1 its half), one block ahead: four-byte loads of a line just stored
+// whole wait for the store to land, and the next block's weights are asked
+// from memory a block early. The steps broadcast word(b, i, k4) and
+// abs_word(b, i, k4) (loads, not ALU ops); scale(b, i) is row i's
+// half-precision scale.
 template <int MR, class Make, class Word, class AbsWord, class Scale>
 [[gnu::always_inline]] inline void q8_blocks(const std::int8_t* xq, const float* xd, std::int64_t nblk, float* acc,
                                              Make make, Word word, AbsWord abs_word, Scale scale) {
@@ -878,7 +879,8 @@ template <int MR, class Make, class Word, class AbsWord, class Scale>
             const __m256 sc = _mm256_set1_ps(half_to_float(scale(b, i)));
             float* t = acc + i * kQ8Nr;
             _mm256_store_ps(t, add_product(_mm256_load_ps(t), _mm256_cvtepi32_ps(s0[i]), _mm256_mul_ps(d0, sc)));
-            _mm256_store_ps(t + 8, add_product(_mm256_load_ps(t + 8), _mm256_cvtepi32_ps(s1[i]), _mm256_mul_ps(d1, sc)));
+            _mm256_store_ps(t + 8,
+                            add_product(_mm256_load_ps(t + 8), _mm256_cvtepi32_ps(s1[i]), _mm256_mul_ps(d1, sc)));
         }
     }
 }
