@@ -662,7 +662,9 @@ inline __m256 load_first(const float* p, int n) {
     if (rest == 1) {
         part = _mm_load_ss(p + at);
     } else if (rest >= 2) {
-        part = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(p + at)));
+        // Two floats in one 8-byte load that asks for no alignment (p is
+        // only 4-byte aligned; a load of a double would ask for 8).
+        part = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + at)));
         if (rest == 3) part = _mm_insert_ps(part, _mm_load_ss(p + at + 2), 0x20);
     }
     if (at == 4) {
