@@ -369,10 +369,10 @@ struct LineGroup {
 // The thread's part (ctx.ith of ctx.nth) of a wide product's lines of output
 // rows over every batch, in groups of at most kStoreGroup tiles of whole
 // lines: threads never share a line, which would go back and forth between
-// their caches. tiles(group)
-// fills the group's buffer acc, its tiles one after another in each panel's
-// part (rows over rows); the group is then stored in one transposed write,
-// and the lines the thread's next group stores asked for.
+// their caches. tiles(group) fills the group's buffer acc, its tiles one
+// after another in each panel's part (rows over rows); the group is then
+// stored in one transposed write, and the lines the thread's next group
+// stores asked for.
 template <class Tiles>
 void line_groups(const Tensor& dst, const ComputeCtx& ctx, const Dims& d, std::int64_t mr, std::int64_t nr,
                  float* acc, Tiles&& tiles) {
@@ -767,21 +767,19 @@ int mul_mat_parts(const Tensor& original, int phase, int threads, const kernels:
     if (transposed(*node.src[0]))
         return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, 4 * t)) : 0;
     if (phase > 1) return 0;
+    // A narrow product's parts: its groups of rows, over every batch.
+    const std::int64_t groups = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
+    const int narrow = static_cast<int>(clamp_parts(groups, kNarrowParts * t));
     std::int64_t items;
-    if (integer_narrow(node, d, k)) {
-        const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
-        return phase == 0 ? static_cast<int>(clamp_parts(products, kNarrowParts * t)) : 0;
-    }
+    if (integer_narrow(node, d, k)) return phase == 0 ? narrow : 0;
     if (integer_path(node, d, k)) {
         const std::int64_t panels = (d.n + k.q8_nr - 1) / k.q8_nr;
         const std::int64_t nblk = d.k / kQuantBlock, chunk_blocks = kPackChunk / kQuantBlock;
         const std::int64_t chunks = std::max<std::int64_t>(1, (nblk + chunk_blocks - 1) / chunk_blocks);
         items = phase == 0 ? d.batches * panels * chunks : d.batches * line_units(d.m);
     } else if (d.n <= kGemvMaxN) {
-        const std::int64_t products = d.batches * ((d.m + kGemvGroup - 1) / kGemvGroup);
-        if (gemv_direct(*node.src[1]))
-            return phase == 0 ? static_cast<int>(clamp_parts(products, kNarrowParts * t)) : 0;
-        return static_cast<int>(phase == 0 ? clamp_parts(d.batches * d.n, t) : clamp_parts(products, kNarrowParts * t));
+        if (gemv_direct(*node.src[1])) return phase == 0 ? narrow : 0;
+        return phase == 0 ? static_cast<int>(clamp_parts(d.batches * d.n, t)) : narrow;
     } else {
         const std::int64_t panels = (d.n + k.gemm_nr - 1) / k.gemm_nr;
         items = phase == 0 ? d.batches * panels * pack_chunks(d.k) : d.batches * line_units(d.m);
