@@ -21,8 +21,6 @@ PACKAGES=(
   # GUI
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
   zenity  # the file chooser
-  fonts-noto-core fonts-noto-mono fonts-dejavu-core
-  fonts-wqy-zenhei  # a TrueType face for Chinese and Japanese text no bundled face draws
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev
   python3 python3-numpy python3-docx locales valgrind
@@ -42,6 +40,7 @@ PACKAGES=(
   # libtasn1's manual (cross-reference streams) and valgrind's (valgrind, above, ships the FOP book)
   libtasn1-doc shared-mime-info nettle-dev zlib1g-dev fontconfig bzip2-doc
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
+  python3-dbus  # the recording notification service of the feed's desktop notifications run
   libsecret-tools  # secret-tool: looks up the stored session from outside in the account test
   curl  # the stand-in browser of the browser sign-in test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
@@ -49,6 +48,13 @@ PACKAGES=(
   python3-uno  # drives LibreOffice in the formula rewriting tests (row and column changes, copies)
   desktop-file-utils  # desktop-file-validate checks the shipped desktop entry
 )
+# The font packages: one list for this script and the tests' font configuration.
+while read -r p; do
+  case "$p" in ''|'#'*) continue ;; esac
+  PACKAGES+=("$p")
+done <"$(dirname "$0")/fonts.list"
+# The icon font and the CommonMark examples below come from npm packages.
+if ! command -v npm >/dev/null; then PACKAGES+=(npm); fi
 # The fuzz build needs a clang whose C++23 support covers std::expected (OVISTO_FUZZ=1 scripts/deps.sh).
 if [ "${OVISTO_FUZZ:-0}" = 1 ]; then PACKAGES+=(clang-16 libclang-rt-16-dev); fi
 missing=()

@@ -48,6 +48,41 @@ fs::path default_builtin_dir() {
     return (ec ? fs::path("resources") : resources_beside(exe)) / "fonts";
 }
 
+// Families whose faces have the same advances, as fontconfig binds them ("same" metric
+// aliases): Word documents name the Microsoft and PostScript faces, and a Linux machine has
+// their metric twins installed in their place. Setting the text in a twin breaks lines and
+// pages where an office suite on the same machine breaks them. Each group in the order a twin is
+// preferred: the ones Debian's LibreOffice users have first.
+constexpr std::string_view kSansTwins[] = {"Arial", "Helvetica", "Liberation Sans", "Arimo", "Albany AMT", "Albany",
+                                           "Nimbus Sans", "Nimbus Sans L", "TeX Gyre Heros"};
+constexpr std::string_view kSansNarrowTwins[] = {"Arial Narrow", "Helvetica Narrow", "Liberation Sans Narrow",
+                                                 "Nimbus Sans Narrow", "TeX Gyre Heros Cn"};
+constexpr std::string_view kSerifTwins[] = {"Times New Roman", "Times", "Liberation Serif", "Tinos",
+                                            "Thorndale AMT", "Thorndale", "Nimbus Roman", "Nimbus Roman No9 L",
+                                            "TeX Gyre Termes"};
+constexpr std::string_view kMonoTwins[] = {"Courier New", "Courier", "Liberation Mono", "Cousine", "Cumberland AMT",
+                                           "Cumberland", "Nimbus Mono PS", "Nimbus Mono", "Nimbus Mono L",
+                                           "TeX Gyre Cursor", "Courier Std"};
+constexpr std::string_view kCalibriTwins[] = {"Calibri", "Carlito"};
+constexpr std::string_view kCambriaTwins[] = {"Cambria", "Caladea"};
+constexpr std::string_view kGeorgiaTwins[] = {"Georgia", "Gelasio"};
+constexpr std::string_view kSymbolTwins[] = {"Symbol", "SymbolNeu"};
+constexpr std::string_view kPalatinoTwins[] = {"Palatino", "Palatino Linotype", "P052", "URW Palladio L",
+                                               "Palladio URW", "TeX Gyre Pagella"};
+constexpr std::string_view kBookmanTwins[] = {"ITC Bookman", "Bookman", "Bookman Old Style", "URW Bookman",
+                                              "URW Bookman L", "Bookman URW", "TeX Gyre Bonum"};
+constexpr std::string_view kSchoolbookTwins[] = {"New Century Schoolbook", "Century Schoolbook", "C059",
+                                                 "Century Schoolbook L", "Century SchoolBook URW", "TeX Gyre Schola"};
+constexpr std::string_view kAvantGardeTwins[] = {"ITC Avant Garde Gothic", "Avant Garde", "URW Gothic",
+                                                 "URW Gothic L", "TeX Gyre Adventor"};
+constexpr std::string_view kChanceryTwins[] = {"ITC Zapf Chancery", "Zapf Chancery", "Z003", "URW Chancery L",
+                                               "Chancery URW", "TeX Gyre Chorus"};
+constexpr std::span<const std::string_view> kMetricTwins[] = {
+    kSansTwins,     kSansNarrowTwins, kSerifTwins,      kMonoTwins,       kCalibriTwins,  kCambriaTwins,
+    kGeorgiaTwins,  kSymbolTwins,     kPalatinoTwins,   kBookmanTwins,    kSchoolbookTwins, kAvantGardeTwins,
+    kChanceryTwins,
+};
+
 // CSS font matching within one family: width first (normal, else the nearest narrower,
 // else the nearest wider), then style, then weight.
 const SystemFace* css_match(std::vector<const SystemFace*> faces, bool bold, bool italic) {
@@ -235,7 +270,25 @@ Face FontCatalog::face(std::optional<std::string_view> family, bool bold, bool i
         if (ascii_iequal(*family, builtin_family(g))) return bundled(g, bold, italic);
     }
     if (std::optional<Face> f = system_face(*family, bold, italic)) return std::move(*f);
+    if (std::optional<Face> f = metric_twin(*family, bold, italic)) return std::move(*f);
     return bundled(guess(*family), bold, italic);
+}
+
+std::span<const std::string_view> metric_twins(std::string_view family) {
+    for (std::span<const std::string_view> group : kMetricTwins)
+        if (std::any_of(group.begin(), group.end(), [&](std::string_view n) { return ascii_iequal(n, family); }))
+            return group;
+    return {};
+}
+
+std::optional<Face> FontCatalog::metric_twin(std::string_view family, bool bold, bool italic) const {
+    for (std::string_view twin : metric_twins(family)) {
+        if (ascii_iequal(twin, family)) continue;
+        // The face is named as the installed family that stands in, so a document naming both
+        // a face and its twin embeds one font.
+        if (std::optional<Face> f = system_face(twin, bold, italic)) return f;
+    }
+    return std::nullopt;
 }
 
 std::optional<Face> FontCatalog::system_face(std::string_view family, bool bold, bool italic) const {
@@ -284,11 +337,25 @@ std::optional<Face> FontCatalog::covering(char32_t c, bool bold, bool italic) co
     if (objects) FcObjectSetDestroy(objects);
     if (chars) FcCharSetDestroy(chars);
     if (pattern) FcPatternDestroy(pattern);
-    // The same answer whatever order the cache files were read in: Noto Sans, other Noto
-    // families, the rest, each by name.
-    auto rank = [](const std::string& n) { return n.starts_with("Noto Sans") ? 0 : n.starts_with("Noto") ? 1 : 2; };
+    // The same answer whatever else is installed and whatever order the cache files were read
+    // in: Noto Sans families, other Noto families, then the faces named here in their order
+    // (WenQuanYi for Chinese and Japanese, the face Debian installs for them beside ours), the
+    // rest by name. Ranked by name alone, a face another program pulls in (Droid Sans Fallback)
+    // would take over the text of every document.
+    static constexpr std::string_view kPreferred[] = {"WenQuanYi Zen Hei", "WenQuanYi Zen Hei Sharp",
+                                                      "WenQuanYi Micro Hei", "DejaVu Sans", "DejaVu Serif",
+                                                      "DejaVu Sans Mono"};
+    constexpr int kNamed = static_cast<int>(std::size(kPreferred));
+    auto rank = [](const std::string& n) {
+        if (n.starts_with("Noto Sans")) return 0;
+        if (n.starts_with("Noto")) return 1;
+        for (int i = 0; i < kNamed; ++i)
+            if (n == kPreferred[i]) return 2 + i;
+        return 2 + kNamed;
+    };
     std::sort(names.begin(), names.end(),
               [&](const std::string& a, const std::string& b) { return std::pair(rank(a), a) < std::pair(rank(b), b); });
+    names.erase(std::unique(names.begin(), names.end()), names.end());
     for (const std::string& name : names) {
         if (name.empty() || name.front() == '.') continue;
         if (std::optional<Face> f = system_face(name, bold, italic)) return f;

@@ -71,12 +71,16 @@ public:
     // A catalogue of exactly these faces (tests, and machines without fontconfig).
     static FontCatalog of(std::vector<SystemFace> faces);
 
-    // Never fails: a blank or missing family ends in a built-in face.
+    // Never fails: an installed face of the family, else of its metric twin, else a built-in
+    // face of the generic family the name suggests.
     Face face(std::optional<std::string_view> family, bool bold, bool italic) const;
     // The names for font pickers: the three built-in names, then the system's, sorted.
     std::vector<std::string> families() const;
     // The best face of exactly this family (CSS matching within it), or none.
     std::optional<Face> system_face(std::string_view family, bool bold, bool italic) const;
+    // The best face of an installed family metric-compatible with this one (Liberation Serif
+    // for Times New Roman, Carlito for Calibri), named as that family; none when no twin is.
+    std::optional<Face> metric_twin(std::string_view family, bool bold, bool italic) const;
     // A system face of this catalogue that has `c`, for text no chosen face can draw: of the
     // Noto Sans families first, then other Noto ones, then any; none when no installed face has it.
     std::optional<Face> covering(char32_t c, bool bold, bool italic) const;
@@ -86,6 +90,10 @@ public:
 private:
     std::vector<SystemFace> faces_;
 };
+
+// The families whose faces have the same metrics as this one's, this one among them, in the
+// order a stand-in is preferred; empty when it has no known twin.
+std::span<const std::string_view> metric_twins(std::string_view family);
 
 // The built-in face of a generic family in a style; every call reads a fresh copy of the
 // bytes. The data is empty when the program's fonts are missing (a broken installation).

@@ -56,8 +56,11 @@ std::optional<FaceReader> FaceReader::open(FontBytes bytes, std::uint32_t index)
     hb_position_t asc = 0, desc = 0;
     hb_ot_metrics_get_position_with_fallback(hb->font, HB_OT_METRICS_TAG_HORIZONTAL_ASCENDER, &asc);
     hb_ot_metrics_get_position_with_fallback(hb->font, HB_OT_METRICS_TAG_HORIZONTAL_DESCENDER, &desc);
+    hb_position_t gap = 0;
+    hb_ot_metrics_get_position_with_fallback(hb->font, HB_OT_METRICS_TAG_HORIZONTAL_LINE_GAP, &gap);
     r.ascender_ = asc;
     r.descender_ = desc;
+    r.line_gap_ = gap;
     hb_blob_t* os2 = hb_face_reference_table(hb->face, HB_TAG('O', 'S', '/', '2'));
     unsigned len = 0;
     const char* data = hb_blob_get_data(os2, &len);

@@ -35,6 +35,7 @@ public:
     // them, else hhea's (OS/2 Windows metrics when hhea has none). Descender is negative.
     int ascender() const { return ascender_; }
     int descender() const { return descender_; }
+    int line_gap() const { return line_gap_; }
     std::optional<std::uint32_t> glyph(char32_t c) const;
     // Horizontal advance in font units.
     int advance(std::uint32_t glyph) const;
@@ -51,7 +52,7 @@ private:
     struct Hb;
     std::shared_ptr<Hb> hb_;
     unsigned upem_ = 1000;
-    int ascender_ = 0, descender_ = 0;
+    int ascender_ = 0, descender_ = 0, line_gap_ = 0;
     bool restricted_ = false;
     std::uint32_t glyph_count_ = 0;
 };

@@ -114,6 +114,8 @@ FaceIndex FaceSet::insert(fonts::Face face, std::vector<FaceIndex> fallbacks) {
         const float upem = static_cast<float>(l.reader->units_per_em());
         l.ascent = static_cast<float>(l.reader->ascender()) / upem;
         l.descent = -static_cast<float>(l.reader->descender()) / upem;
+        const float own = l.ascent + l.descent + static_cast<float>(std::max(l.reader->line_gap(), 0)) / upem;
+        if (!face.built_in && own > 0.5f && own < 3.0f) l.line = own;
     }
     l.face = std::move(face);
     l.fallbacks = std::move(fallbacks);

@@ -28,6 +28,9 @@ struct Loaded {
     std::vector<FaceIndex> fallbacks;  // tried in order for characters the face lacks
     float ascent = 0;                  // em, above the baseline
     float descent = 0;                 // em, below the baseline (positive)
+    // em, one single-spaced line: an installed face's own (ascender, descender and line gap, as
+    // office suites space the lines of the faces documents name), 1.2 for a built-in face.
+    float line = 1.2f;
     std::optional<fonts::FaceReader> reader;  // none when the bytes do not parse
 };
 

@@ -243,18 +243,19 @@ public:
             for (LineImage& i : line_.images) i.x += j;
         }
 
-        float ascent = 0, descent = 0, biggest = base_.line_size;
+        // The tallest single line among the looks, each of its own face's line height.
+        float ascent = 0, descent = 0, biggest = base_.line_size * ts_.faces()[base_.face].line;
         auto measure = [&](const Look& l) {
             const Loaded& f = ts_.faces()[l.face];
             ascent = std::max(ascent, f.ascent * l.size - l.shift);
             descent = std::max(descent, f.descent * l.size + l.shift);
-            biggest = std::max(biggest, l.line_size);
+            biggest = std::max(biggest, l.line_size * f.line);
         };
         if (line_.pieces.empty()) measure(base_);
         for (const Piece& p : line_.pieces) measure(p.look);
         for (const LineImage& i : line_.images) ascent = std::max(ascent, i.height);
         const float factor = style_.line_height.value_or(inherited_line_.value_or(1.15f));
-        line_.height = std::max(ascent + descent, biggest * 1.2f * factor);
+        line_.height = std::max(ascent + descent, biggest * factor);
         line_.baseline = ascent + (line_.height - ascent - descent) / 2;
         line_.width = width_;
         line_.x_offset = x_offset_;

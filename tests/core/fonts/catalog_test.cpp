@@ -141,6 +141,79 @@ TEST_F(Catalog, SystemFacesMatchWithinTheFamily) {
     EXPECT_EQ(*regular.data, test::font_bytes(test::kDejaVu / "DejaVuSans.ttf"));
 }
 
+// A family that is not installed is set in the installed face fontconfig binds to it as
+// metric-compatible, never in another family; with no twin it gets the built-in face.
+TEST_F(Catalog, MetricTwinsStandForFamiliesNotInstalled) {
+    const fs::path lib = "/usr/share/fonts/truetype/liberation2", cros = "/usr/share/fonts/truetype/crosextra";
+    for (const fs::path& p : {lib / "LiberationSerif-Regular.ttf", cros / "Carlito-Regular.ttf"})
+        ASSERT_TRUE(fs::exists(p)) << p << " is missing: scripts/deps.sh installs fonts-liberation2 and fonts-crosextra-*";
+    using S = SystemFace::Style;
+    const FontCatalog cat = FontCatalog::of({
+        {lib / "LiberationSerif-Regular.ttf", 0, {"Liberation Serif"}, 400, 100, S::Normal},
+        {lib / "LiberationSerif-Bold.ttf", 0, {"Liberation Serif"}, 700, 100, S::Normal},
+        {lib / "LiberationSans-Regular.ttf", 0, {"Liberation Sans"}, 400, 100, S::Normal},
+        {lib / "LiberationMono-Regular.ttf", 0, {"Liberation Mono"}, 400, 100, S::Normal},
+        {cros / "Carlito-Regular.ttf", 0, {"Carlito"}, 400, 100, S::Normal},
+        {cros / "Caladea-Italic.ttf", 0, {"Caladea"}, 400, 100, S::Italic},
+        // A second twin of Times New Roman, after Liberation Serif in preference.
+        {test::kDejaVu / "DejaVuSerif.ttf", 0, {"Nimbus Roman"}, 400, 100, S::Normal},
+        // Installed under its own name: found as itself, never as a twin.
+        {test::kDejaVu / "DejaVuSans.ttf", 0, {"Arial"}, 400, 100, S::Normal},
+    });
+    struct Case {
+        const char* family;
+        bool bold, italic;
+        const char* file;  // empty: the built-in face
+        std::string key;
+    } cases[] = {
+        {"Times New Roman", false, false, "LiberationSerif-Regular.ttf", "Liberation Serif|0|0|0"},
+        {"times new roman", true, false, "LiberationSerif-Bold.ttf", "Liberation Serif|1|0|0"},
+        {"Times", false, false, "LiberationSerif-Regular.ttf", "Liberation Serif|0|0|0"},
+        {"Nimbus Roman", false, false, "DejaVuSerif.ttf", "Nimbus Roman|0|0|0"},
+        {"Arial", false, false, "DejaVuSans.ttf", "Arial|0|0|0"},
+        {"Helvetica", false, false, "DejaVuSans.ttf", "Arial|0|0|0"},
+        {"Arimo", false, false, "DejaVuSans.ttf", "Arial|0|0|0"},
+        {"Courier New", false, false, "LiberationMono-Regular.ttf", "Liberation Mono|0|0|0"},
+        {"Calibri", false, false, "Carlito-Regular.ttf", "Carlito|0|0|0"},
+        {"Cambria", false, true, "Caladea-Italic.ttf", "Caladea|0|1|0"},
+        {"Garamond", false, false, "", "Noto Serif|0|0|0"},
+        {"Arial Narrow", false, false, "", "Noto Sans|0|0|0"},
+        {"Calibri Light", false, false, "", "Noto Sans|0|0|0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.family);
+        const Face f = cat.face(c.family, c.bold, c.italic);
+        EXPECT_EQ(f.key(), c.key);
+        EXPECT_EQ(f.built_in, !*c.file);
+        if (*c.file) {
+            const fs::path dir = std::string_view(c.file).starts_with("DejaVu") ? test::kDejaVu
+                                 : std::string_view(c.file).starts_with("Liberation") ? lib
+                                                                                      : cros;
+            EXPECT_EQ(*f.data, test::font_bytes(dir / c.file));
+            EXPECT_FALSE(f.synthetic_italic);
+        }
+    }
+    // The groups bind both ways and each family once.
+    for (const char* name : {"Times New Roman", "Liberation Serif", "Tinos", "Nimbus Roman"}) {
+        const auto twins = metric_twins(name);
+        EXPECT_NE(std::find(twins.begin(), twins.end(), "Times New Roman"), twins.end()) << name;
+    }
+    EXPECT_TRUE(metric_twins("Garamond").empty());
+    EXPECT_TRUE(metric_twins("Noto Serif").empty());
+}
+
+// Text no chosen face draws is set in a face picked by a fixed preference, not by the names of
+// whatever else is installed: the machine's own catalogue gives WenQuanYi for Chinese.
+TEST_F(Catalog, CoveringFacesByFixedPreference) {
+    const FontCatalog& cat = FontCatalog::shared();
+    const std::optional<Face> han = cat.covering(U'\u4E16', false, false);
+    ASSERT_TRUE(han) << "no installed face draws U+4E16: scripts/deps.sh installs fonts-wqy-zenhei";
+    EXPECT_EQ(han->family, "WenQuanYi Zen Hei");
+    const std::optional<Face> arabic = cat.covering(U'\u0628', false, false);
+    ASSERT_TRUE(arabic) << "no installed face draws U+0628: scripts/deps.sh installs fonts-noto-core";
+    EXPECT_TRUE(arabic->family.starts_with("Noto Sans")) << arabic->family;
+}
+
 TEST_F(Catalog, MissingStylesAreReported) {
     // A family with one upright regular face only.
     const FontCatalog cat = FontCatalog::of({{test::kDejaVu / "DejaVuSans.ttf", 0, {"Only Regular"}, 400, 100, {}}});

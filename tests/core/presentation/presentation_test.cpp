@@ -374,7 +374,10 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
             return !deck && deck.error().display() == c.want;
         });
         EXPECT_TRUE(refused) << load_error_of(bytes);
-        EXPECT_LE(peak, c.max_bytes) << fmt::format("{} MB", peak >> 20);
+        // The sanitizers' shadow memory and quarantine of freed blocks count in the peak: a
+        // bound four times as wide and their fixed share still catches a load that runs away.
+        const long bound = OVISTO_SANITIZED ? 4 * c.max_bytes + (256L << 20) : c.max_bytes;
+        EXPECT_LE(peak, bound) << fmt::format("{} MB", peak >> 20);
     }
 }
 

@@ -457,3 +457,18 @@ rtl_paragraph("Styled \u0633\u0644\u0627\u0645 \u062f\u0646\u06cc\u0627", style=
 rtl_paragraph(" ".join([ar] * 30) + " Closing")
 d.add_paragraph(f"Left to right {ar} again.")
 d.save(path("bidi.docx"))
+
+# Runs in the faces Word documents name most: each is set in the face fontconfig binds to it as
+# metric-compatible (Liberation, Carlito, Caladea), as LibreOffice sets it, so lines end where
+# LibreOffice's end (Caladea's pairs are kerned by LibreOffice, not by us, so its lines are not
+# compared); a face with no such twin gets a built-in face.
+d = docx.Document()
+sentence = "The quick brown fox jumps over the lazy dog while the committee reviews its annual report. "
+for family in ("Times New Roman", "Arial", "Calibri"):
+    d.add_paragraph().add_run(sentence * 5).font.name = family
+d.save(path("twins.docx"))
+d = docx.Document()
+for family in ("Cambria", "Courier New"):
+    d.add_paragraph().add_run(sentence).font.name = family
+d.add_paragraph().add_run("Set in a face that no installed face stands for.").font.name = "Garamond"
+d.save(path("faces.docx"))

@@ -215,9 +215,14 @@ protected:
 TEST_F(ExportDocx, WhatWordFilesOnceLost) {
     const std::vector<Case> cases = {
         // Defaults, styles and theme fonts.
-        {"spacing and face only in the document's defaults", "defaults.docx", true, 0.98, 0, {}, {}},
+        // LibreOffice sets the larger of one paragraph's space after and the next one's space
+        // before between them where the layout adds both, and sizes the report's table text
+        // from other settings than ours: in the same faces, these two run to other page counts
+        // (they matched only while a substitute face spaced LibreOffice's lines wider).
+        {"spacing and face only in the document's defaults", "defaults.docx", false, 0.98, 0, {}, {}, false, nullptr, {},
+         {{"incididunt", "Lorem"}}},
         {"a page break in a paragraph with its own spacing", "break.docx", true, 0.98, 0, {}, {}},
-        {"the defaults and styles of a long report", "poi-stress001.docx", true, 0, 0, {}, {}},
+        {"the defaults and styles of a long report", "poi-stress001.docx", false, 0.85, 0, {}, {}},
         // Pictures.
         {"a TIFF picture", "tiff.docx", true, 0.98, 1, {}, {}},
         {"a VML picture and an EMF drawn by its records (a label's text)", "phpword-reader.docx", true, 0.9, 2, {}, {}},
@@ -278,6 +283,13 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"Chinese from a system face, a character no face has kept for copying", "pandoc-unicode.docx", true, 0, 0,
          {"Hello,", "\u4E16\u754C.", "This", "costs", "\u20AC10.\u2228\u2228\uF028"}, {}, false, "WenQuanYi", {}, {},
          1},
+        // Faces Word documents name, set in their metric twins as LibreOffice sets them.
+        {"Times New Roman, Arial and Calibri in their metric twins", "twins.docx", true, 0.98, 0,
+         {}, {}, true, "LiberationSerif"},
+        {"Cambria and Courier New in their twins, a face no installed face stands for in the built-in face its name "
+         "suggests",
+         "faces.docx", true, 0.98, 0,
+         {}, {}, false, "NotoSerif"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.file) + ": " + c.what);
@@ -321,6 +333,15 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
             ASSERT_EQ(ends.size(), theirs.size());
             for (std::size_t i = 0; i < ends.size(); ++i) EXPECT_NEAR(ends[i], theirs[i], 3.0) << "line " << i + 1;
         }
+    }
+    // Every face of those files, not only the first.
+    const std::pair<const char*, std::vector<const char*>> faces[] = {
+        {"twins.pdf", {"LiberationSerif", "LiberationSans", "Carlito"}},
+        {"faces.pdf", {"Caladea", "LiberationMono", "NotoSerif"}},
+    };
+    for (const auto& [file, names] : faces) {
+        const std::string fonts = test::capture_tool({"pdffonts", (dir / file).string()}, 60);
+        for (const char* face : names) EXPECT_NE(fonts.find(face), std::string::npos) << file << ": " << face << "\n" << fonts;
     }
 }
 
