@@ -195,6 +195,15 @@ protected:
         test::use_builtin_fonts();
         ASSERT_TRUE(fs::exists(fixtures() / "office" / "sections.pdf"))
             << "fixtures not made (python3-docx, python3-pil, LibreOffice, the shared corpus)";
+        // The faces these files are set in on both sides, and the packages that install them.
+        const std::pair<const char*, const char*> needed[] = {
+            {"Liberation Serif", "fonts-liberation2"},      {"Carlito", "fonts-crosextra-carlito"},
+            {"Caladea", "fonts-crosextra-caladea"},          {"WenQuanYi Zen Hei", "fonts-wqy-zenhei"},
+            {"Noto Sans Arabic", "fonts-noto-core"},
+        };
+        for (const auto& [family, package] : needed)
+            ASSERT_TRUE(fonts::FontCatalog::shared().system_face(family, false, false))
+                << family << " is not installed: scripts/deps.sh installs " << package;
     }
     fs::path source(const Case& c) const {
         const fs::path made = fixtures() / c.file;
