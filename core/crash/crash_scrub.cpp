@@ -182,17 +182,18 @@ std::vector<std::string> key_parts(std::string_view name) {
     return parts;
 }
 
-enum class SecretKind { None, Value, Line };
+enum class SecretKind { None, Value, Phrase, Line };
 
 // Whether a key name holds a credential: its last part, or its last parts run together, is one
 // of the key words ("client_secret", "refreshToken", "PassWord", "session_id"). A key word
 // inside a longer part ("monkey", "tokens") or followed by another part ("token_count") is
 // not one. After an authorization or cookie header name the whole rest of the line is the
-// secret (a scheme word, then the credential; cookies hold spaces and ';').
+// secret (a scheme word, then the credential; cookies hold spaces and ';'); a password may
+// hold spaces, so its value runs to the end of the line or the next field.
 SecretKind secret_kind(std::string_view name) {
-    static constexpr std::string_view kValueWords[] = {
-        "token",  "key",        "apikey",  "secret",    "password",   "passwd",
-        "passphrase", "session", "sessionid", "credential", "credentials"};
+    static constexpr std::string_view kValueWords[] = {"token",   "key",       "apikey",     "secret",
+                                                       "session", "sessionid", "credential", "credentials"};
+    static constexpr std::string_view kPhraseWords[] = {"password", "passwd", "passphrase"};
     static constexpr std::string_view kLineWords[] = {"authorization", "cookie"};
     const std::vector<std::string> parts = key_parts(name);
     std::string tail;
@@ -201,10 +202,45 @@ SecretKind secret_kind(std::string_view name) {
         if (tail.size() > 16) break;
         for (std::string_view w : kLineWords)
             if (tail == w) return SecretKind::Line;
+        for (std::string_view w : kPhraseWords)
+            if (tail == w) return SecretKind::Phrase;
         for (std::string_view w : kValueWords)
             if (tail == w) return SecretKind::Value;
     }
     return SecretKind::None;
+}
+
+// Whether a field ("name=", "name:") starts at `i`.
+bool field_at(std::string_view s, std::size_t i) {
+    std::size_t p = i;
+    while (p < s.size()) {
+        auto [c, len] = decode(s, p);
+        if (!is_word(c) && c != '-') break;
+        p += len;
+    }
+    if (p == i) return false;
+    p = skip_spaces(s, p);
+    return p < s.size() && (s[p] == '=' || s[p] == ':');
+}
+
+// The end of a password's unquoted value starting at `v`: the end of the line, a field
+// separator ('&', ';', ','), or the white space before the next field, whichever comes first;
+// white space at its end is not part of it. `v` itself when the value is empty.
+std::size_t phrase_end(std::string_view s, std::size_t v) {
+    std::size_t e = v, last = v;
+    while (e < s.size()) {
+        auto [c, len] = decode(s, e);
+        if (c == '\n' || c == '\r' || c == '&' || c == ';' || c == ',') break;
+        if (is_space(c)) {
+            const std::size_t next = skip_spaces(s, e);
+            if (next >= s.size() || field_at(s, next)) break;
+            e = next;
+            continue;
+        }
+        e += len;
+        last = e;
+    }
+    return last;
 }
 
 // A key name that holds a credential, its separator ('=' or ':', with white space; a quoted
@@ -224,7 +260,13 @@ std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t
         p += len;
     }
     if (p - i > 64) return {npos, npos};
-    const SecretKind kind = secret_kind(s.substr(i, p - i));
+    SecretKind kind = secret_kind(s.substr(i, p - i));
+    // The one-time code and state of a sign-in callback's address: "?code=…&state=…".
+    if (kind == SecretKind::None && i > 0 && (s[i - 1] == '?' || s[i - 1] == '&')) {
+        const std::string_view name = s.substr(i, p - i);
+        if (match_word_ci(name, 0, "code") == name.size() || match_word_ci(name, 0, "state") == name.size())
+            kind = SecretKind::Value;
+    }
     if (kind == SecretKind::None) return {npos, npos};
     // The closing quote of a quoted key: {"token": ...}.
     if (p < s.size() && (s[p] == '"' || s[p] == '\'')) ++p;
@@ -240,6 +282,10 @@ std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t
         return {e, v + 1};
     }
     std::size_t e = v;
+    if (kind == SecretKind::Phrase) {
+        const std::size_t end = phrase_end(s, v);
+        return end == v ? std::pair{npos, npos} : std::pair{end, v};
+    }
     while (e < s.size()) {
         auto [c, len] = decode(s, e);
         if (kind == SecretKind::Line ? (c == '\n' || c == '\r')
@@ -249,6 +295,35 @@ std::pair<std::size_t, std::size_t> match_secret(std::string_view s, std::size_t
     }
     if (e == v) return {npos, npos};
     return {e, v};
+}
+
+// A service's API key standing alone ("the key is sk-ant-…"): the prefixes the AI providers and
+// code hosts give their keys, then a run of key characters long enough to be one.
+std::size_t match_key_shape(std::string_view s, std::size_t i) {
+    struct Shape {
+        std::string_view prefix;
+        std::size_t min_rest;
+    };
+    static constexpr Shape kShapes[] = {{"sk-", 16}, {"ghp_", 20}, {"gho_", 20}, {"ghs_", 20},
+                                        {"github_pat_", 20}, {"AIza", 30}, {"xoxb-", 16}, {"xoxp-", 16}};
+    if (!boundary_before(s, i)) return npos;
+    for (const Shape& shape : kShapes) {
+        if (s.substr(i, shape.prefix.size()) != shape.prefix) continue;
+        std::size_t e = i + shape.prefix.size();
+        while (e < s.size() && is_jwt_char(s[e])) ++e;
+        if (e - i - shape.prefix.size() >= shape.min_rest) return e;
+    }
+    return npos;
+}
+
+// Characters a path name goes on with: where one follows, a home folder's text is the start of
+// another name ("/home/ada" in "/home/adamant").
+bool continues_name(std::string_view s, std::size_t i) {
+    if (i >= s.size()) return false;
+    const auto c = static_cast<unsigned char>(s[i]);
+    return c >= 0x80 || (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+           c == '_' || c == '-' || c == '+' || c == '~' || c == '@' ||
+           (c == '.' && i + 1 < s.size() && !is_space(static_cast<unsigned char>(s[i + 1])));
 }
 
 bool is_local_char(char c) {
@@ -321,10 +396,16 @@ std::string scrub(std::string_view text, const std::optional<std::string>& home)
         if (!h.empty() && h != "/") {
             std::string replaced;
             std::size_t from = 0;
-            for (std::size_t at = s.find(h); at != npos; at = s.find(h, from)) {
+            // Only the whole folder: "/home/ada" stays in "/home/adamant" and "/x/home/ada".
+            const bool slash_end = h.back() == '/';
+            for (std::size_t at = s.find(h); at != npos; at = s.find(h, at + 1)) {
+                const bool starts = at == 0 || !continues_name(s, at - 1);
+                if (!starts || (!slash_end && continues_name(s, at + h.size()))) continue;
                 replaced.append(s, from, at - from);
                 replaced.push_back('~');
+                if (slash_end) replaced.push_back('/');
                 from = at + h.size();
+                at = from - 1;
             }
             replaced.append(s, from, npos);
             s = std::move(replaced);
@@ -338,6 +419,7 @@ std::string scrub(std::string_view text, const std::optional<std::string>& home)
     s = replace_all(s, no_keep(match_bearer), "[redacted]");
     s = replace_all(s, no_keep(match_jwt), "[redacted]");
     s = replace_all(s, match_secret, "[redacted]");
+    s = replace_all(s, no_keep(match_key_shape), "[redacted]");
     return replace_emails(s);
 }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -62,14 +64,32 @@ TEST(Scrub, Cases) {
         {"user@host.c0m", "user@host.c0m"},
         {"at /home/alice/file and /home/alice/other", "at ~/file and ~/other"},
         {"Authorization: Bearer eyJhbGciOiJIUzI1.eyJzdWIiOiIxMjM0.sig", "Authorization: [redacted]"},
-        {"log: password=pw for bob@example.com", "log: password=[redacted] for [email]"},
+        // A password may hold spaces: its value runs to the end of the line or the next field.
+        {"log: password=pw for bob@example.com", "log: password=[redacted]"},
+        {"password=pass word 1\nnext", "password=[redacted]\nnext"},
+        {"password=pass word 1 user=bob", "password=[redacted] user=bob"},
+        {"passphrase: correct horse battery staple; n=1", "passphrase: [redacted]; n=1"},
+        {"token=abc def", "token=[redacted] def"},
+        // The home folder only as a whole folder.
+        {"/home/alice", "~"},
+        {"open /home/alicemant/file.txt and /home/alice.bak", "open /home/alicemant/file.txt and /home/alice.bak"},
+        {"in /home/alice. Done", "in ~. Done"},
+        {"/srv/home/alice/x file:///home/alice/y", "/srv/home/alice/x file://~/y"},
+        {"\"/home/alice\": gone", "\"~\": gone"},
+        // A sign-in callback's code and state, and API keys standing alone.
+        {"GET /callback?code=4/0AbCdE&state=xyz HTTP/1.1", "GET /callback?code=[redacted]&state=[redacted] HTTP/1.1"},
+        {"error_code=5 state=idle", "error_code=5 state=idle"},
+        {"the key is sk-ant-api03-AbCdEfGhIjKlMnOp_qr", "the key is [redacted]"},
+        {"using sk-proj-0123456789abcdefXYZ now", "using [redacted] now"},
+        {"ghp_0123456789abcdefghijABCD pushed", "[redacted] pushed"},
+        {"risk-assessment sk-short", "risk-assessment sk-short"},
         {std::string("bad \xff byte"), "bad \xef\xbf\xbd byte"},
         // quoted keys and values (JSON, TOML), the OAuth names, cookie headers
         {R"({"token":"abc def","n":1})", R"({"token":"[redacted]","n":1})"},
         {R"({"password": "p\"w d", "user": "bob"})", R"({"password": "[redacted]", "user": "bob"})"},
         {R"(token = "quoted secret")", R"(token = "[redacted]")"},
         {"secret: 'two words' left", "secret: '[redacted]' left"},
-        {"access_token=a1b2&state=x", "access_token=[redacted]&state=x"},
+        {"access_token=a1b2&state=x", "access_token=[redacted]&state=[redacted]"},
         {"refresh_token: r-9 next", "refresh_token: [redacted] next"},
         {"Cookie: sid=1; theme=dark\nnext line", "Cookie: [redacted]\nnext line"},
         {"Set-Cookie: sid=1; Path=/; HttpOnly", "Set-Cookie: [redacted]"},
@@ -121,7 +141,7 @@ TEST(Scrub, CommonCredentialFormsAndTheirLookAlikes) {
         {"Set-Cookie: session=s; HttpOnly", "Set-Cookie: [redacted]"},
         {"cookie=a%3Db", "cookie=[redacted]"},
         // in URLs, TOML and plain logs
-        {"GET /cb?code=1&access_token=tok&state=s", "GET /cb?code=1&access_token=[redacted]&state=s"},
+        {"GET /cb?code=1&access_token=tok&state=s", "GET /cb?code=[redacted]&access_token=[redacted]&state=[redacted]"},
         {"https://h/x?refresh_token=r1&x=1", "https://h/x?refresh_token=[redacted]&x=1"},
         {"token = \"quoted secret\"", "token = \"[redacted]\""},
         {"credentials: user:pw", "credentials: [redacted]"},
@@ -156,7 +176,15 @@ TEST(Scrub, RandomMixturesStayWellFormed) {
         const std::string out = scrub(text, std::string("/home/u"));
         ASSERT_TRUE(is_valid_utf8(out)) << text;
         EXPECT_EQ(out.find(" password=abcdefgh"), std::string::npos) << text;
-        EXPECT_EQ(out.find("/home/u"), std::string::npos) << text;
+        // The home folder survives only as the start or end of another name ("/home/uK").
+        for (std::size_t at = out.find("/home/u"); at != std::string::npos; at = out.find("/home/u", at + 1)) {
+            auto name_char = [&](std::size_t i) {
+                const auto c = static_cast<unsigned char>(out[i]);
+                return c >= 0x80 || std::isalnum(c) || c == '_' || c == '-' || c == '.' || c == '@' || c == '~' || c == '+';
+            };
+            const bool inside = (at > 0 && name_char(at - 1)) || (at + 7 < out.size() && name_char(at + 7));
+            EXPECT_TRUE(inside) << text << " -> " << out;
+        }
         const std::string cut = cut_chars(out, next() % 16);
         EXPECT_TRUE(is_valid_utf8(cut)) << text;
     }
