@@ -185,8 +185,9 @@ void ModelsScreen::batch_status(AppCtx& ctx, const std::optional<BatchProgress>&
     if (failures > 0) {
         if (progress) space(8.0f);
         ImGui::AlignTextToFramePadding();
-        ui::text_colored(ui::icon_caption(kIconFailed, t.tf("models.failed_count", {{"count", std::to_string(failures)}})),
-                         theme::error_text());
+        const std::string failed =
+            t.plural("models.failed_count", static_cast<std::int64_t>(failures), {{"count", std::to_string(failures)}});
+        ui::text_colored(ui::icon_caption(kIconFailed, failed), theme::error_text());
         ImGui::SameLine();
         if (ImGui::Button(ui::label_id(ui::icon_caption(kIconRetry, t.t("models.retry_failed")), "retry_failed").c_str())) {
             ctx.model_downloads.retry_failed();
