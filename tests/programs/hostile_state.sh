@@ -6,8 +6,8 @@
 #   2. a clean start, the measure of the others;
 #   3. FIFOs in place of "device_id", "ui_state.toml", "settings.toml", "updates.toml" and the
 #      offline model manifest, then of "logs/app.log" (a reader would wait in open() for a writer that never comes): the
-#      window opens in time and keeps answering, the refused files go aside with a log line
-#      each, the settings file stays for its notice, the device id is made anew;
+#      window opens in time and keeps answering, and every FIFO stays exactly where it is (never
+#      renamed, replaced or written), with one log line each that its state is kept in memory;
 #   4. sparse 1 GiB "ui_state.toml" and "updates.toml", a recognition catalogue cache that does
 #      not parse, and a file where the recovery folder should be (a folder root cannot be kept
 #      out of): the window opens in time, each refusal is one log line, the memory and the disk
@@ -105,20 +105,23 @@ done
 start_timed
 (( window_ms <= window_bound_ms )) || fail "with FIFOs the window took $window_ms ms (bound $window_bound_ms)"
 fifo_lines=(
-  "WARN unreadable ui_state.toml kept as ui_state.toml.invalid in $config"
-  "WARN unreadable updates.toml kept as updates.toml.invalid in $data"
+  "WARN not a regular file, kept in memory for this run: settings.toml in $config"
+  "WARN not a regular file, kept in memory for this run: ui_state.toml in $config"
+  "WARN not a regular file, kept in memory for this run: device_id in $data"
+  "WARN not a regular file, kept in memory for this run: updates.toml in $data"
 )
-fifos_handled() {
+fifos_logged() {
   for l in "${fifo_lines[@]}"; do logged "$l" || return 1; done
-  is_file "$data/device_id" && grep -qE '^[0-9a-f]{32}$' "$data/device_id" &&
-    is_fifo "$config/ui_state.toml.invalid" && is_file "$config/ui_state.toml" &&
-    is_fifo "$data/updates.toml.invalid" && is_file "$data/updates.toml"
 }
-wait_until "the FIFOs set aside or replaced" fifos_handled
-# The settings FIFO stays until the settings are saved (its notice lasts seconds: the settings
-# tests check it, not a screenshot that a loaded machine may take too late).
-is_fifo "$config/settings.toml" || fail "the settings FIFO was touched"
-is_fifo "$data/offline/manifest.json" || fail "the offline model manifest FIFO was touched"
+wait_until "each FIFO logged as kept in memory" fifos_logged
+for f in "$data/device_id" "$config/ui_state.toml" "$config/settings.toml" "$data/updates.toml" \
+  "$data/offline/manifest.json"; do
+  is_fifo "$f" || fail "the FIFO $f was touched"
+done
+for l in "${fifo_lines[@]}"; do
+  [ "$(log_count "$l")" = 1 ] || fail "logged $(log_count "$l") times, not once: $l"
+done
+ls "$config" "$data" | grep -qF .invalid && fail "a FIFO was set aside"
 echo "$name: FIFOs: window in $window_ms ms"
 end_app
 
