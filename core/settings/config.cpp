@@ -906,6 +906,16 @@ void note_reset(Keeping& k, std::string key, std::string reason, const toml::nod
     k.resets.push_back({std::move(key), std::move(reason), raised});
 }
 
+// The reader's message without the user's text: the log (which crash reports quote) never
+// gets what the user typed, which may hold an address with a password or a key.
+std::string reason_of(const toml::node& n, std::string message) {
+    if (const auto* str = n.as_string()) {
+        const std::string quoted = " " + debug_quoted(str->get());
+        if (const std::size_t at = message.find(quoted); at != std::string::npos) message.erase(at, quoted.size());
+    }
+    return message;
+}
+
 template <class R>
 void read_record_keeping(const toml::table& table, R& out, const R& fallback, const std::string& prefix,
                          Keeping& k) {
@@ -930,7 +940,7 @@ void read_record_keeping(const toml::table& table, R& out, const R& fallback, co
             out.*member = std::move(value);
         } else {
             out.*member = fallback.*member;
-            note_reset(k, full, r.error().message, n, out.*member);
+            note_reset(k, full, reason_of(*n, r.error().message), n, out.*member);
         }
     });
 }
@@ -967,7 +977,7 @@ void check_keeping(const toml::table& user, Settings& s, const Settings& d, Keep
     const auto choice = [&](const char* key, std::string& value, const std::string& fallback,
                             std::initializer_list<std::string_view> known) {
         if (std::find(known.begin(), known.end(), value) == known.end())
-            reset_text(key, value, fallback, "unknown value " + debug_quoted(value));
+            reset_text(key, value, fallback, "not one of the values it can take");
     };
     choice("ai.provider", s.ai.provider, d.ai.provider, {"anthropic", "openai_compatible", "local"});
     choice("translate.result_case", s.translate.result_case, d.translate.result_case, {"latin", "cyrill"});

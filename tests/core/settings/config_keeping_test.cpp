@@ -98,6 +98,8 @@ TEST(SettingsKeeping, ARefusedValueCostsThatValueAlone) {
          "provider = \"OpenAI\"", false},
         {"a list for a number", user_file("", "", "", "\n[crash]\nlog_lines = [1, 2]"), "crash.log_lines",
          "log_lines = [1, 2]", false},
+        {"text for a number", user_file("", "", "timeout_secs_x = 1\nchunk_chars = \"https://u:p@x.example.invalid\"", ""),
+         "translate.chunk_chars", "chunk_chars = \"https://u:p@x.example.invalid\"", false},
         {"a date for text", user_file("", "local_model = 1979-05-27", "", ""), "ai.local_model",
          "local_model = 1979-05-27", false},
         {"interval of 0", user_file("", "", "", "\n[analytics]\nheartbeat_minutes = 0"),
@@ -115,6 +117,9 @@ TEST(SettingsKeeping, ARefusedValueCostsThatValueAlone) {
         ASSERT_EQ(loaded.resets.size(), 1u);
         EXPECT_EQ(loaded.resets[0].raised, c.raised);
         EXPECT_FALSE(loaded.resets[0].reason.empty());
+        // The reason never quotes what the user wrote (it may hold a password).
+        EXPECT_EQ(loaded.resets[0].reason.find("example.invalid"), std::string::npos) << loaded.resets[0].reason;
+        EXPECT_EQ(loaded.resets[0].reason.find("OpenAI"), std::string::npos) << loaded.resets[0].reason;
         expect_user_values(loaded.settings);
         EXPECT_EQ(slurp(file), c.text) << "loading wrote the file";
         EXPECT_EQ(fs::exists(d.paths.config / "settings.toml.invalid"), false);
