@@ -263,6 +263,36 @@ TEST_F(SettingsScreenTest, AnAddressTheNextStartWouldRefuseIsNotSaved) {
     EXPECT_FALSE(address_refusal(ctx->i18n, "https://ai.example.invalid"));
 }
 
+// The reason stands under a refused address field as the user types, and goes with a good one.
+TEST_F(SettingsScreenTest, TheReasonStandsUnderARefusedAddress) {
+    SettingsScreen screen(env());
+    ASSERT_TRUE(run_until(screen, [&] { return !screen.languages.languages.empty(); }));
+    const auto frame_text = [&] {
+        std::string out;
+        host.frame([&] {
+            ImGui::LogToBuffer();
+            screen.show(*ctx);
+            out = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    };
+    const std::string reason(ctx->i18n.t("settings.address_refused"));
+    const auto times = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(reason); at != std::string::npos; at = text.find(reason, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times(frame_text()), 0u);
+    ctx->settings.ai.base_url = "http://ai.example.invalid:80";
+    EXPECT_EQ(times(frame_text()), 1u);
+    ctx->settings.translate.base_url = "http://mt.example.invalid";
+    EXPECT_EQ(times(frame_text()), 2u);
+    ctx->settings.ai.base_url = "http://127.0.0.1:8080/v1";
+    ctx->settings.translate.base_url = "https://mt.example.invalid";
+    EXPECT_EQ(times(frame_text()), 0u);
+}
+
 // The office-suite path is stored as typed, and only when it is not blank.
 TEST(ToolsWriteBack, BlankRemovesTheSettingAndSpacesStay) {
     struct Case {
