@@ -284,7 +284,7 @@ struct Settings {
 
 struct LoadReport {
     Settings settings;
-    std::vector<ValueReset> resets;  // in the order of the record's fields
+    std::vector<ValueReset> resets;  // values that did not read, then refused addresses, choices, floors
     std::optional<std::filesystem::path> set_aside;  // the file did not read: renamed to this
     bool special_file = false;  // not a regular file: left alone, nothing saved over it this run
     std::optional<CoreError> error;  // the file could not be read, nor set aside
