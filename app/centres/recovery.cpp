@@ -1,6 +1,7 @@
 #include "app/centres/recovery.hpp"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -162,6 +163,13 @@ Status Autosave::write(std::string_view bytes) {
     fs::create_directories(dir_, ec);
     if (ec) return Unexpected(CoreError::io(dir_, ec));
     const std::string manifest = manifest_text(doc_);
+    for (const fs::path& file : {dir_ / (stem_ + ".bin"), dir_ / (stem_ + ".toml")}) {
+        if (is_special_file(file)) {
+            // Not a file of ours to write through: the document stays in memory only.
+            note_special_file(file);
+            return Unexpected(CoreError::io(file, std::make_error_code(std::errc::invalid_argument)));
+        }
+    }
     // The data first: an interruption leaves new data under the previous manifest.
     if (Status s = write_atomic(dir_ / (stem_ + ".bin"), bytes); !s) return s;
     return write_atomic(dir_ / (stem_ + ".toml"), manifest);
@@ -234,6 +242,8 @@ Result<std::vector<RecoveryEntry>> listed_at(const AppPaths& paths, WallClock::t
             }
         }
         std::error_code mec;
+        // Only files of ours go: a link, a FIFO or a device here is left as it is.
+        if (!fs::is_regular_file(fs::symlink_status(p, mec))) continue;
         const auto mtime = fs::last_write_time(p, mec);
         if (mec) continue;
         const auto wall =
@@ -338,33 +348,23 @@ Status write_all(int fd, std::string_view bytes, const fs::path& path) {
     return {};
 }
 
-// Creates the first free "STEM (SUFFIX[ N]).EXTENSION" in `dir` and fills it through
-// `fill(fd, path)`, synced. A copy that cannot be finished is removed, never left half-written
-// beside the user's files.
+std::atomic<std::uint64_t> g_kill_after{0};
+
+// Fills the first free "STEM (SUFFIX[ N]).EXTENSION" in `dir` through `fill(fd, path)`. The copy
+// is made whole and synced under no name of its own before it takes the free name, so a kill
+// mid-copy never leaves a torn copy beside the user's files.
 template <class Fill>
 Result<fs::path> create_unique(const fs::path& dir, std::string_view stem, std::string_view suffix,
                                std::string_view extension, Fill fill) {
-    for (int n = 1; n <= 1000; ++n) {
+    const auto name_of = [&](int n) {
         std::string name = std::string(stem) + " (" + std::string(suffix);
         if (n > 1) name += " " + std::to_string(n);
         name += ")";
         if (!extension.empty()) name += "." + std::string(extension);
-        const fs::path path = dir / name;
-        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return Unexpected(CoreError::io_errno(path));
-        }
-        Status filled = fill(fd, path);
-        if (filled && ::fdatasync(fd) != 0) filled = Unexpected(CoreError::io_errno(path));
-        ::close(fd);
-        if (!filled) {
-            ::unlink(path.c_str());
-            return Unexpected(std::move(filled.error()));
-        }
-        return path;
-    }
-    return Unexpected(CoreError::io(dir, std::make_error_code(std::errc::file_exists)));
+        return name;
+    };
+    const fs::path first = dir / name_of(1);
+    return create_new_durably(dir, name_of, 1000, [&](int fd) { return fill(fd, first); });
 }
 
 }  // namespace
@@ -380,6 +380,7 @@ Result<fs::path> copy_unique(const fs::path& dir, std::string_view stem, std::st
     return create_unique(dir, stem, suffix, extension, [&](int fd, const fs::path& path) -> Status {
         if (::lseek(source, 0, SEEK_SET) < 0) return Unexpected(CoreError::io_errno(path));
         std::string buffer(1u << 20, '\0');
+        std::uint64_t copied = 0;
         for (;;) {
             const ssize_t r = ::read(source, buffer.data(), buffer.size());
             if (r < 0 && errno == EINTR) continue;
@@ -387,9 +388,13 @@ Result<fs::path> copy_unique(const fs::path& dir, std::string_view stem, std::st
             if (r == 0) return {};
             if (Status s = write_all(fd, std::string_view(buffer.data(), static_cast<std::size_t>(r)), path); !s)
                 return s;
+            copied += static_cast<std::uint64_t>(r);
+            if (const std::uint64_t kill = g_kill_after.load(); kill != 0 && copied >= kill) ::raise(SIGKILL);
         }
     });
 }
+
+void kill_copy_after_for_testing(std::uint64_t bytes) { g_kill_after.store(bytes); }
 
 Status remove_if_present(const fs::path& path) {
     if (::unlink(path.c_str()) == 0 || errno == ENOENT) return {};

@@ -106,4 +106,8 @@ Result<std::filesystem::path> copy_unique(const std::filesystem::path& dir, std:
                                           std::string_view suffix, std::string_view extension, int source);
 Status remove_if_present(const std::filesystem::path& path);
 
+// Test hook: a copy_unique that has copied at least this many bytes (0: never) ends the
+// process with SIGKILL, as a kill in the middle of a Restore would.
+void kill_copy_after_for_testing(std::uint64_t bytes);
+
 }  // namespace ovisto::desktop::recovery

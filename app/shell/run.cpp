@@ -22,6 +22,7 @@
 #include "core/base/toml_file.hpp"
 #include "core/instance/secrets.hpp"
 #include "core/instance/single_instance.hpp"
+#include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 #include "platform/print.hpp"
 #include "platform/termination.hpp"
@@ -48,6 +49,20 @@ Launch claim_single_instance(const AppPaths& paths, const std::vector<std::files
 }
 
 }  // namespace
+
+std::optional<std::string> settings_notice(const I18n& i18n, const config::LoadReport& loaded) {
+    if (loaded.set_aside) {
+        return i18n.tf("settings.file_set_aside", {{"name", lossy_utf8(loaded.set_aside->filename().native())}});
+    }
+    std::string keys;
+    for (const config::ValueReset& reset : loaded.resets) {
+        if (reset.raised) continue;  // a floor is no loss: logged only
+        if (!keys.empty()) keys += ", ";
+        keys += reset.key;
+    }
+    if (keys.empty()) return std::nullopt;
+    return i18n.tf("settings.values_reset", {{"keys", keys}});
+}
 
 std::vector<std::filesystem::path> launch_files(int argc, char** argv) {
     std::vector<std::filesystem::path> files;
@@ -99,8 +114,10 @@ int run(int argc, char** argv) {
     // 8-10. Settings; a first run takes the interface language from the system.
     std::error_code ec;
     const bool first_run = !std::filesystem::exists(paths.settings_file(), ec) || ec;
-    Result<config::Settings> loaded = config::Settings::load(paths);
-    config::Settings settings = loaded ? *loaded : config::Settings::defaults();
+    // One refused value costs that value alone; a file that does not read is renamed aside
+    // before any save could write over it.
+    const config::LoadReport loaded = config::Settings::load_keeping(paths);
+    config::Settings settings = loaded.settings;
     if (first_run) settings.ui_language = first_run_language(system::os_language());
 
     // 11. Crash bookkeeping: the unclean-exit report, the session marker, the panic
@@ -108,6 +125,10 @@ int run(int argc, char** argv) {
     std::pair<CrashCenter, SessionMarker> crash_start = crash::bootstrap(paths, settings);
     const AppLog log = crash_start.first.log;
     set_aside_log(log);
+    for (const config::ValueReset& reset : loaded.resets)
+        log.record(LogEvent::setting_reset(reset.key, reset.reason, reset.raised));
+    if (loaded.set_aside) log.record(LogEvent::file_set_aside(paths.settings_file(), *loaded.set_aside));
+    if (loaded.special_file) note_special_file(paths.settings_file(), &log);
 
     // 12-13. The window, titled in the start-up language.
     ui::WindowOptions options;
@@ -139,7 +160,9 @@ int run(int argc, char** argv) {
             ctx->inbox = inbox;
             ctx->crash.emplace(std::move(crash_start.first));
             if (!ensured) ctx->toast(ensured.error().display(), Toast::Kind::Error);
-            if (!loaded) ctx->toast(loaded.error().display(), Toast::Kind::Error);
+            if (loaded.error) ctx->toast(loaded.error->display(), Toast::Kind::Error);
+            if (const std::optional<std::string> notice = settings_notice(ctx->i18n, loaded))
+                ctx->toast(*notice, Toast::Kind::Error);
             application = std::make_unique<app::OvistoApp>(std::move(ctx));
             return {};
         };

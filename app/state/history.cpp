@@ -173,6 +173,12 @@ History History::load(const fs::path& data_dir) {
 
 Status History::save(const fs::path& data_dir) const {
     const fs::path file = history_file(data_dir);
+    // A FIFO, socket or device in the file's place (or a link to one) is never written: the
+    // history of this run lives in memory.
+    if (is_special_file(file)) {
+        note_special_file(file);
+        return {};
+    }
     // Entries this version could not read (or a file it could not read at all) are kept once
     // as "translate_history.toml.invalid" before the readable ones are written back.
     if (unreadable_on_disk(file)) {

@@ -233,6 +233,12 @@ std::optional<WindowPlace> stored_window_place(const fs::path& config_dir) {
 
 UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
     const fs::path file = ui_state_file(config_dir);
+    // A FIFO, socket or device in the file's place (or a link to one) is left as it is: the
+    // state of this run lives in memory.
+    if (is_special_file(file)) {
+        note_special_file(file, log);
+        return {};
+    }
     auto text = read_state_text(file);
     if (text && !*text) return {};
     if (text && is_valid_utf8(**text)) {
@@ -255,6 +261,10 @@ UiState::Loaded UiState::load(const fs::path& config_dir, const AppLog* log) {
 
 Status UiState::save(const fs::path& config_dir) const {
     const fs::path file = ui_state_file(config_dir);
+    if (is_special_file(file)) {
+        note_special_file(file);
+        return {};
+    }
     // A file that is there but does not read as a UI state is kept aside once before it
     // is replaced: it may hold recent files the user wants back.
     if (refused_text(read_state_text(file))) {

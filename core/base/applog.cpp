@@ -38,6 +38,10 @@ std::string LogEvent::text_line() const {
             return "WARN unreadable " + text;
         case Kind::FolderUnreadable:
             return "WARN unreadable folder: " + text;
+        case Kind::FileNotRegular:
+            return "WARN not a regular file, kept in memory for this run: " + text;
+        case Kind::SettingReset:
+            return "WARN setting " + text;
     }
     return {};
 }
@@ -46,6 +50,16 @@ LogEvent LogEvent::file_set_aside(const fs::path& file, const fs::path& kept) {
     return {Kind::FileSetAside, lossy_utf8(file.filename().native()) + " kept as " +
                                     lossy_utf8(kept.filename().native()) + " in " +
                                     lossy_utf8(kept.parent_path().native())};
+}
+
+LogEvent LogEvent::file_not_regular(const fs::path& file) {
+    return {Kind::FileNotRegular,
+            lossy_utf8(file.filename().native()) + " in " + lossy_utf8(file.parent_path().native())};
+}
+
+LogEvent LogEvent::setting_reset(std::string_view key, std::string_view reason, bool raised) {
+    return {Kind::SettingReset, std::string(key) + (raised ? " raised to its least value: " : " set to its default: ") +
+                                    lossy_utf8(reason)};
 }
 
 AppLog::AppLog(fs::path path, std::uint64_t max_bytes)

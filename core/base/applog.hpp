@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 namespace ovisto {
 
@@ -18,7 +19,9 @@ struct LogEvent {
         UncleanExit,
         CrashReportsSent,
         FileSetAside,
-        FolderUnreadable
+        FolderUnreadable,
+        FileNotRegular,
+        SettingReset
     };
     Kind kind;
     std::string text;         // SessionStarted: the version; ScreenShown: the screen; JobFailed and
@@ -35,6 +38,12 @@ struct LogEvent {
     static LogEvent crash_reports_sent(std::uint64_t n) { return {Kind::CrashReportsSent, {}, n}; }
     // A file the program refused, `file`, was renamed to `kept` (its "<name>.invalid").
     static LogEvent file_set_aside(const std::filesystem::path& file, const std::filesystem::path& kept);
+    // A FIFO, socket or device (or a link to one) where a state file of ours belongs; the state
+    // is kept in memory for the run.
+    static LogEvent file_not_regular(const std::filesystem::path& file);
+    // A value of the settings file the start did not take as written: set back to its default,
+    // or with `raised` raised to its floor.
+    static LogEvent setting_reset(std::string_view key, std::string_view reason, bool raised);
     // A folder of the program's own that is there but cannot be listed; `error` names it.
     static LogEvent folder_unreadable(std::string error) {
         return {Kind::FolderUnreadable, std::move(error)};

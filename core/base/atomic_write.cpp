@@ -302,6 +302,12 @@ Status rename_durably(const fs::path& from, const fs::path& to) {
 Status write_atomic(const fs::path& requested, std::string_view bytes) {
     // A settings file linked from a dotfiles folder must stay linked: replace what it points to.
     const fs::path path = resolve_links(requested);
+    // Only a regular file is ever replaced: a FIFO, socket or device there (a link to
+    // /dev/null, say) stays exactly as it is, and so does a directory.
+    if (struct stat target {}; ::stat(path.c_str(), &target) == 0 && !S_ISREG(target.st_mode)) {
+        errno = S_ISDIR(target.st_mode) ? EISDIR : EINVAL;
+        return Unexpected(errno_error(requested));
+    }
     const fs::path dir = path.has_parent_path() ? path.parent_path() : fs::path(".");
     remove_stale_temporaries(dir, path.filename().string());
 
@@ -314,7 +320,9 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     std::optional<LedgerMarker> marker;
     Fd tmp;
     bool unnamed = true;
-    tmp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    tmp.fd = g_fault.load() == AtomicWriteFault::NamedTemporaries
+                 ? -1
+                 : ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
     std::string tmp_path;
     if (tmp.fd < 0) {
         unnamed = false;
@@ -355,10 +363,68 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     return {};
 }
 
+Result<fs::path> create_new_durably(const fs::path& dir, const std::function<std::string(int)>& name_of, int tries,
+                                   const std::function<Status(int fd)>& fill) {
+    if (tries < 1) return Unexpected(CoreError::io(dir, std::make_error_code(std::errc::invalid_argument)));
+    const fs::path first = dir / name_of(1);
+    remove_stale_temporaries(dir, first.filename().string());
+    const std::string named = (dir / temp_name(first)).string();
+    std::optional<LedgerMarker> marker;
+    Fd tmp;
+    const bool unnamed = g_fault.load() != AtomicWriteFault::NamedTemporaries &&
+                         (tmp.fd = ::open(dir.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666)) >= 0;
+    std::string tmp_path;
+    if (!unnamed) {
+        marker.emplace(named);
+        tmp_path = named;
+        tmp.fd = ::open(tmp_path.c_str(), O_CREAT | O_EXCL | O_WRONLY | O_CLOEXEC, 0666);
+        if (tmp.fd < 0) return Unexpected(errno_error(first));
+    }
+    const auto fail = [&](CoreError e) -> Result<fs::path> {
+        if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
+        return Unexpected(std::move(e));
+    };
+    if (Status filled = fill(tmp.fd); !filled) return fail(std::move(filled).error());
+    if (::fsync(tmp.fd) != 0) return fail(errno_error(first));
+    note_sync("file", first);
+    const std::string proc = "/proc/self/fd/" + std::to_string(tmp.fd);
+    for (int n = 1; n <= tries; ++n) {
+        const fs::path target = n == 1 ? first : dir / name_of(n);
+        // Linking gives the name only if it is free: an existing file is never replaced.
+        const int rc = unnamed ? ::linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, target.c_str(), AT_SYMLINK_FOLLOW)
+                               : ::link(tmp_path.c_str(), target.c_str());
+        int error = rc == 0 ? 0 : errno;
+        if (error != 0 && !unnamed && error != EEXIST) {
+            // A file system without hard links: a rename that refuses to replace.
+            error = ::renameat2(AT_FDCWD, tmp_path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0 ? 0 : errno;
+            if (error == 0) tmp_path.clear();
+        }
+        if (error == EEXIST) continue;
+        if (error != 0) {
+            errno = error;
+            return fail(errno_error(target));
+        }
+        if (!tmp_path.empty()) {
+            ::unlink(tmp_path.c_str());
+            tmp_path.clear();
+        }
+        Fd dfd;
+        dfd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (dfd.fd >= 0 && ::fsync(dfd.fd) == 0) note_sync("dir", dir);
+        return target;
+    }
+    return fail(CoreError::io(dir, std::make_error_code(std::errc::file_exists)));
+}
+
 namespace {
 
 // `open_regular` that also hands back the status it checked, so a reader needs no second fstat.
 int open_regular_stat(const fs::path& path, int flags, unsigned mode, struct stat& st) {
+    // Never opened at all when it is plainly no regular file: opening a device may act on it.
+    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
     const int fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NONBLOCK, static_cast<mode_t>(mode));
     if (fd < 0) return -1;
     int error = 0;

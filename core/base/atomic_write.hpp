@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,8 +18,20 @@ namespace ovisto {
 // temporary file in the same directory, are synced, renamed over the target, and the
 // directory is synced. An existing file's permission bits are kept. On failure the old
 // file is untouched and no temporary is left behind. A symbolic link stays a link: the file
-// it points to is replaced, in that file's directory.
+// it points to is replaced, in that file's directory. Only a regular file (or nothing) is
+// replaced: a FIFO, socket, device or directory there, or behind the link, is left as it is and
+// the write fails (`invalid_argument`, `is_a_directory`).
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// Makes a new file, filled through `fill` (handed the descriptor), under the first free name
+// `name_of(1)`, `name_of(2)`, … `name_of(tries)` in `dir`, never replacing a file already there.
+// A kill at any moment leaves nothing under any of those names but a whole, synced file: the
+// bytes go to an unnamed temporary (or, where the file system has none, a hidden named one noted
+// in the ledger, which the next start sweeps), are synced, and only then get the free name.
+// Gives the name.
+Result<std::filesystem::path> create_new_durably(const std::filesystem::path& dir,
+                                                 const std::function<std::string(int)>& name_of, int tries,
+                                                 const std::function<Status(int fd)>& fill);
 
 // Named temporaries of writes cut short (the process killed between naming its temporary and
 // the rename) are removed by the next write of the same file, and, wherever they are, by
@@ -58,7 +71,9 @@ void set_sync_log_for_testing(std::vector<std::string>* log);
 
 // Test hook: makes the next write_atomic calls fail at one step. KillBeforeRename ends the
 // process with SIGKILL once its temporary is named, as a kill at the worst moment would.
-enum class AtomicWriteFault { None, BeforeRename, KillBeforeRename };
+// NamedTemporaries makes write_atomic and create_new_durably use named temporaries throughout,
+// as on a file system without unnamed ones.
+enum class AtomicWriteFault { None, BeforeRename, KillBeforeRename, NamedTemporaries };
 void set_atomic_write_fault_for_testing(AtomicWriteFault fault);
 
 }  // namespace ovisto

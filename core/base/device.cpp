@@ -11,6 +11,7 @@
 
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/toml_file.hpp"
 #include "core/base/utf8.hpp"
 
 namespace ovisto {
@@ -46,6 +47,12 @@ std::string new_identifier() {
 }  // namespace
 
 Result<std::string> load_or_create(const fs::path& path) {
+    // A FIFO, socket or device where the identifier belongs (or a link to one) is left as it
+    // is: this run has an identifier of its own, in memory only.
+    if (is_special_file(path)) {
+        note_special_file(path);
+        return new_identifier();
+    }
     // Read at most the cap: a larger file is no identifier of ours and is made anew.
     if (auto text = read_file(path, limits::kDeviceIdMaxBytes); text && is_valid_utf8(*text)) {
         std::string_view t = trim(*text);

@@ -33,6 +33,12 @@ inline constexpr std::size_t kXmlMaxTopLevel = 1024;
 inline constexpr std::uint64_t kSettingsMaxFileBytes = 4ull << 20;
 // Parts of one dotted key or table header; the TOML parser recurses once per part.
 inline constexpr std::size_t kSettingsMaxKeyParts = 256;
+// The least period a setting may give each repeated request, so that no value (a hand edit, a
+// damaged file) makes the program flood a service; a value under one is raised to it.
+inline constexpr std::uint64_t kHeartbeatMinMinutes = 1;
+inline constexpr std::uint64_t kFeedPollMinSecs = 60;
+inline constexpr std::uint64_t kCrashRetryMinSecs = 30;
+inline constexpr std::uint64_t kPaperPollMinMs = 1000;
 
 // --- TOML files the program reads back (UI state, update ledger, recovery manifests)
 // The same guard as for settings, for every TOML file.

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <set>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -180,19 +181,53 @@ void set_aside_log(std::optional<AppLog> log) {
     g_set_aside_log = std::move(log);
 }
 
+bool is_special_file(const fs::path& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+}
+
+namespace {
+
+std::mutex g_special_mutex;
+std::set<std::string> g_special_noted;
+
+}  // namespace
+
+void note_special_file(const fs::path& path, const AppLog* log) {
+    std::lock_guard lock(g_special_mutex);
+    const std::string key = path.lexically_normal().string();
+    if (g_special_noted.contains(key)) return;
+    const LogEvent event = LogEvent::file_not_regular(path);
+    if (log) {
+        log->record(event);
+    } else {
+        std::lock_guard log_lock(g_set_aside_log_mutex);
+        if (!g_set_aside_log) return;
+        g_set_aside_log->record(event);
+    }
+    g_special_noted.insert(key);
+}
+
 Result<fs::path> set_aside_unreadable(const fs::path& path, const AppLog* log) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return Unexpected(CoreError::io_errno(path));
+    if (S_ISDIR(st.st_mode)) return Unexpected(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+    if (!S_ISREG(st.st_mode)) {
+        // A node of the system's (or a test's) behind the name: renaming it would take it from
+        // its place, and a save after would put a regular file there.
+        note_special_file(path, log);
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::invalid_argument)));
+    }
     std::error_code ec;
     fs::path from = path;
     if (fs::is_symlink(fs::symlink_status(path, ec))) {
         from = fs::canonical(path, ec);
         if (ec) return Unexpected(CoreError::io(path, ec));
     }
-    const fs::file_status status = fs::symlink_status(from, ec);
-    if (ec) return Unexpected(CoreError::io(path, ec));
-    if (!fs::exists(status))
-        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::no_such_file_or_directory)));
-    if (fs::is_directory(status))
-        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::is_a_directory)));
+    // What is renamed is the regular file itself, checked again without following anything.
+    struct stat own {};
+    if (::lstat(from.c_str(), &own) != 0) return Unexpected(CoreError::io_errno(path));
+    if (!S_ISREG(own.st_mode)) return Unexpected(CoreError::io(path, std::make_error_code(std::errc::invalid_argument)));
     fs::path to = from;
     to += ".invalid";
     // Renamed, never copied: the file may be one refused for its size (a gigabyte copied, or a

@@ -40,12 +40,22 @@ bool is_missing_file(const CoreError& error);
 
 // Renames a file the program could not read to "<name>.invalid" beside it, replacing an older
 // one, so that saving fresh contents in its place never destroys what a user may want back. A
-// symbolic link stays: the file it names is renamed, in that file's folder. A directory is
-// left where it is (an Io error). The set-aside is recorded once, in `log` when given, else in
+// symbolic link stays: the file it names is renamed, in that file's folder. Only a regular file
+// is ever renamed: a directory is left where it is (an Io error, `is_a_directory`), and so is a
+// FIFO, a socket or a device, or a link to one (`invalid_argument`, noted by
+// `note_special_file`). The set-aside is recorded once, in `log` when given, else in
 // the log set by `set_aside_log`. Gives the new path.
 Result<std::filesystem::path> set_aside_unreadable(const std::filesystem::path& path,
                                                    const AppLog* log = nullptr);
 // The log every set-aside without a log of its own is recorded in (none: not recorded).
 void set_aside_log(std::optional<AppLog> log);
+
+// True when `path`, its links followed, is there and is neither a regular file nor a directory:
+// a FIFO, a socket or a device node. Such a file where a state file of ours belongs is never
+// opened, renamed or written through; the state it would hold lives in memory for the run.
+bool is_special_file(const std::filesystem::path& path);
+// Records, once per path and run, that a special file stands where a state file belongs: in
+// `log` when given, else in the set-aside log; with neither, nothing is recorded (nor counted).
+void note_special_file(const std::filesystem::path& path, const AppLog* log = nullptr);
 
 }  // namespace ovisto

@@ -74,6 +74,12 @@ std::string UpdateLedger::to_toml() const {
 // Written through the atomic helper: a crash mid-save must not lose the dismissals. A file
 // that did not read is kept aside once first.
 Status UpdateLedger::save(const std::filesystem::path& path) const {
+    // A FIFO, socket or device in the ledger's place (or a link to one) is never written: the
+    // ledger of this run lives in memory.
+    if (is_special_file(path)) {
+        note_special_file(path);
+        return {};
+    }
     if (auto old = read_toml_file(path); !old && !is_missing_file(old.error())) {
         if (auto aside = set_aside_unreadable(path); !aside) return Unexpected(std::move(aside).error());
     }

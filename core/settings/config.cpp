@@ -17,6 +17,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <limits>
+#include <map>
+#include <mutex>
+#include <sstream>
 #include <type_traits>
 
 #include "core/base/atomic_write.hpp"
@@ -687,10 +690,60 @@ void write_float(std::string& out, float v) {
     out += s;
 }
 
+// A value of the user's file that the start set back (or raised) and that a save writes back
+// as the file held it, until the user sets that value: `reset_text` is how the writer writes
+// the value it was set to (none: an optional key left without a value).
+struct KeptValue {
+    std::string key;
+    std::string raw;
+    std::optional<std::string> reset_text;
+};
+
 struct Writer {
     std::string out;
     std::string path;  // dotted key path of the value being written, for error texts
     std::optional<WriteError> error;
+    std::vector<KeptValue>* kept = nullptr;
+
+    std::vector<KeptValue>::iterator kept_at(std::string_view key) {
+        if (!kept) return {};
+        const std::string full = path + std::string(key);
+        return std::find_if(kept->begin(), kept->end(), [&](const KeptValue& k) { return k.key == full; });
+    }
+
+    // One plain key. The user's own text goes back in place of a value the start set, as long
+    // as the value is still the one it was set to; a value the user chose since wins for good.
+    template <class M>
+    void key_value(std::string_view key, const M* v) {
+        const auto it = kept_at(key);
+        const bool found = kept && it != kept->end();
+        const std::size_t start = out.size();
+        if (v) {
+            out += key;
+            out += " = ";
+            const std::size_t at = out.size();
+            value(key, *v);
+            if (found) {
+                if (it->reset_text && out.compare(at, std::string::npos, *it->reset_text) == 0) {
+                    out.resize(at);
+                    out += it->raw;
+                } else {
+                    kept->erase(it);
+                }
+            }
+            out += '\n';
+        } else if (found) {
+            if (!it->reset_text) {
+                out.resize(start);
+                out += key;
+                out += " = ";
+                out += it->raw;
+                out += '\n';
+            } else {
+                kept->erase(it);
+            }
+        }
+    }
 
     void fail(std::string_view key, std::string_view why) {
         if (!error) error = WriteError{"cannot write `" + path + std::string(key) + "`: " + std::string(why)};
@@ -749,16 +802,9 @@ struct Writer {
                 value(key, v);
                 out += '\n';
             } else if constexpr (IsOptional<M>::value) {
-                if (!v) return;
-                out += key;
-                out += " = ";
-                value(key, *v);
-                out += '\n';
+                key_value<typename M::value_type>(key, v ? &*v : nullptr);
             } else {
-                out += key;
-                out += " = ";
-                value(key, v);
-                out += '\n';
+                key_value(key, &v);
             }
         });
     }
@@ -790,6 +836,185 @@ struct Writer {
         path = saved;
     }
 };
+
+// --- keeping reader
+//
+// The start's reader: a value that does not read is set back to its default alone (the
+// defaults' record is read beside it), the rest of the file stands.
+
+struct Keeping {
+    std::vector<ValueReset> resets;
+    std::vector<KeptValue> kept;
+};
+
+// Whether the user's text of a value can be written back as it stands: anything but a table
+// (arrays of plain values included).
+bool writable_back(const toml::node& n) {
+    if (n.is_table()) return false;
+    if (const toml::array* a = n.as_array()) {
+        for (const toml::node& item : *a)
+            if (!writable_back(item)) return false;
+    }
+    return true;
+}
+
+// The user's value in the writer's own form (double-quoted strings, "[a, b]").
+std::string toml_text(const toml::node& n) {
+    if (const auto* str = n.as_string()) {
+        std::string out;
+        write_string(out, str->get());
+        return out;
+    }
+    if (const auto* i = n.as_integer()) return std::to_string(i->get());
+    if (const auto* b = n.as_boolean()) return b->get() ? "true" : "false";
+    if (const toml::array* a = n.as_array()) {
+        std::string out = "[";
+        for (std::size_t i = 0; i < a->size(); ++i) {
+            if (i) out += ", ";
+            out += toml_text(*a->get(i));
+        }
+        return out + "]";
+    }
+    std::ostringstream os;
+    n.visit([&](const auto& v) { os << v; });
+    return os.str();
+}
+
+template <class M>
+std::optional<std::string> written_text(const M& v) {
+    Writer w;
+    if constexpr (IsOptional<M>::value) {
+        if (!v) return std::nullopt;
+        w.value("", *v);
+    } else {
+        w.value("", v);
+    }
+    return std::move(w.out);
+}
+
+template <class M>
+constexpr bool kLeaf = !IsRecord<M> && !IsRecordList<M>::value;
+
+// Records the value at `key` as set to `now`; the user's text is kept for the save when it
+// can be written back.
+template <class M>
+void note_reset(Keeping& k, std::string key, std::string reason, const toml::node* user, const M& now,
+                bool raised = false) {
+    if constexpr (kLeaf<M>) {
+        if (user && writable_back(*user)) k.kept.push_back({key, toml_text(*user), written_text(now)});
+    }
+    k.resets.push_back({std::move(key), std::move(reason), raised});
+}
+
+// The reader's message without the user's text: the log (which crash reports quote) never
+// gets what the user typed, which may hold an address with a password or a key.
+std::string reason_of(const toml::node& n, std::string message) {
+    if (const auto* str = n.as_string()) {
+        const std::string quoted = " " + debug_quoted(str->get());
+        if (const std::size_t at = message.find(quoted); at != std::string::npos) message.erase(at, quoted.size());
+    }
+    return message;
+}
+
+template <class R>
+void read_record_keeping(const toml::table& table, R& out, const R& fallback, const std::string& prefix,
+                         Keeping& k) {
+    Record<R>::fields([&]<class M>(std::string_view key, M R::*member, Width width = Width::Auto) {
+        const toml::node* n = table.get(key);
+        const std::string full = prefix + std::string(key);
+        if (!n) {
+            // After the merge only optional keys can be missing: no value.
+            out.*member = fallback.*member;
+            if constexpr (IsOptional<M>::value) (out.*member).reset();
+            return;
+        }
+        if constexpr (IsRecord<M>) {
+            if (const toml::table* sub = n->as_table()) {
+                out.*member = fallback.*member;
+                read_record_keeping(*sub, out.*member, fallback.*member, full + ".", k);
+                return;
+            }
+        }
+        M value = fallback.*member;
+        if (auto r = read_field(*n, value, width); r) {
+            out.*member = std::move(value);
+        } else {
+            out.*member = fallback.*member;
+            note_reset(k, full, reason_of(*n, r.error().message), n, out.*member);
+        }
+    });
+}
+
+const toml::node* node_at(const toml::table& t, std::string_view dotted) {
+    const toml::table* table = &t;
+    for (;;) {
+        const std::size_t dot = dotted.find('.');
+        const toml::node* n = table->get(dotted.substr(0, dot));
+        if (!n || dot == std::string_view::npos) return n;
+        table = n->as_table();
+        if (!table) return nullptr;
+        dotted.remove_prefix(dot + 1);
+    }
+}
+
+// The checks past the types, value by value: service addresses, the choices whose unknown
+// value would break every use, and the floors of repeated requests.
+void check_keeping(const toml::table& user, Settings& s, const Settings& d, Keeping& k) {
+    const auto reset_text = [&](const char* key, std::string& value, const std::string& fallback,
+                                std::string reason) {
+        value = fallback;
+        note_reset(k, key, std::move(reason), node_at(user, key), value);
+    };
+    const auto url = [&](const char* key, std::string& value, const std::string& fallback) {
+        if (!acceptable_service_url(value))
+            reset_text(key, value, fallback, "the address must use https (plain http only to this computer)");
+    };
+    url("translate.base_url", s.translate.base_url, d.translate.base_url);
+    url("account.api_base_url", s.account.api_base_url, d.account.api_base_url);
+    url("ai.base_url", s.ai.base_url, d.ai.base_url);
+    url("updates.manifest_url", s.updates.manifest_url, d.updates.manifest_url);
+    url("offline.models_url", s.offline.models_url, d.offline.models_url);
+    const auto choice = [&](const char* key, std::string& value, const std::string& fallback,
+                            std::initializer_list<std::string_view> known) {
+        if (std::find(known.begin(), known.end(), value) == known.end())
+            reset_text(key, value, fallback, "not one of the values it can take");
+    };
+    choice("ai.provider", s.ai.provider, d.ai.provider, {"anthropic", "openai_compatible", "local"});
+    choice("translate.result_case", s.translate.result_case, d.translate.result_case, {"latin", "cyrill"});
+    const auto floor = [&](const char* key, std::uint64_t& value, std::uint64_t least) {
+        if (value >= least) return;
+        const std::string reason =
+            "the value " + std::to_string(value) + " is under the least of " + std::to_string(least);
+        value = least;
+        note_reset(k, key, reason, node_at(user, key), value, true);
+    };
+    floor("analytics.heartbeat_minutes", s.analytics.heartbeat_minutes, limits::kHeartbeatMinMinutes);
+    floor("notifications.poll_secs", s.notifications.poll_secs, limits::kFeedPollMinSecs);
+    floor("crash.retry_secs", s.crash.retry_secs, limits::kCrashRetryMinSecs);
+    floor("papers.poll_ms", s.papers.poll_ms, limits::kPaperPollMinMs);
+    floor("papers.retry_poll_ms", s.papers.retry_poll_ms, limits::kPaperPollMinMs);
+}
+
+// What the start set back, per settings file, for the saves of this run.
+struct FileKeep {
+    std::vector<KeptValue> values;
+    // The file is not one of ours to write (not a regular file, or one that did not read and
+    // could not be set aside): no save goes over it this run.
+    std::optional<std::error_code> blocked;
+};
+
+std::mutex g_keep_mutex;
+std::map<std::string, FileKeep>& keeps() {
+    static std::map<std::string, FileKeep> m;
+    return m;
+}
+
+std::string keep_key(const std::filesystem::path& path) { return path.lexically_normal().string(); }
+
+void set_keep(const std::filesystem::path& path, FileKeep keep) {
+    std::lock_guard lock(g_keep_mutex);
+    keeps()[keep_key(path)] = std::move(keep);
+}
 
 // --- merge and parse
 
@@ -835,7 +1060,7 @@ Status check_service_urls(const Settings& s) {
         {"offline.models_url", &s.offline.models_url},
     };
     for (const auto& [key, url] : urls) {
-        if (url->empty() || is_service_url(*url)) continue;
+        if (acceptable_service_url(*url)) continue;
         return Unexpected(CoreError::config(std::string("the address must use https (plain http only to this "
                                                         "computer)\nin `") + key + "`\n"));
     }
@@ -843,6 +1068,8 @@ Status check_service_urls(const Settings& s) {
 }
 
 }  // namespace
+
+bool acceptable_service_url(std::string_view url) { return url.empty() || is_service_url(url); }
 
 Result<Settings> settings_from_table(const toml::table& table) {
     Settings s;
@@ -891,25 +1118,107 @@ Result<Settings> Settings::from_toml(std::string_view text) {
     return settings_from_table(merged);
 }
 
-Result<std::string> Settings::to_toml() const {
+namespace {
+
+Result<std::string> settings_text(const Settings& s, std::vector<KeptValue>* kept) {
     Writer w;
-    w.plain(*this);
-    w.tables(*this);
+    w.kept = kept;
+    w.plain(s);
+    w.tables(s);
     if (w.error) return Unexpected(CoreError::config(w.error->message));
     return std::move(w.out);
 }
 
+}  // namespace
+
+Result<std::string> Settings::to_toml() const { return settings_text(*this, nullptr); }
+
 Status Settings::save(const AppPaths& paths) const { return save_to(paths.settings_file()); }
 
 Status Settings::save_to(const std::filesystem::path& path) const {
-    auto text = to_toml();
+    std::vector<KeptValue> kept;
+    std::optional<std::error_code> blocked;
+    {
+        std::lock_guard lock(g_keep_mutex);
+        if (const auto it = keeps().find(keep_key(path)); it != keeps().end()) {
+            kept = it->second.values;
+            blocked = it->second.blocked;
+        }
+    }
+    if (blocked) return Unexpected(CoreError::io(path, *blocked));
+    // A saved file always loads: an address the loader would refuse is never written.
+    if (auto ok = check_service_urls(*this); !ok) return ok;
+    auto text = settings_text(*this, &kept);
     if (!text) return Unexpected(text.error());
     auto written = write_atomic(path, *text);
     if (!written && written.error().is(ErrorKind::Io) && written.error().path != path) {
         // Name the settings file, not the helper's temporary.
         return Unexpected(CoreError::io(path, written.error().io_error));
     }
+    if (written) {
+        // Values the user has set since the start are no longer written back as the file had them.
+        std::lock_guard lock(g_keep_mutex);
+        if (const auto it = keeps().find(keep_key(path)); it != keeps().end()) it->second.values = std::move(kept);
+    }
     return written;
+}
+
+LoadReport Settings::load_keeping(const AppPaths& paths) { return load_keeping_from(paths.settings_file()); }
+
+LoadReport Settings::load_keeping_from(const std::filesystem::path& path) {
+    LoadReport out{defaults(), {}, std::nullopt, false, std::nullopt};
+    FileKeep keep;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        set_keep(path, std::move(keep));
+        return out;
+    }
+    if (S_ISDIR(st.st_mode)) {
+        // Renamed by nothing and written over by nothing: a save into it fails anyway.
+        out.error = CoreError::io(path, std::make_error_code(std::errc::is_a_directory));
+        set_keep(path, std::move(keep));
+        return out;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        // A FIFO, a socket or a device, or a link to one: never opened, renamed or written.
+        out.special_file = true;
+        note_special_file(path);
+        keep.blocked = std::make_error_code(std::errc::invalid_argument);
+        set_keep(path, std::move(keep));
+        return out;
+    }
+    std::optional<CoreError> refused;
+    auto bytes = read_file(path, limits::kSettingsMaxFileBytes);
+    if (!bytes) {
+        refused = bytes.error();
+    } else if (!is_valid_utf8(*bytes)) {
+        refused = CoreError::io(path, std::make_error_code(std::errc::illegal_byte_sequence));
+    } else if (auto user = parse_table(*bytes); !user) {
+        refused = user.error();
+    } else {
+        const auto& defaults_table = default_table();
+        if (!defaults_table) embedded_defaults_broken(defaults_table.error().display());
+        toml::table merged = *defaults_table;
+        merge(merged, toml::table(*user));
+        Keeping k;
+        const Settings& d = defaults();
+        out.settings = d;
+        read_record_keeping(merged, out.settings, d, "", k);
+        check_keeping(*user, out.settings, d, k);
+        out.resets = std::move(k.resets);
+        keep.values = std::move(k.kept);
+        set_keep(path, std::move(keep));
+        return out;
+    }
+    // Nothing of it reads: it goes aside by rename before any save can write over it.
+    if (auto aside = ovisto::set_aside_unreadable(path)) {
+        out.set_aside = *aside;
+    } else {
+        out.error = std::move(refused);
+        keep.blocked = std::make_error_code(std::errc::operation_not_permitted);
+    }
+    set_keep(path, std::move(keep));
+    return out;
 }
 
 Result<std::filesystem::path> Settings::set_aside_unreadable(const AppPaths& paths) {

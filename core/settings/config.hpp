@@ -219,6 +219,17 @@ struct PapersSettings {
     const PageRange* range_of_kind(std::size_t kind) const;
 };
 
+// One value of the user's file that the start did not take as written.
+struct ValueReset {
+    std::string key;     // dotted, from the root: "ai.base_url"
+    std::string reason;  // the reader's description (never the refused text itself)
+    // Raised to the least value the setting allows; else set back to its default.
+    bool raised = false;
+};
+
+// What `Settings::load_keeping` made of the user's file.
+struct LoadReport;
+
 struct Settings {
     std::string ui_language;  // "uz", "kaa", "ru" or "en"; any text is read
     OcrSettings ocr;
@@ -254,11 +265,34 @@ struct Settings {
     // The record as TOML: keys in declared order, optional keys without a value left out.
     Result<std::string> to_toml() const;
 
+    // The start's load: never all-or-nothing. A value the loader refuses (wrong type, out of
+    // range, an unknown choice, an address that is not https) is set back to its default
+    // alone, an interval under its floor is raised to it, and everything else is kept. A file
+    // that cannot be read as settings text (bad TOML, not UTF-8, too large, unreadable) is
+    // renamed to "settings.toml.invalid" before anything can write over it. A FIFO, socket or
+    // device there (or a link to one) is left exactly where it is and never written through.
+    // Until the user changes such a value, a save writes back what the file held for it, so
+    // the file never gets values the user did not choose.
+    static LoadReport load_keeping(const AppPaths& paths);
+    static LoadReport load_keeping_from(const std::filesystem::path& path);
+
     // After a failed load: copies the user's file to "settings.toml.invalid" beside it, so the
     // next save (which writes the live record over "settings.toml") loses nothing the user
     // wrote. Gives the copy's path.
     static Result<std::filesystem::path> set_aside_unreadable(const AppPaths& paths);
 };
+
+struct LoadReport {
+    Settings settings;
+    std::vector<ValueReset> resets;  // values that did not read, then refused addresses, choices, floors
+    std::optional<std::filesystem::path> set_aside;  // the file did not read: renamed to this
+    bool special_file = false;  // not a regular file: left alone, nothing saved over it this run
+    std::optional<CoreError> error;  // the file could not be read, nor set aside
+};
+
+// The addresses the program sends tokens and keys to, or fetches code and data from:
+// https, or plain http to this computer only. An empty address is no address.
+bool acceptable_service_url(std::string_view url);
 
 // The default settings text compiled into the program.
 std::string_view embedded_default_settings();

@@ -6,8 +6,11 @@
 #   2. a clean start, the measure of the others;
 #   3. FIFOs in place of "device_id", "ui_state.toml", "settings.toml", "updates.toml" and the
 #      offline model manifest, then of "logs/app.log" (a reader would wait in open() for a writer that never comes): the
-#      window opens in time and keeps answering, the refused files go aside with a log line
-#      each, the settings file stays for its notice, the device id is made anew;
+#      window opens in time and keeps answering, and every FIFO stays exactly where it is (never
+#      renamed, replaced or written), with one log line each that its state is kept in memory;
+#   3b. each state file a link to a device node, a FIFO, a socket and a directory made in the
+#      run's own folder: the window opens in time, and each target's type, inode and mode are
+#      the same after the start and its end, with nothing set aside beside it;
 #   4. sparse 1 GiB "ui_state.toml" and "updates.toml", a recognition catalogue cache that does
 #      not parse, and a file where the recovery folder should be (a folder root cannot be kept
 #      out of): the window opens in time, each refusal is one log line, the memory and the disk
@@ -105,20 +108,23 @@ done
 start_timed
 (( window_ms <= window_bound_ms )) || fail "with FIFOs the window took $window_ms ms (bound $window_bound_ms)"
 fifo_lines=(
-  "WARN unreadable ui_state.toml kept as ui_state.toml.invalid in $config"
-  "WARN unreadable updates.toml kept as updates.toml.invalid in $data"
+  "WARN not a regular file, kept in memory for this run: settings.toml in $config"
+  "WARN not a regular file, kept in memory for this run: ui_state.toml in $config"
+  "WARN not a regular file, kept in memory for this run: device_id in $data"
+  "WARN not a regular file, kept in memory for this run: updates.toml in $data"
 )
-fifos_handled() {
+fifos_logged() {
   for l in "${fifo_lines[@]}"; do logged "$l" || return 1; done
-  is_file "$data/device_id" && grep -qE '^[0-9a-f]{32}$' "$data/device_id" &&
-    is_fifo "$config/ui_state.toml.invalid" && is_file "$config/ui_state.toml" &&
-    is_fifo "$data/updates.toml.invalid" && is_file "$data/updates.toml"
 }
-wait_until "the FIFOs set aside or replaced" fifos_handled
-# The settings FIFO stays until the settings are saved (its notice lasts seconds: the settings
-# tests check it, not a screenshot that a loaded machine may take too late).
-is_fifo "$config/settings.toml" || fail "the settings FIFO was touched"
-is_fifo "$data/offline/manifest.json" || fail "the offline model manifest FIFO was touched"
+wait_until "each FIFO logged as kept in memory" fifos_logged
+for f in "$data/device_id" "$config/ui_state.toml" "$config/settings.toml" "$data/updates.toml" \
+  "$data/offline/manifest.json"; do
+  is_fifo "$f" || fail "the FIFO $f was touched"
+done
+for l in "${fifo_lines[@]}"; do
+  [ "$(log_count "$l")" = 1 ] || fail "logged $(log_count "$l") times, not once: $l"
+done
+ls "$config" "$data" | grep -qF .invalid && fail "a FIFO was set aside"
 echo "$name: FIFOs: window in $window_ms ms"
 end_app
 
@@ -131,6 +137,59 @@ wait_until "the update check to begin" is_file "$data/updates.toml"
 is_fifo "$log" || fail "the log FIFO was touched"
 echo "$name: log FIFO: window in $window_ms ms"
 end_app
+
+# --- 3b. state files that are links to things that are not regular files
+
+state_files=("$config/settings.toml" "$config/ui_state.toml" "$data/updates.toml" "$data/device_id"
+  "$data/translate_history.toml" "$data/recovery/0123456789abcdef.toml" "$log")
+targets="$work/targets"
+mkdir -p "$targets"
+make_target() {
+  case "$1" in
+    device) mknod "$2" c 1 3 2>/dev/null ;;
+    fifo) mkfifo "$2" ;;
+    socket) python3 -c 'import socket,sys; socket.socket(socket.AF_UNIX).bind(sys.argv[1])' "$2" ;;
+    directory) mkdir "$2" ;;
+  esac
+}
+seen() { stat -c '%F %i %a %t:%T' "$1"; }
+atlas_baked() { running || fail "the app died"; [ -s "$XDG_CACHE_HOME/ovisto-desktop/font_atlas.bin" ]; }
+for kind in device fifo socket directory; do
+  fresh_home
+  mkdir -p "$data/recovery"
+  rm -rf "$targets" && mkdir -p "$targets"
+  made=1
+  declare -A before=()
+  for f in "${state_files[@]}"; do
+    t="$targets/$(basename "$f")"
+    if ! make_target "$kind" "$t"; then made=0; break; fi
+    before[$t]=$(seen "$t")
+    ln -s "$t" "$f"
+  done
+  if [ "$made" = 0 ]; then
+    [ "$kind" = device ] || fail "could not make a $kind"
+    echo "$name: a device node could not be made here (mknod needs root): that case is skipped"
+    continue
+  fi
+  start_timed
+  (( window_ms <= window_bound_ms )) || fail "with links to a $kind the window took $window_ms ms (bound $window_bound_ms)"
+  # The glyph atlas is baked once the first frames are drawn, after the start has read and
+  # written what it reads and writes at start.
+  wait_until "the first frames with links to a $kind" atlas_baked
+  end_app
+  for t in "${!before[@]}"; do
+    [ "$(seen "$t")" = "${before[$t]}" ] || fail "the $kind $t changed: ${before[$t]} -> $(seen "$t")"
+  done
+  for f in "${state_files[@]}"; do
+    [ -L "$f" ] || fail "the link $f was replaced"
+  done
+  if ls -A "$targets" "$config" "$data" | grep -qF .invalid; then fail "something was set aside with links to a $kind"; fi
+  if [ "$kind" = directory ]; then
+    for t in "${!before[@]}"; do [ -z "$(ls -A "$t")" ] || fail "the directory $t was written into"; done
+  fi
+  echo "$name: links to a $kind: window in $window_ms ms, every target as it was"
+  unset before
+done
 
 # --- 4. sparse gigabytes, a broken catalogue cache, a file where the recovery folder should be
 

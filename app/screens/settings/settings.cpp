@@ -52,6 +52,30 @@ bool labeled_text(std::string_view caption, std::string_view id, std::string& te
     return string_field(id, text, 0.0f);
 }
 
+std::optional<std::string> address_refusal(const I18n& i18n, std::string_view url) {
+    if (config::acceptable_service_url(url)) return std::nullopt;
+    return std::string(i18n.t("settings.address_refused"));
+}
+
+bool address_field(const AppCtx& ctx, std::string_view caption, std::string_view id, std::string& url) {
+    const bool changed = labeled_text(caption, id, url);
+    if (const std::optional<std::string> why = address_refusal(ctx.i18n, url))
+        ui::text_colored(*why, theme::error_text());
+    return changed;
+}
+
+void save_checked(AppCtx& ctx) {
+    const config::Settings& s = ctx.settings;
+    for (const std::string* url : {&s.ai.base_url, &s.translate.base_url, &s.account.api_base_url,
+                                   &s.updates.manifest_url, &s.offline.models_url}) {
+        if (address_refusal(ctx.i18n, *url)) {
+            ctx.notify(Toast::Kind::Error, "settings.address_refused");
+            return;
+        }
+    }
+    ctx.save_settings();
+}
+
 // --- environment
 
 SettingsEnv environment(AppCtx& ctx) {
@@ -129,7 +153,7 @@ void SettingsScreen::show(AppCtx& ctx) {
         privacy(ctx);
         about(ctx);
         if (ui::primary_button(ui::icon_caption(kFloppy, ctx.i18n.t("settings.save")), "save-settings"))
-            ctx.save_settings();
+            save_checked(ctx);
     });
 }
 
@@ -209,7 +233,7 @@ void SettingsScreen::translation(AppCtx& ctx) {
     // A switch of engine (offline on or off, another model) reloads the list.
     if (loaded && env_.languages) languages.load(env_.engine_key ? env_.engine_key() : std::nullopt, env_.languages);
     card(ctx.i18n.t("settings.translation"), [&] {
-        labeled_text(ctx.i18n.t("settings.translate_url"), "translate-url", ctx.settings.translate.base_url);
+        address_field(ctx, ctx.i18n.t("settings.translate_url"), "translate-url", ctx.settings.translate.base_url);
         widgets::section_title(ctx.i18n.t("settings.default_languages"));
         const widgets::OfflineMarks marks = ctx.offline_marks();
         const auto* list = languages.ready(ctx.i18n, [&](const JobError& e) { return ctx.error_text(e); });

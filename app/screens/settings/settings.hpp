@@ -98,6 +98,15 @@ auto card(std::string_view title, F&& content) {
 }
 // A caption over a one-line field as wide as the space left; true when the text changed.
 bool labeled_text(std::string_view caption, std::string_view id, std::string& text);
+// labeled_text for a service address, checked as the start's loader checks it: the reason
+// for a refusal stands under the field.
+bool address_field(const AppCtx& ctx, std::string_view caption, std::string_view id, std::string& url);
+// The reason a service address would be refused at the next start, in the interface's
+// language; none for an address the loader takes.
+std::optional<std::string> address_refusal(const I18n& i18n, std::string_view url);
+// The Save button: saves only settings the next start loads as they are; an address it would
+// refuse leaves the file as it is and says why.
+void save_checked(AppCtx& ctx);
 // A one-line field on a std::string; `width` 0 takes the space left.
 bool string_field(std::string_view id, std::string& text, float width, std::string_view placeholder = {},
                   bool password = false);

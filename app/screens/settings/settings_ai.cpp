@@ -141,7 +141,7 @@ void SettingsScreen::ai(AppCtx& ctx) {
             labeled_text(ctx.i18n.t("settings.model"), "local-model", ai.local_model);
             return;
         }
-        labeled_text(ctx.i18n.t("settings.base_url"), "ai-url", ai.base_url);
+        address_field(ctx, ctx.i18n.t("settings.base_url"), "ai-url", ai.base_url);
         labeled_text(ctx.i18n.t("settings.model"), "ai-model", ai.model);
         widgets::plain_label(ctx.i18n.t("settings.api_key"));
         if (key_check) key_check->poll();

@@ -35,5 +35,27 @@ TEST(Startup, FirstRunLanguageFollowsOnlyKarakalpakAndRussian) {
     EXPECT_EQ(first_run_language(std::nullopt), "uz");
 }
 
+// The start's one notice about the settings file, in the interface's language: the file set
+// aside, or the values set back by name; a value only raised to its floor is not the user's loss.
+TEST(Startup, TheSettingsNoticeNamesWhatWasSetBack) {
+    for (const char* code : {"uz", "kaa", "ru", "en"}) {
+        SCOPED_TRACE(code);
+        const I18n i18n(code);
+        config::LoadReport report{config::Settings::defaults(), {}, std::nullopt, false, std::nullopt};
+        EXPECT_FALSE(settings_notice(i18n, report));
+        report.resets = {{"ai.base_url", "refused", false}, {"analytics.heartbeat_minutes", "low", true},
+                         {"translate.base_url", "refused", false}};
+        EXPECT_EQ(settings_notice(i18n, report), i18n.tf("settings.values_reset", {{"keys", "ai.base_url, translate.base_url"}}));
+        report.resets.erase(report.resets.begin());
+        report.resets.pop_back();
+        EXPECT_FALSE(settings_notice(i18n, report));
+        report.set_aside = "/home/u/.config/ovisto/settings.toml.invalid";
+        const auto aside = settings_notice(i18n, report);
+        ASSERT_TRUE(aside);
+        EXPECT_EQ(*aside, i18n.tf("settings.file_set_aside", {{"name", "settings.toml.invalid"}}));
+        EXPECT_NE(aside->find("settings.toml.invalid"), std::string::npos);
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop

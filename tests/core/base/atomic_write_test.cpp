@@ -345,5 +345,80 @@ TEST(ReadFile, ARegularFileBehindALinkIsRead) {
     EXPECT_TRUE(fs::is_regular_file(dir / "new"));
 }
 
+// Only a regular file is ever replaced: a FIFO, socket, device or directory in the target's
+// place, or behind a link there, stays exactly as it was, and no temporary is left beside it.
+TEST(WriteAtomic, NothingButARegularFileIsReplaced) {
+    for (const test::Special kind : {test::Special::Device, test::Special::Fifo, test::Special::Socket,
+                                     test::Special::Directory}) {
+        for (const bool linked : {false, true}) {
+            SCOPED_TRACE(std::string(test::special_name(kind)) + (linked ? " behind a link" : ""));
+            test::TempDir dir;
+            const fs::path node = dir / "nodes" / "n";
+            if (!test::make_special(kind, node)) {
+                ASSERT_EQ(kind, test::Special::Device);
+                std::cout << "a device node could not be made here (mknod needs root): that case is skipped\n";
+                break;
+            }
+            const fs::path target = linked ? dir / "state.toml" : node;
+            if (linked) fs::create_symlink(node, target);
+            struct stat before {};
+            ASSERT_EQ(::lstat(node.c_str(), &before), 0);
+            const Status written = write_atomic(target, "fresh");
+            ASSERT_FALSE(written);
+            EXPECT_EQ(written.error().path, target);
+            struct stat after {};
+            ASSERT_EQ(::lstat(node.c_str(), &after), 0);
+            EXPECT_EQ(after.st_ino, before.st_ino);
+            EXPECT_EQ(after.st_mode, before.st_mode);
+            EXPECT_EQ(after.st_rdev, before.st_rdev);
+            std::vector<std::string> left;
+            for (const auto& e : fs::directory_iterator(dir / "nodes")) left.push_back(e.path().filename().string());
+            EXPECT_EQ(left, std::vector<std::string>{"n"});
+        }
+    }
+}
+
+// A new file takes the first free name and never replaces one; a fill that fails leaves nothing,
+// with unnamed temporaries and with named ones.
+TEST(CreateNewDurably, TakesTheFirstFreeNameOrLeavesNothing) {
+    for (const bool named : {false, true}) {
+        SCOPED_TRACE(named ? "named temporaries" : "unnamed temporaries");
+        test::TempDir dir;
+        set_temporary_ledger(dir / "ledger");
+        set_atomic_write_fault_for_testing(named ? AtomicWriteFault::NamedTemporaries : AtomicWriteFault::None);
+        const auto name_of = [](int n) { return "copy " + std::to_string(n); };
+        std::ofstream(dir / "copy 1") << "mine";
+        const auto fill = [](std::string_view bytes) {
+            return [bytes](int fd) -> Status {
+                if (::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size()))
+                    return Unexpected(CoreError::io_errno("fill"));
+                return {};
+            };
+        };
+        auto made = create_new_durably(dir.path(), name_of, 3, fill("new"));
+        ASSERT_TRUE(made) << made.error().display();
+        EXPECT_EQ(*made, dir / "copy 2");
+        auto failed = create_new_durably(dir.path(), name_of, 3, [](int) -> Status {
+            return Unexpected(CoreError::io("fill", std::make_error_code(std::errc::no_space_on_device)));
+        });
+        ASSERT_FALSE(failed);
+        std::ofstream(dir / "copy 3") << "mine too";
+        auto full = create_new_durably(dir.path(), name_of, 3, fill("more"));
+        ASSERT_FALSE(full);
+        EXPECT_EQ(full.error().io_error, std::errc::file_exists);
+        set_atomic_write_fault_for_testing(AtomicWriteFault::None);
+        set_temporary_ledger(std::nullopt);
+        std::vector<std::string> left;
+        for (const auto& e : fs::directory_iterator(dir.path())) left.push_back(e.path().filename().string());
+        std::sort(left.begin(), left.end());
+        EXPECT_EQ(left, (std::vector<std::string>{"copy 1", "copy 2", "copy 3", "ledger"}));
+        EXPECT_TRUE(fs::is_empty(dir / "ledger"));
+        std::ifstream in(dir / "copy 1");
+        std::string kept;
+        in >> kept;
+        EXPECT_EQ(kept, "mine");
+    }
+}
+
 }  // namespace
 }  // namespace ovisto

@@ -51,9 +51,10 @@ TEST(DeviceId, MalformedFileIsReplaced) {
     }
 }
 
-// A FIFO or a socket where the identifier should be is no identifier: a new one is made in
-// its place at once, where reading the FIFO would have waited for a writer for good.
-TEST(DeviceId, ASpecialFileIsReplacedWithoutBlocking) {
+// A FIFO or a socket where the identifier should be is no identifier: a new one is made at
+// once, where reading the FIFO would have waited for a writer for good, and kept in memory; the
+// node stays as it is.
+TEST(DeviceId, ASpecialFileIsLeftAloneWithoutBlocking) {
     for (const test::Special kind : {test::Special::Fifo, test::Special::Socket}) {
         SCOPED_TRACE(test::special_name(kind));
         test::TempDir dir;
@@ -63,8 +64,8 @@ TEST(DeviceId, ASpecialFileIsReplacedWithoutBlocking) {
         ASSERT_TRUE(test::returns_in_time([&] { id = load_or_create(file); }, file));
         ASSERT_TRUE(id) << id.error().display();
         EXPECT_TRUE(is_identifier(*id)) << *id;
-        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(file)));
-        EXPECT_EQ(*load_or_create(file), *id);
+        EXPECT_EQ(fs::symlink_status(file).type(),
+                  kind == test::Special::Fifo ? fs::file_type::fifo : fs::file_type::socket);
     }
 }
 

@@ -106,7 +106,8 @@ std::uint64_t inode_of(const fs::path& path) {
 }
 
 // The refused file itself moves to "<name>.invalid" (the same inode: never a copy, so a huge or
-// sparse file costs nothing), whatever it is short of a directory, replacing an older one.
+// sparse file costs nothing), replacing an older one. Only a regular file moves: a FIFO, a
+// socket or a directory is not ours to take from its place.
 TEST(TomlFile, SetAsideRenamesTheFileBesideIt) {
     const struct {
         const char* name;
@@ -122,8 +123,8 @@ TEST(TomlFile, SetAsideRenamesTheFileBesideIt) {
              return !ec;
          },
          true},
-        {"fifo", [](const fs::path& p) { return test::make_special(test::Special::Fifo, p); }, true},
-        {"socket", [](const fs::path& p) { return test::make_special(test::Special::Socket, p); }, true},
+        {"fifo", [](const fs::path& p) { return test::make_special(test::Special::Fifo, p); }, false},
+        {"socket", [](const fs::path& p) { return test::make_special(test::Special::Socket, p); }, false},
         {"directory", [](const fs::path& p) { return test::make_special(test::Special::Directory, p); },
          false},
     };

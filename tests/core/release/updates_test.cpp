@@ -81,7 +81,7 @@ TEST(UpdateLedger, AnUnreadableFileIsKeptAsideBeforeTheSave) {
     EXPECT_EQ(UpdateLedger::load(file).last_check, 7u);
 }
 
-// A ledger that does not read, however large or whatever it is, costs nothing: the load gives
+// A ledger that does not read, however large, costs nothing: the load gives
 // an empty ledger at once, and the save renames the file aside (never a copy: the same inode,
 // a sparse gigabyte stays sparse) with one log line, then writes the ledger in its place.
 TEST(UpdateLedger, ARefusedFileIsRenamedAsideAndLoggedOnce) {
@@ -98,9 +98,6 @@ TEST(UpdateLedger, ARefusedFileIsRenamedAsideAndLoggedOnce) {
              std::filesystem::resize_file(p, std::uint64_t(1) << 30, ec);
              return !ec;
          }},
-        {"fifo", [](const std::filesystem::path& p) { return test::make_special(test::Special::Fifo, p); }},
-        {"socket",
-         [](const std::filesystem::path& p) { return test::make_special(test::Special::Socket, p); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -133,6 +130,41 @@ TEST(UpdateLedger, ARefusedFileIsRenamedAsideAndLoggedOnce) {
         // The next save finds a good file and sets nothing aside.
         ASSERT_TRUE((UpdateLedger{8, std::nullopt, {}}.save(file)));
         EXPECT_EQ(tail(dir / "app.log", 10, 4096), log);
+    }
+}
+
+// A FIFO or a socket in the ledger's place is not ours: it is never read (that would wait),
+// renamed or written; the ledger lives in memory for the run, and one warning says so.
+TEST(UpdateLedger, ASpecialFileIsLeftWhereItIs) {
+    for (const test::Special kind : {test::Special::Fifo, test::Special::Socket}) {
+        SCOPED_TRACE(test::special_name(kind));
+        test::TempDir dir;
+        const auto file = dir / "updates.toml";
+        ASSERT_TRUE(test::make_special(kind, file));
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        set_aside_log(AppLog(dir / "app.log", 1 << 20));
+        UpdateLedger loaded{1, std::nullopt, {}};
+        Status saved;
+        const bool in_time = test::returns_in_time(
+            [&] {
+                loaded = UpdateLedger::load(file);
+                saved = UpdateLedger{7, std::nullopt, {}}.save(file);
+                saved = UpdateLedger{8, std::nullopt, {}}.save(file);
+            },
+            file);
+        set_aside_log(std::nullopt);
+        ASSERT_TRUE(in_time);
+        EXPECT_EQ(loaded, UpdateLedger{});
+        EXPECT_TRUE(saved);
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir / "updates.toml.invalid")));
+        const std::string log = tail(dir / "app.log", 10, 4096);
+        EXPECT_EQ(log.substr(log.find(' ') + 1),
+                  "WARN not a regular file, kept in memory for this run: updates.toml in " + dir.path().string());
     }
 }
 

@@ -475,9 +475,9 @@ TEST(Settings, LoadErrorsOfTheFile) {
 }
 
 // Anything but a regular file where the settings should be is an Io error naming it, as a
-// directory is, and comes at once: a FIFO would hold the start in open() for good. The save
-// after it puts a settings file in its place.
-TEST(Settings, ASpecialFileIsRefusedAtOnceAndReplacedByTheSave) {
+// directory is, and comes at once: a FIFO would hold the start in open() for good. No save
+// replaces it: it is not a file of ours.
+TEST(Settings, ASpecialFileIsRefusedAtOnceAndNeverReplaced) {
     using ovisto::test::Special;
     for (const Special kind : {Special::Fifo, Special::Socket}) {
         SCOPED_TRACE(ovisto::test::special_name(kind));
@@ -489,8 +489,15 @@ TEST(Settings, ASpecialFileIsRefusedAtOnceAndReplacedByTheSave) {
         ASSERT_FALSE(loaded);
         EXPECT_EQ(loaded.error().kind, ErrorKind::Io);
         EXPECT_EQ(loaded.error().path, file);
-        ASSERT_TRUE(Settings::defaults().save(d.paths));
-        EXPECT_TRUE(Settings::load(d.paths)) << "the save did not replace the special file";
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        const auto saved = Settings::defaults().save(d.paths);
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().path, file);
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
     }
 }
 

@@ -228,6 +228,71 @@ TEST_F(SettingsScreenTest, DefaultLanguagesAreWrittenOnlyWhenPicked) {
     EXPECT_EQ(ctx->settings.translate.default_target, "ru");
 }
 
+// The Save button checks every address as the next start's loader does: one it would refuse
+// leaves the file as it was and says why, in the interface's language.
+TEST_F(SettingsScreenTest, AnAddressTheNextStartWouldRefuseIsNotSaved) {
+    ctx->save_settings();
+    const std::string before = read_file(paths.settings_file());
+    ASSERT_FALSE(before.empty());
+    for (const char* url : {"http://ai.example.invalid:80", "ai.example.invalid", " https://ai.example.invalid"}) {
+        SCOPED_TRACE(url);
+        ctx->toasts.clear();
+        ctx->settings.ai.base_url = url;
+        save_checked(*ctx);
+        EXPECT_EQ(read_file(paths.settings_file()), before);
+        EXPECT_TRUE(has_toast(ctx->i18n.t("settings.address_refused"), Toast::Kind::Error));
+        EXPECT_EQ(address_refusal(ctx->i18n, url), std::string(ctx->i18n.t("settings.address_refused")));
+    }
+    ctx->settings.ai.base_url = "https://ai.example.invalid/v1";
+    ctx->settings.translate.base_url = "http://mt.example.invalid";
+    save_checked(*ctx);
+    EXPECT_EQ(read_file(paths.settings_file()), before);
+    ctx->settings.translate.base_url = "http://127.0.0.1:9/";
+    ctx->toasts.clear();
+    save_checked(*ctx);
+    EXPECT_TRUE(has_toast("Settings saved", Toast::Kind::Success));
+    const config::LoadReport loaded = config::Settings::load_keeping(paths);
+    EXPECT_TRUE(loaded.resets.empty());
+    EXPECT_EQ(loaded.settings.ai.base_url, "https://ai.example.invalid/v1");
+    EXPECT_EQ(loaded.settings.translate.base_url, "http://127.0.0.1:9/");
+    // In another interface language the reason is that language's.
+    ctx->i18n = I18n("ru");
+    EXPECT_EQ(address_refusal(ctx->i18n, "http://ai.example.invalid"),
+              std::string(I18n("ru").t("settings.address_refused")));
+    EXPECT_NE(*address_refusal(ctx->i18n, "http://ai.example.invalid"), *address_refusal(I18n("en"), "x"));
+    EXPECT_FALSE(address_refusal(ctx->i18n, "https://ai.example.invalid"));
+}
+
+// The reason stands under a refused address field as the user types, and goes with a good one.
+TEST_F(SettingsScreenTest, TheReasonStandsUnderARefusedAddress) {
+    SettingsScreen screen(env());
+    ASSERT_TRUE(run_until(screen, [&] { return !screen.languages.languages.empty(); }));
+    const auto frame_text = [&] {
+        std::string out;
+        host.frame([&] {
+            ImGui::LogToBuffer();
+            screen.show(*ctx);
+            out = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    };
+    const std::string reason(ctx->i18n.t("settings.address_refused"));
+    const auto times = [&](const std::string& text) {
+        std::size_t n = 0;
+        for (std::size_t at = text.find(reason); at != std::string::npos; at = text.find(reason, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(times(frame_text()), 0u);
+    ctx->settings.ai.base_url = "http://ai.example.invalid:80";
+    EXPECT_EQ(times(frame_text()), 1u);
+    ctx->settings.translate.base_url = "http://mt.example.invalid";
+    EXPECT_EQ(times(frame_text()), 2u);
+    ctx->settings.ai.base_url = "http://127.0.0.1:8080/v1";
+    ctx->settings.translate.base_url = "https://mt.example.invalid";
+    EXPECT_EQ(times(frame_text()), 0u);
+}
+
 // The office-suite path is stored as typed, and only when it is not blank.
 TEST(ToolsWriteBack, BlankRemovesTheSettingAndSpacesStay) {
     struct Case {
