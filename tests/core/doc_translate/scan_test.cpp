@@ -111,7 +111,8 @@ TEST(Scan, OpenDocumentBareTextAndSpaces) {
         // A count from the file cannot make us allocate gigabytes of spaces.
         {"<text:p>a<text:s text:c=\"4294967295\"/>b</text:p>", "a" + std::string(kMaxSpaces, ' ') + "b"},
         {"<text:p>a<text:s text:c=\"99999999999999999999999\"/>b</text:p>", "a b"},
-        {"<text:h>Head<text:bookmark text:name=\"x\"/>ing</text:h>", "Heading"},
+        // A bookmark keeps its place among the letters.
+        {"<text:h>Head<text:bookmark text:name=\"x\"/>ing</text:h>", "Head<x1/>ing"},
     };
     for (const auto& [body, want] : cases) {
         SCOPED_TRACE(body);
