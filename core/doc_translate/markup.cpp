@@ -392,7 +392,7 @@ std::string_view prefix_of_tag(std::string_view tag) {
 
 }  // namespace
 
-std::string odf_text(std::string_view text, std::string_view prefix) {
+std::string odf_text(std::string_view text, std::string_view prefix, bool space_first) {
     std::string out;
     out.reserve(text.size());
     // An unprefixed text namespace cannot name the count attribute: the elements declare one.
@@ -400,7 +400,7 @@ std::string odf_text(std::string_view text, std::string_view prefix) {
     const std::string_view p = own ? std::string_view("text:") : prefix;
     const std::string_view declare = own ? std::string_view(" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"")
                                          : std::string_view();
-    bool after_character = false;
+    bool after_character = space_first;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
         if (c == ' ') {
@@ -454,7 +454,9 @@ std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::st
         return out;
     }
     if (writing.odf_whitespace && piece.origin.kind != PieceOrigin::Kind::Element) {
-        out.push_back({piece.range.start, piece.range.end, odf_text(text, writing.prefix)});
+        // Where the source had a plain space first, one shows the same.
+        const bool space_first = piece.origin.kind == PieceOrigin::Kind::Bare && piece.text.starts_with(' ');
+        out.push_back({piece.range.start, piece.range.end, odf_text(text, writing.prefix, space_first)});
         return out;
     }
     if (piece.origin.kind == PieceOrigin::Kind::Element && space_preserve && starts_or_ends_with_space(text)) {

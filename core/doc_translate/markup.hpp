@@ -137,7 +137,8 @@ std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::st
 // Text as OpenDocument character content: a space after a character other than white space
 // stays a space, every other run of spaces becomes a spaces element, a tab a tab element, a
 // line break a line-break element; `prefix` is that of the text namespace, with its colon.
-std::string odf_text(std::string_view text, std::string_view prefix);
+// `space_first`: a space at the start may stay a space too.
+std::string odf_text(std::string_view text, std::string_view prefix, bool space_first = false);
 // The part with the edits applied in order of their start; an edit starting inside one
 // already applied is dropped.
 std::string splice(std::string_view part, std::vector<Edit> edits);

@@ -382,7 +382,14 @@ private:
 
     void object(const xml::Element& tag) {
         if (open_.empty()) return;
-        open_.back().items.object((members(tag) & kMark) ? std::string() : std::string(" "));
+        auto& items = open_.back().items.items;
+        if (members(tag) & kMark) {
+            // Marks side by side stand at one place: one placeholder holds them all.
+            if (!items.empty() && items.back().object && items.back().shown.empty()) return;
+            open_.back().items.object(std::string());
+            return;
+        }
+        open_.back().items.object();
     }
 
     // A field's begin puts its placeholder into the paragraph; its end, in the same

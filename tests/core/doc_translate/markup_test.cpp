@@ -138,20 +138,22 @@ TEST(Markup, SpliceAppliesEditsInOrderAndDropsOverlaps) {
         const char* name;
         std::vector<Edit> edits;
         std::string want;
+        std::vector<std::size_t> dropped;  // the edits left out, by index
     };
     const std::vector<Case> cases = {
-        {"no edits", {}, "0123456789"},
-        {"in order", {{1, 2, "a"}, {5, 7, "bc"}}, "0a234bc789"},
-        {"reverse order", {{5, 7, "bc"}, {1, 2, "a"}}, "0a234bc789"},
-        {"same start: the first listed wins", {{2, 4, "X"}, {2, 5, "Y"}}, "01X456789"},
-        {"an edit inside an applied one is dropped", {{2, 8, "X"}, {3, 4, "Y"}}, "01X89"},
-        {"adjacent edits both apply", {{2, 4, "X"}, {4, 6, "Y"}}, "01XY6789"},
-        {"insertions at one offset keep list order", {{3, 3, "a"}, {3, 3, "b"}, {3, 4, "c"}}, "012abc456789"},
-        {"whole part", {{0, 10, ""}}, ""},
+        {"no edits", {}, "0123456789", {}},
+        {"in order", {{1, 2, "a"}, {5, 7, "bc"}}, "0a234bc789", {}},
+        {"reverse order", {{5, 7, "bc"}, {1, 2, "a"}}, "0a234bc789", {}},
+        {"same start: the first listed wins", {{2, 4, "X"}, {2, 5, "Y"}}, "01X456789", {1}},
+        {"an edit inside an applied one is dropped", {{2, 8, "X"}, {3, 4, "Y"}}, "01X89", {1}},
+        {"adjacent edits both apply", {{2, 4, "X"}, {4, 6, "Y"}}, "01XY6789", {}},
+        {"insertions at one offset keep list order", {{3, 3, "a"}, {3, 3, "b"}, {3, 4, "c"}}, "012abc456789", {}},
+        {"whole part", {{0, 10, ""}}, "", {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(splice(src, c.edits), c.want);
+        EXPECT_EQ(overlapped(c.edits), c.dropped);
     }
 }
 
@@ -200,6 +202,12 @@ TEST(Markup, FieldsMarksAndSoftHyphensKeepTheirPlace) {
          "Kita<x1/>b<x2/>lar", "KITA<x1/>B<x2/>LAR",
          r("KITA") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>" + r("B") + "<w:bookmarkEnd w:id=\"1\"/>" + r("LAR"),
          "Kitablar"},
+        {"marks side by side are one placeholder",
+         r("One") + "<w:bookmarkStart w:id=\"5\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"5\"/>" + r(" two"),
+         "One<x1/> two", "ONE<x1/> TWO",
+         r("ONE") + "<w:bookmarkStart w:id=\"5\" w:name=\"_GoBack\"/><w:bookmarkEnd w:id=\"5\"/>" +
+             "<w:r><w:t xml:space=\"preserve\"> TWO</w:t></w:r>",
+         "One two"},
         {"a comment range over a split", r("Bu ") + "<w:commentRangeStart w:id=\"0\"/>" + r("matn ") + rb("qalin") +
              "<w:commentRangeEnd w:id=\"0\"/>" + r(" edi"),
          "Bu <x1/>matn <2>qalin</2><x3/> edi", "BU <x1/>MATN <2>QALIN</2><x3/> EDI",
@@ -250,6 +258,8 @@ TEST(Markup, OpenDocumentWhitespaceIsWrittenAsElements) {
         SCOPED_TRACE(text);
         EXPECT_EQ(odf_text(text, "text:"), want);
     }
+    EXPECT_EQ(odf_text(" a", "text:", true), " a");
+    EXPECT_EQ(odf_text("  a", "text:", true), " <text:s/>a");
     EXPECT_EQ(odf_text("a  b", ""),
               "a <text:s xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"/>b");
 
