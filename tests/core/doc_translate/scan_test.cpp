@@ -209,6 +209,14 @@ TEST(Scan, PiecesSideBySideFindWhatOnePieceFinds) {
                               p(r("Plain")) + "<w:sdt><w:sdtContent>" + p(r("Content")) + "</w:sdtContent></w:sdt>",
                           150)),
          false},
+        {"fields within and over paragraphs",
+         word_part(repeat(p(r("Page ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>PAGE</w:instrText>"
+                            "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + r("1") +
+                            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + r(" of many")) +
+                              p("<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" + r("Contents")) + p(r("Entry")) +
+                              p(r("Last") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"),
+                          150)),
+         false},
         {"a page background before the body",
          "<w:document xmlns:w=\"" + test::kWordNs + "\"><w:background w:color=\"FFFF00\"><v:background/>"
              "</w:background><w:body>" + repeat(p(r("Coloured page")), 300) + "</w:body></w:document>",
