@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -112,6 +113,7 @@ const Vocabulary& wordprocessing() {
                               kWordMarks,
                               Name{Ns::Word, "fldChar"},
                               Name{Ns::Word, "fldCharType"},
+                              Name{Ns::Word, "instrText"},
                               kWordCharacters};
     return v;
 }
@@ -119,7 +121,7 @@ const Vocabulary& wordprocessing() {
 const Vocabulary& drawing() {
     static const Vocabulary v{kDrawingParagraphs, kDrawingRuns, kDrawingRunProperties, kDrawingTexts, {},
                               kDrawingSkipped,    std::nullopt, std::nullopt,          std::nullopt,  {},
-                              kDrawingIgnoredAttributes, false, false, {}, std::nullopt, std::nullopt, {}};
+                              kDrawingIgnoredAttributes, false, false, {}, std::nullopt, std::nullopt, std::nullopt, {}};
     return v;
 }
 
@@ -127,7 +129,7 @@ const Vocabulary& spreadsheet() {
     static const Vocabulary v{kSheetParagraphs, kSheetRuns,   kSheetRunProperties, kSheetTexts, {},
                               kSheetSkipped,    std::nullopt, std::nullopt,        std::nullopt, {},
                               {},               false,        true,         {},          std::nullopt,
-                              std::nullopt,     {}};
+                              std::nullopt,     std::nullopt, {}};
     return v;
 }
 
@@ -146,6 +148,7 @@ const Vocabulary& opendocument_text() {
                               true,
                               false,
                               kOdfMarks,
+                              std::nullopt,
                               std::nullopt,
                               std::nullopt,
                               {}};
@@ -186,8 +189,25 @@ struct OpenParagraph {
 struct OpenField {
     std::uint64_t paragraph = 0;  // 0: begun outside every paragraph
     std::size_t at = 0;
+    std::uint64_t start = 0;  // offset of its begin
+    std::string code;         // its first characters
+    bool link = false;        // a link: its result is a span, not folded
     bool operator==(const OpenField&) const = default;
 };
+
+// The most characters of a field's code kept to tell what field it is.
+constexpr std::size_t kFieldCodeKept = 32;
+
+bool is_link_code(std::string_view code) {
+    const std::size_t from = code.find_first_not_of(" \t\r\n");
+    if (from == std::string_view::npos) return false;
+    const std::string_view word = code.substr(from, std::min(code.find_first_of(" \t\r\n", from), code.size()) - from);
+    constexpr std::string_view kLink = "HYPERLINK";
+    if (word.size() != kLink.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != kLink[i]) return false;
+    return true;
+}
 
 // The prefix (with its colon) a tag's name is written with.
 std::string prefix_of(std::string_view raw) {
@@ -395,20 +415,29 @@ private:
     // A field's begin puts its placeholder into the paragraph; its end, in the same
     // paragraph, folds everything since into it, so the code and the result stay as they are
     // and where they are. A field that ends in another paragraph leaves the text translated.
-    void field_char(const xml::Element& tag) {
+    void field_char(const xml::Element& tag, const Event& e) {
         const auto type = tag.attr(vocabulary_.field_char_type->ns, vocabulary_.field_char_type->local);
         if (!type) return;
         if (*type == "begin") {
             if (open_.empty()) {
-                fields_.push_back({0, 0});
+                fields_.push_back({0, 0, e.start, {}, false});
                 return;
             }
             auto& items = open_.back().items;
             items.object();
-            fields_.push_back({open_.back().serial, items.items.size() - 1});
+            fields_.push_back({open_.back().serial, items.items.size() - 1, e.start, {}, false});
+        } else if (*type == "separate" && !fields_.empty()) {
+            OpenField& f = fields_.back();
+            if (open_.empty() || f.paragraph != open_.back().serial || !is_link_code(f.code)) return;
+            // Its placeholder goes when nothing came after it.
+            auto& items = open_.back().items.items;
+            if (f.at + 1 != items.size() || !items.back().object) return;
+            items.pop_back();
+            f.link = true;
         } else if (*type == "end" && !fields_.empty()) {
             const OpenField f = fields_.back();
             fields_.pop_back();
+            if (f.link) return;
             if (!open_.empty() && f.paragraph != 0 && open_.back().serial == f.paragraph) open_.back().items.fold_into(f.at);
         }
     }
@@ -428,7 +457,8 @@ private:
             frames_.push_back({Frame::Kind::Skip, 0, {}, {}});
             return;
         }
-        if (is_field_char(tag)) field_char(tag);
+        if (is_field_char(tag)) field_char(tag, e);
+        if (vocabulary_.field_code && !fields_.empty() && tag.is(*vocabulary_.field_code)) code_frame_ = frames_.size();
         if (!vocabulary_.characters.empty() && character_element(tag)) {
             // Only its empty form stands for the character.
             frames_.push_back({Frame::Kind::Skip, 0, {}, {}});
@@ -452,6 +482,7 @@ private:
 
     void end_tag(const xml::Element& tag) {
         if (frames_.empty()) return;
+        if (code_frame_ && *code_frame_ + 1 == frames_.size()) code_frame_.reset();
         Frame f = std::move(frames_.back());
         frames_.pop_back();
         switch (f.kind) {
@@ -498,7 +529,7 @@ private:
             }
             return;
         }
-        if (is_field_char(tag)) field_char(tag);
+        if (is_field_char(tag)) field_char(tag, e);
         if (inner == Frame::Kind::Run && !vocabulary_.characters.empty() && !open_.empty()) {
             if (const auto* c = character_element(tag)) {
                 Piece piece{{PieceOrigin::Kind::Character, {}}, std::string(c->text), {e.start, e.end}};
@@ -526,10 +557,19 @@ private:
             if (it->kind == Frame::Kind::Container) k.container_offsets.push_back(it->start);
             if (it->kind == Frame::Kind::Run) k.properties = it->bytes;
         }
+        // A link field's result is a span of its own, as a link element's text is.
+        if (!open_.empty()) {
+            for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+                if (it->link && it->paragraph == open_.back().serial) k.container_offsets.push_back(it->start);
+        }
         return k;
     }
 
     void characters(std::string_view text, Range range) {
+        if (code_frame_ && !fields_.empty()) {
+            std::string& code = fields_.back().code;
+            code.append(text.substr(0, kFieldCodeKept - std::min(code.size(), kFieldCodeKept)));
+        }
         if (frames_.empty()) {
             close_draft();
             return;
@@ -592,6 +632,7 @@ private:
     std::vector<Frame> frames_;
     std::vector<OpenParagraph> open_;
     std::vector<OpenField> fields_;
+    std::optional<std::size_t> code_frame_;  // the frame of the field code being read
     std::uint64_t serial_ = 0;
     std::vector<Scanned> done_;
 };

@@ -47,6 +47,9 @@ struct Vocabulary {
     // field inside one paragraph is one placeholder, its code and result kept as they are.
     std::optional<xml::Name> field_char;
     std::optional<xml::Name> field_char_type;
+    // The element holding a field's code. A link field's result is the link's own text, which
+    // nothing works out again: it is translated, as a span of its own.
+    std::optional<xml::Name> field_code;
     std::span<const CharacterElement> characters;
 };
 

@@ -197,6 +197,13 @@ TEST(Markup, FieldsMarksAndSoftHyphensKeepTheirPlace) {
          "<w:r><w:t xml:space=\"preserve\">DATE </w:t></w:r>" + field(" DATE ", rb("2024")) +
              "<w:r><w:t xml:space=\"preserve\"> NOW</w:t></w:r>",
          "Date 2024 now"},
+        {"a link field's text is translated as a span of its own",
+         r("Visit ") + field(" HYPERLINK \"https://example.org\" ", r("our site")) + r(" now"), "Visit <1>our site</1> now",
+         "VISIT <1>OUR SITE</1> NOW",
+         "<w:r><w:t xml:space=\"preserve\">VISIT </w:t></w:r>" +
+             field(" HYPERLINK \"https://example.org\" ", r("OUR SITE")) +
+             "<w:r><w:t xml:space=\"preserve\"> NOW</w:t></w:r>",
+         "Visit our site now"},
         {"a bookmark inside a word keeps its letters", r("Kita") + "<w:bookmarkStart w:id=\"1\" w:name=\"b\"/>" + r("b") +
              "<w:bookmarkEnd w:id=\"1\"/>" + r("lar"),
          "Kita<x1/>b<x2/>lar", "KITA<x1/>B<x2/>LAR",

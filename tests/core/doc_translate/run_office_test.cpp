@@ -245,7 +245,8 @@ std::string made_body(const std::string& name) {
                     field(" PAGEREF _Ref1 \\h ", run("9")) + run("-bet va boshqalar.")) +
                para(run("Bugun ") + field(" DATE \\@ \"yyyy\" ", run("2019")) + run(" yil, ") +
                     field(" QUOTE ", field(" DATE \\@ \"yyyy\" ", run("2019"))) + run(" ham.")) +
-               para(run("Rasm ") + field(" SEQ Rasm \\* ARABIC ", run("7")) + run(": manzara"));
+               para(run("Rasm ") + field(" SEQ Rasm \\* ARABIC ", run("7")) + run(": manzara")) +
+               para(run("Sayt: ") + field(" HYPERLINK \"https://example.org/\" ", run("bizning sayt")) + run(" orqali."));
     }
     if (name == "marks.docx") {
         return para(run("Bu kitob") + "<w:bookmarkStart w:id=\"2\" w:name=\"_Ref2\"/>" + run("lar") +
@@ -394,7 +395,7 @@ INSTANTIATE_TEST_SUITE_P(
                       KeptCase{"faults/docx/made-bookmark_mid.docx", "QARANG: MUHIM BANDI.", false},
                       KeptCase{"faults/docx/pandoc-comments.docx", "I WANT SOME TEXT", true},
                       KeptCase{"faults/odt/made-spaces.odt", "ISM:", true},
-                      KeptCase{"fields_mid.docx", "QARANG: KIRISH QISMI, 1-BET VA BOSHQALAR.", false},
+                      KeptCase{"fields_mid.docx", "SAYT: BIZNING SAYT ORQALI.", false},
                       KeptCase{"marks.docx", "QO'SHIMCHA: LAR TUGADI.", false},
                       // The soft hyphens stay between the letters they stood between.
                       KeptCase{"soft_hyphens.docx", "TARJIMA", true},
