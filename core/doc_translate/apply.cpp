@@ -21,14 +21,23 @@ Result<std::pair<std::string, TranslationReport>> apply(package::Package& packag
     for (const auto& part : analysis.parts) {
         if (part.paragraphs.empty() || translations.empty()) continue;
         std::vector<markup::Edit> edits;
+        // Per edit, the paragraph it came from; per paragraph, whether it is simplified.
+        std::vector<std::size_t> owner;
+        std::vector<bool> paragraph_simplified;
         for (const auto& [id, paragraph] : part.paragraphs) {
             auto found = translations.find(id);
             if (found == translations.end()) continue;
             auto [more, was_simplified] = paragraph.restore(found->second, part.xml, part.space_preserve);
+            owner.insert(owner.end(), more.size(), paragraph_simplified.size());
+            paragraph_simplified.push_back(was_simplified);
             edits.insert(edits.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
             ++restored;
-            if (was_simplified) ++simplified;
         }
+        // An edit the splice has to leave out loses text of its paragraph: that paragraph
+        // counts as simplified too.
+        for (std::size_t i : markup::overlapped(edits)) paragraph_simplified[owner[i]] = true;
+        for (bool s : paragraph_simplified)
+            if (s) ++simplified;
         if (!edits.empty()) replaced[part.path] = markup::splice(part.xml, std::move(edits));
     }
 

@@ -79,6 +79,20 @@ void ItemsBuilder::piece(SpanKey key, Piece piece) {
     items.push_back(std::move(item));
 }
 
+void ItemsBuilder::fold_into(std::size_t at) {
+    if (at >= items.size() || !items[at].object) return;
+    std::string shown;
+    for (std::size_t i = at + 1; i < items.size(); ++i) {
+        if (items[i].object) {
+            shown += items[i].shown;
+        } else {
+            for (const auto& p : items[i].pieces) shown += p.text;
+        }
+    }
+    items[at].shown = std::move(shown);
+    items.erase(items.begin() + static_cast<std::ptrdiff_t>(at) + 1, items.end());
+}
+
 std::optional<Paragraph> Paragraph::build(locate::Location location, std::vector<Item> items) {
     while (!items.empty() && items.back().object) items.pop_back();
     std::size_t first = 0;
@@ -172,7 +186,7 @@ std::string Paragraph::plain() const {
     std::string out;
     for (const auto& item : items) {
         if (item.object) {
-            out += ' ';
+            out += item.shown;
         } else {
             for (const auto& p : item.pieces) out += p.text;
         }
@@ -330,12 +344,18 @@ std::pair<std::vector<Edit>, bool> Paragraph::restore(std::string_view translate
             }
         }
     }
+    Writing writing;
+    writing.space_preserve = space_preserve;
+    if (whitespace_prefix) {
+        writing.odf_whitespace = true;
+        writing.prefix = *whitespace_prefix;
+    }
     std::vector<Edit> edits;
     for (std::size_t i = 0; i < items.size(); ++i) {
         if (items[i].object) continue;
         auto it = map->find(i);
         std::string_view text = it == map->end() ? std::string_view() : std::string_view(it->second);
-        auto more = span_edits(part, items[i], text, space_preserve);
+        auto more = span_edits(part, items[i], text, writing);
         std::move(more.begin(), more.end(), std::back_inserter(edits));
     }
     return {std::move(edits), simplified};
@@ -344,18 +364,101 @@ std::pair<std::vector<Edit>, bool> Paragraph::restore(std::string_view translate
 // --- edits and splicing
 
 std::vector<Edit> span_edits(std::string_view part, const Item& item, std::string_view text, bool space_preserve) {
+    return span_edits(part, item, text, Writing{space_preserve, false, {}});
+}
+
+std::vector<Edit> span_edits(std::string_view part, const Item& item, std::string_view text, const Writing& writing) {
     std::vector<Edit> out;
     if (text_of(item) == text) return out;
     for (std::size_t i = 0; i < item.pieces.size(); ++i) {
-        auto more = piece_edits(part, item.pieces[i], i == 0 ? text : std::string_view(), space_preserve);
+        auto more = piece_edits(part, item.pieces[i], i == 0 ? text : std::string_view(), writing);
         std::move(more.begin(), more.end(), std::back_inserter(out));
     }
     return out;
 }
 
 std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::string_view text, bool space_preserve) {
+    return piece_edits(part, piece, text, Writing{space_preserve, false, {}});
+}
+
+namespace {
+
+// The prefix (with its colon) a tag's name is written with: "w:" of "<w:softHyphen/>".
+std::string_view prefix_of_tag(std::string_view tag) {
+    const std::size_t end = std::min(tag.find_first_of(" \t\r\n/>"), tag.size());
+    const std::size_t colon = tag.substr(0, end).find(':');
+    return colon == std::string_view::npos || tag.size() < 2 ? std::string_view() : tag.substr(1, colon);
+}
+
+}  // namespace
+
+std::string odf_text(std::string_view text, std::string_view prefix, bool space_first) {
+    std::string out;
+    out.reserve(text.size());
+    // An unprefixed text namespace cannot name the count attribute: the elements declare one.
+    const bool own = prefix.empty();
+    const std::string_view p = own ? std::string_view("text:") : prefix;
+    const std::string_view declare = own ? std::string_view(" xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\"")
+                                         : std::string_view();
+    bool after_character = space_first;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == ' ') {
+            std::size_t n = 0;
+            while (i + n < text.size() && text[i + n] == ' ') ++n;
+            i += n;
+            if (after_character) {
+                out += ' ';
+                --n;
+            }
+            if (n == 1) {
+                out.append("<").append(p).append("s").append(declare).append("/>");
+            } else if (n > 1) {
+                out.append("<").append(p).append("s").append(declare).append(" ").append(p).append("c=\"");
+                out.append(std::to_string(n)).append("\"/>");
+            }
+            after_character = false;
+            continue;
+        }
+        if (c == '\t' || c == '\n' || c == '\r') {
+            // A CR LF pair is one line break.
+            if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+            out.append("<").append(p).append(c == '\t' ? "tab" : "line-break").append(declare).append("/>");
+            after_character = false;
+            ++i;
+            continue;
+        }
+        const std::size_t start = i++;
+        while (i < text.size() && text[i] != ' ' && text[i] != '\t' && text[i] != '\n' && text[i] != '\r') ++i;
+        xml::escape_text_into(text.substr(start, i - start), out);
+        after_character = true;
+    }
+    return out;
+}
+
+std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::string_view text, const Writing& writing) {
     std::vector<Edit> out;
     if (piece.text == text) return out;
+    const bool space_preserve = writing.space_preserve;
+    if (piece.origin.kind == PieceOrigin::Kind::Character) {
+        // The element stands in a run: text in its place needs a text element of its own.
+        std::string replacement;
+        if (!text.empty()) {
+            const std::string_view tag = part.substr(piece.range.start, piece.range.end - piece.range.start);
+            const std::string t = std::string(prefix_of_tag(tag)) + "t";
+            replacement = "<" + t + (space_preserve ? " xml:space=\"preserve\">" : ">");
+            xml::escape_text_into(text, replacement);
+            replacement += "</" + t + ">";
+        }
+        out.push_back({piece.range.start, piece.range.end, std::move(replacement)});
+        return out;
+    }
+    if (writing.odf_whitespace && piece.origin.kind != PieceOrigin::Kind::Element) {
+        // Where the source had a plain space first, one shows the same.
+        const bool space_first = piece.origin.kind == PieceOrigin::Kind::Bare && piece.text.starts_with(' ');
+        out.push_back({piece.range.start, piece.range.end, odf_text(text, writing.prefix, space_first)});
+        return out;
+    }
     if (piece.origin.kind == PieceOrigin::Kind::Element && space_preserve && starts_or_ends_with_space(text)) {
         const Range& r = piece.origin.open_tag;
         std::string_view tag = part.substr(r.start, r.end - r.start);
@@ -385,6 +488,22 @@ std::string splice(std::string_view part, std::vector<Edit> edits) {
         cursor = e.end;
     }
     if (cursor < part.size()) out.append(part.substr(cursor));
+    return out;
+}
+
+std::vector<std::size_t> overlapped(const std::vector<Edit>& edits) {
+    std::vector<std::size_t> order(edits.size());
+    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return edits[a].start < edits[b].start; });
+    std::vector<std::size_t> out;
+    std::uint64_t cursor = 0;
+    for (std::size_t i : order) {
+        if (edits[i].start < cursor) {
+            out.push_back(i);
+            continue;
+        }
+        cursor = edits[i].end;
+    }
     return out;
 }
 

@@ -34,7 +34,8 @@ struct SpanKey {
 };
 
 struct PieceOrigin {
-    enum class Kind : std::uint8_t { Bare, Element, Spaces };
+    // Character: an empty element that stands for one character (a Word soft hyphen).
+    enum class Kind : std::uint8_t { Bare, Element, Spaces, Character };
     Kind kind = Kind::Bare;
     Range open_tag;  // Element: the start tag of the text element
     bool operator==(const PieceOrigin&) const = default;
@@ -44,16 +45,17 @@ struct PieceOrigin {
 struct Piece {
     PieceOrigin origin;
     std::string text;  // unescaped
-    Range range;       // the source of the text (Spaces: the element's tag)
+    Range range;       // the source of the text (Spaces, Character: the element's tag)
 };
 
-// Consecutive text of one formatting key, or an inline object (no data, never edited).
+// Consecutive text of one formatting key, or an inline object (never edited).
 struct Item {
     bool object = false;
     SpanKey key;
     std::vector<Piece> pieces;  // Text: never empty
+    std::string shown = " ";    // Object: what the plain text shows for it
 
-    static Item make_object() { return Item{true, {}, {}}; }
+    static Item make_object(std::string shown = " ") { return Item{true, {}, {}, std::move(shown)}; }
 };
 
 struct ItemsBuilder {
@@ -61,7 +63,9 @@ struct ItemsBuilder {
 
     // Appends to the last item when it is text of an equal key, else starts a text item.
     void piece(SpanKey key, Piece piece);
-    void object() { items.push_back(Item::make_object()); }
+    void object(std::string shown = " ") { items.push_back(Item::make_object(std::move(shown))); }
+    // Everything after the object at `at` folded into it: a field kept whole, its result shown.
+    void fold_into(std::size_t at);
 };
 
 struct Role {
@@ -88,6 +92,9 @@ struct Paragraph {
     // the start of this text, untagged, so a word is read whole, and given back as many
     // characters of the result as it held.
     std::size_t lead = 0;
+    // Set for OpenDocument text: the prefix (with its colon) its text elements are written
+    // with, so that runs of spaces, tabs and line breaks written back stay what they are.
+    std::optional<std::string> whitespace_prefix;
 
     // None when nothing translatable is left (only objects, or no alphabetic character).
     static std::optional<Paragraph> build(locate::Location location, std::vector<Item> items);
@@ -112,13 +119,30 @@ struct Paragraph {
 // Whether the text holds an alphabetic character: a paragraph without one is not translated.
 bool has_alphabetic(std::string_view text);
 
+// How text is written back into a part.
+struct Writing {
+    bool space_preserve = false;
+    // OpenDocument: runs of spaces, tabs and line breaks as elements with `prefix`.
+    bool odf_whitespace = false;
+    std::string_view prefix;
+};
+
 // The edits that make one text item show `text`: all of it into its first piece.
 std::vector<Edit> span_edits(std::string_view part, const Item& item, std::string_view text, bool space_preserve);
+std::vector<Edit> span_edits(std::string_view part, const Item& item, std::string_view text, const Writing& writing);
 // Zero, one or two edits for one piece (an xml:space="preserve" on its text element when the
 // new text starts or ends with white space and the family wants it).
 std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::string_view text, bool space_preserve);
+std::vector<Edit> piece_edits(std::string_view part, const Piece& piece, std::string_view text, const Writing& writing);
+// Text as OpenDocument character content: a space after a character other than white space
+// stays a space, every other run of spaces becomes a spaces element, a tab a tab element, a
+// line break a line-break element; `prefix` is that of the text namespace, with its colon.
+// `space_first`: a space at the start may stay a space too.
+std::string odf_text(std::string_view text, std::string_view prefix, bool space_first = false);
 // The part with the edits applied in order of their start; an edit starting inside one
 // already applied is dropped.
 std::string splice(std::string_view part, std::vector<Edit> edits);
+// Which of the edits (by index) the splice would drop.
+std::vector<std::size_t> overlapped(const std::vector<Edit>& edits);
 
 }  // namespace ovisto::doc_translate::markup

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <atomic>
 #include <memory>
 #include <system_error>
@@ -38,12 +39,17 @@ constexpr Name kWordSkipped[] = {
     {Ns::Word, "sdtEndPr"},      {Ns::Word, "instrText"},
     {Ns::Word, "delText"},       {Ns::Word, "delInstrText"},
     {Ns::Word, "fldChar"},       {Ns::Word, "lastRenderedPageBreak"},
-    {Ns::Word, "softHyphen"},    {Ns::Word, "proofErr"},
-    {Ns::Word, "bookmarkStart"}, {Ns::Word, "bookmarkEnd"},
-    {Ns::Word, "commentRangeStart"}, {Ns::Word, "commentRangeEnd"},
-    {Ns::Word, "permStart"},     {Ns::Word, "permEnd"},
-    {Ns::Word, "annotationRef"}, {Ns::Markup, "Fallback"},
+    {Ns::Word, "proofErr"},      {Ns::Word, "permStart"},
+    {Ns::Word, "permEnd"},       {Ns::Word, "annotationRef"},
+    {Ns::Markup, "Fallback"},
 };
+constexpr Name kWordMarks[] = {
+    {Ns::Word, "bookmarkStart"},
+    {Ns::Word, "bookmarkEnd"},
+    {Ns::Word, "commentRangeStart"},
+    {Ns::Word, "commentRangeEnd"},
+};
+constexpr CharacterElement kWordCharacters[] = {{{Ns::Word, "softHyphen"}, "\u00AD"}};
 constexpr Name kWordIgnoredProperties[] = {
     {Ns::Word, "lang"},      {Ns::Word, "noProof"},  {Ns::Word, "webHidden"}, {Ns::Word, "proofErr"},
     {Ns::Word, "spellStart"}, {Ns::Word, "spellEnd"}, {Ns::Word, "rPrChange"},
@@ -66,13 +72,16 @@ constexpr Name kSheetSkipped[] = {{Ns::Sheet, "rPh"}, {Ns::Sheet, "phoneticPr"}}
 
 constexpr Name kOdfParagraphs[] = {{Ns::Text, "p"}, {Ns::Text, "h"}};
 constexpr Name kOdfContainers[] = {{Ns::Text, "span"}, {Ns::Text, "a"}, {Ns::Text, "meta"}};
-constexpr Name kOdfSkipped[] = {
+constexpr Name kOdfMarks[] = {
     {Ns::Text, "bookmark"},
     {Ns::Text, "bookmark-start"},
     {Ns::Text, "bookmark-end"},
     {Ns::Text, "reference-mark"},
     {Ns::Text, "reference-mark-start"},
     {Ns::Text, "reference-mark-end"},
+    {Ns::Office, "annotation-end"},
+};
+constexpr Name kOdfSkipped[] = {
     {Ns::Text, "soft-page-break"},
     {Ns::Text, "change"},
     {Ns::Text, "change-start"},
@@ -83,7 +92,6 @@ constexpr Name kOdfSkipped[] = {
     {Ns::Text, "alphabetical-index-mark"},
     {Ns::Text, "alphabetical-index-mark-start"},
     {Ns::Text, "alphabetical-index-mark-end"},
-    {Ns::Office, "annotation-end"},
 };
 
 }  // namespace
@@ -101,21 +109,27 @@ const Vocabulary& wordprocessing() {
                               kWordIgnoredProperties,
                               kWordIgnoredAttributes,
                               false,
-                              true};
+                              true,
+                              kWordMarks,
+                              Name{Ns::Word, "fldChar"},
+                              Name{Ns::Word, "fldCharType"},
+                              Name{Ns::Word, "instrText"},
+                              kWordCharacters};
     return v;
 }
 
 const Vocabulary& drawing() {
     static const Vocabulary v{kDrawingParagraphs, kDrawingRuns, kDrawingRunProperties, kDrawingTexts, {},
                               kDrawingSkipped,    std::nullopt, std::nullopt,          std::nullopt,  {},
-                              kDrawingIgnoredAttributes, false, false};
+                              kDrawingIgnoredAttributes, false, false, {}, std::nullopt, std::nullopt, std::nullopt, {}};
     return v;
 }
 
 const Vocabulary& spreadsheet() {
     static const Vocabulary v{kSheetParagraphs, kSheetRuns,   kSheetRunProperties, kSheetTexts, {},
                               kSheetSkipped,    std::nullopt, std::nullopt,        std::nullopt, {},
-                              {},               false,        true};
+                              {},               false,        true,         {},          std::nullopt,
+                              std::nullopt,     std::nullopt, {}};
     return v;
 }
 
@@ -132,7 +146,12 @@ const Vocabulary& opendocument_text() {
                               {},
                               {},
                               true,
-                              false};
+                              false,
+                              kOdfMarks,
+                              std::nullopt,
+                              std::nullopt,
+                              std::nullopt,
+                              {}};
     return v;
 }
 
@@ -162,7 +181,41 @@ struct OpenParagraph {
     std::optional<locate::Location> location;
     markup::ItemsBuilder items;
     std::uint64_t start = 0;
+    std::uint64_t serial = 0;          // tells the paragraphs of one scan apart
+    std::optional<std::string> prefix;  // OpenDocument: its element's prefix, with the colon
 };
+
+// A field begun and not yet ended: the paragraph it began in and its placeholder there.
+struct OpenField {
+    std::uint64_t paragraph = 0;  // 0: begun outside every paragraph
+    std::size_t at = 0;
+    std::uint64_t start = 0;  // offset of its begin
+    std::string code;         // its first characters
+    bool link = false;        // a link: its result is a span, not folded
+    bool operator==(const OpenField&) const = default;
+};
+
+// The most characters of a field's code kept to tell what field it is.
+constexpr std::size_t kFieldCodeKept = 32;
+
+bool is_link_code(std::string_view code) {
+    const std::size_t from = code.find_first_not_of(" \t\r\n");
+    if (from == std::string_view::npos) return false;
+    const std::string_view word = code.substr(from, std::min(code.find_first_of(" \t\r\n", from), code.size()) - from);
+    constexpr std::string_view kLink = "HYPERLINK";
+    if (word.size() != kLink.size()) return false;
+    for (std::size_t i = 0; i < word.size(); ++i)
+        if (std::toupper(static_cast<unsigned char>(word[i])) != kLink[i]) return false;
+    return true;
+}
+
+// The prefix (with its colon) a tag's name is written with.
+std::string prefix_of(std::string_view raw) {
+    const std::string_view qname = raw.substr(std::min<std::size_t>(1, raw.size()));
+    const std::size_t end = std::min(qname.find_first_of(" \t\r\n/>"), qname.size());
+    const std::size_t colon = qname.substr(0, end).find(':');
+    return colon == std::string_view::npos ? std::string() : std::string(qname.substr(0, colon + 1));
+}
 
 class Scanner {
 public:
@@ -246,13 +299,16 @@ public:
     std::unique_ptr<Scanner> resumed_at(std::size_t position, locate::Locator& locator) const {
         auto out = std::make_unique<Scanner>(vocabulary_, locator, reader_.resumed_at(position));
         out->frames_ = frames_;
+        out->fields_ = fields_;
+        out->serial_ = serial_;
         return out;
     }
     // Whether this scanner stands at `position` in the state `start` stood in when a scanner
     // was resumed from it.
     bool stands_as(const Scanner& start, std::size_t position) const {
+        // Between paragraphs an open field only counts: it began in a paragraph already done.
         return reader_.position() == position && between_elements() && frames_ == start.frames_ &&
-               reader_.same_state(start.reader_);
+               fields_.size() == start.fields_.size() && reader_.same_state(start.reader_);
     }
 
 private:
@@ -268,6 +324,7 @@ private:
         kText = 16,
         kContainer = 32,
         kIgnoredProperty = 64,
+        kMark = 128,
     };
     std::uint8_t members(const xml::Element& tag) {
         std::size_t h = static_cast<std::size_t>(tag.ns);
@@ -283,6 +340,7 @@ private:
         if (in(v.texts, tag)) mask |= kText;
         if (in(v.containers, tag)) mask |= kContainer;
         if (in(v.ignored_properties, tag)) mask |= kIgnoredProperty;
+        if (in(v.marks, tag)) mask |= kMark;
         known = {true, tag.ns, std::string(tag.local), mask};
         return mask;
     }
@@ -342,8 +400,56 @@ private:
         return nullptr;
     }
 
-    void object() {
-        if (!open_.empty()) open_.back().items.object();
+    void object(const xml::Element& tag) {
+        if (open_.empty()) return;
+        auto& items = open_.back().items.items;
+        if (members(tag) & kMark) {
+            // Marks side by side stand at one place: one placeholder holds them all.
+            if (!items.empty() && items.back().object && items.back().shown.empty()) return;
+            open_.back().items.object(std::string());
+            return;
+        }
+        open_.back().items.object();
+    }
+
+    // A field's begin puts its placeholder into the paragraph; its end, in the same
+    // paragraph, folds everything since into it, so the code and the result stay as they are
+    // and where they are. A field that ends in another paragraph leaves the text translated.
+    void field_char(const xml::Element& tag, const Event& e) {
+        const auto type = tag.attr(vocabulary_.field_char_type->ns, vocabulary_.field_char_type->local);
+        if (!type) return;
+        if (*type == "begin") {
+            if (open_.empty()) {
+                fields_.push_back({0, 0, e.start, {}, false});
+                return;
+            }
+            auto& items = open_.back().items;
+            items.object();
+            fields_.push_back({open_.back().serial, items.items.size() - 1, e.start, {}, false});
+        } else if (*type == "separate" && !fields_.empty()) {
+            OpenField& f = fields_.back();
+            if (open_.empty() || f.paragraph != open_.back().serial || !is_link_code(f.code)) return;
+            // Its placeholder goes when nothing came after it.
+            auto& items = open_.back().items.items;
+            if (f.at + 1 != items.size() || !items.back().object) return;
+            items.pop_back();
+            f.link = true;
+        } else if (*type == "end" && !fields_.empty()) {
+            const OpenField f = fields_.back();
+            fields_.pop_back();
+            if (f.link) return;
+            if (!open_.empty() && f.paragraph != 0 && open_.back().serial == f.paragraph) open_.back().items.fold_into(f.at);
+        }
+    }
+
+    bool is_field_char(const xml::Element& tag) const {
+        return vocabulary_.field_char && vocabulary_.field_char_type && tag.is(*vocabulary_.field_char);
+    }
+
+    const CharacterElement* character_element(const xml::Element& tag) const {
+        for (const auto& c : vocabulary_.characters)
+            if (tag.is(c.name)) return &c;
+        return nullptr;
     }
 
     void start_tag(const xml::Element& tag, const Event& e) {
@@ -351,15 +457,24 @@ private:
             frames_.push_back({Frame::Kind::Skip, 0, {}, {}});
             return;
         }
+        if (is_field_char(tag)) field_char(tag, e);
+        if (vocabulary_.field_code && !fields_.empty() && tag.is(*vocabulary_.field_code)) code_frame_ = frames_.size();
+        if (!vocabulary_.characters.empty() && character_element(tag)) {
+            // Only its empty form stands for the character.
+            frames_.push_back({Frame::Kind::Skip, 0, {}, {}});
+            return;
+        }
         Frame f = classify(tag, e);
         if (f.kind != Frame::Kind::Skip) {
             locator_.enter(tag);
             if (f.kind == Frame::Kind::Paragraph) {
-                open_.push_back({locator_.locate(), {}, e.start});
+                std::optional<std::string> prefix;
+                if (vocabulary_.spaces) prefix = prefix_of(tag.raw);
+                open_.push_back({locator_.locate(), {}, e.start, ++serial_, std::move(prefix)});
             } else if (f.kind == Frame::Kind::Property) {
                 if (auto* rp = nearest_run_properties()) tag.canonical_into(rp->bytes, filter_);
             } else if (f.kind == Frame::Kind::Object) {
-                object();
+                object(tag);
             }
         }
         frames_.push_back(std::move(f));
@@ -367,6 +482,7 @@ private:
 
     void end_tag(const xml::Element& tag) {
         if (frames_.empty()) return;
+        if (code_frame_ && *code_frame_ + 1 == frames_.size()) code_frame_.reset();
         Frame f = std::move(frames_.back());
         frames_.pop_back();
         switch (f.kind) {
@@ -376,8 +492,10 @@ private:
                 OpenParagraph p = std::move(open_.back());
                 open_.pop_back();
                 if (!p.location) break;
-                if (auto built = markup::Paragraph::build(std::move(*p.location), std::move(p.items.items)))
+                if (auto built = markup::Paragraph::build(std::move(*p.location), std::move(p.items.items))) {
+                    built->whitespace_prefix = std::move(p.prefix);
                     done_.push_back({std::move(*built), p.start});
+                }
                 break;
             }
             case Frame::Kind::RunProperties:
@@ -411,6 +529,14 @@ private:
             }
             return;
         }
+        if (is_field_char(tag)) field_char(tag, e);
+        if (inner == Frame::Kind::Run && !vocabulary_.characters.empty() && !open_.empty()) {
+            if (const auto* c = character_element(tag)) {
+                Piece piece{{PieceOrigin::Kind::Character, {}}, std::string(c->text), {e.start, e.end}};
+                open_.back().items.piece(key(), std::move(piece));
+                return;
+            }
+        }
         Frame f = classify(tag, e);
         if (f.kind == Frame::Kind::Skip) return;
         locator_.enter(tag);
@@ -419,7 +545,7 @@ private:
         } else if (f.kind == Frame::Kind::Property) {
             if (auto* rp = nearest_run_properties()) tag.canonical_into(rp->bytes, filter_);
         } else if (f.kind == Frame::Kind::Object) {
-            object();
+            object(tag);
         }
         locator_.leave(tag.local, tag.ns);
     }
@@ -431,10 +557,19 @@ private:
             if (it->kind == Frame::Kind::Container) k.container_offsets.push_back(it->start);
             if (it->kind == Frame::Kind::Run) k.properties = it->bytes;
         }
+        // A link field's result is a span of its own, as a link element's text is.
+        if (!open_.empty()) {
+            for (auto it = fields_.rbegin(); it != fields_.rend(); ++it)
+                if (it->link && it->paragraph == open_.back().serial) k.container_offsets.push_back(it->start);
+        }
         return k;
     }
 
     void characters(std::string_view text, Range range) {
+        if (code_frame_ && !fields_.empty()) {
+            std::string& code = fields_.back().code;
+            code.append(text.substr(0, kFieldCodeKept - std::min(code.size(), kFieldCodeKept)));
+        }
         if (frames_.empty()) {
             close_draft();
             return;
@@ -450,10 +585,26 @@ private:
             return;
         }
         if (!draft_) {
-            draft_ = Draft{origin, key(), std::string(text), range};
+            draft_ = Draft{origin, key(), {}, range};
+        } else {
+            draft_->range.end = range.end;
+        }
+        if (origin.kind == PieceOrigin::Kind::Bare && vocabulary_.spaces) {
+            collapse_into(text, draft_->text);
         } else {
             draft_->text += text;
-            draft_->range.end = range.end;
+        }
+    }
+
+    // OpenDocument character content shows each run of white space as one space; runs of
+    // spaces that count are spaces elements.
+    static void collapse_into(std::string_view text, std::string& out) {
+        for (char c : text) {
+            if (c == ' ' || c == '\t' || c == '\n' || c == '\r') {
+                if (out.empty() || out.back() != ' ') out += ' ';
+            } else {
+                out += c;
+            }
         }
     }
 
@@ -480,6 +631,9 @@ private:
     std::optional<Draft> draft_;
     std::vector<Frame> frames_;
     std::vector<OpenParagraph> open_;
+    std::vector<OpenField> fields_;
+    std::optional<std::size_t> code_frame_;  // the frame of the field code being read
+    std::uint64_t serial_ = 0;
     std::vector<Scanned> done_;
 };
 

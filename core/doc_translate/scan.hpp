@@ -19,6 +19,12 @@
 
 namespace ovisto::doc_translate::scan {
 
+// An empty element inside a run that stands for one character of the text around it.
+struct CharacterElement {
+    xml::Name name;
+    std::string_view text;
+};
+
 // What counts as a paragraph, a run, run formatting and text in one markup family.
 struct Vocabulary {
     std::span<const xml::Name> paragraphs;
@@ -34,6 +40,17 @@ struct Vocabulary {
     std::span<const xml::Name> ignored_attributes;
     bool bare_text = false;
     bool space_preserve = false;
+    // Points that must keep their place among the words (bookmark and comment range ends):
+    // placeholders that show nothing.
+    std::span<const xml::Name> marks;
+    // The element that begins, separates and ends a field, and its attribute saying which; a
+    // field inside one paragraph is one placeholder, its code and result kept as they are.
+    std::optional<xml::Name> field_char;
+    std::optional<xml::Name> field_char_type;
+    // The element holding a field's code. A link field's result is the link's own text, which
+    // nothing works out again: it is translated, as a span of its own.
+    std::optional<xml::Name> field_code;
+    std::span<const CharacterElement> characters;
 };
 
 const Vocabulary& wordprocessing();

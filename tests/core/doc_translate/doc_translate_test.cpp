@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,7 +13,9 @@
 
 #include "core/base/sha256.hpp"
 #include "core/base/zip.hpp"
+#include "core/doc_translate/apply.hpp"
 #include "core/doc_translate/scan.hpp"
+#include "core/doc_translate/tags.hpp"
 #include "tests/core/doc_translate/fixtures.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 
@@ -684,6 +687,70 @@ TEST(DocTranslate, EntryPointsByFileName) {
     EXPECT_EQ(deck_or_workbook(fixtures() / "book.ods"), DocFormat::OpenDocument);
     EXPECT_EQ(deck_or_workbook(fixtures() / "deck.pptx"), DocFormat::Presentation);
     EXPECT_EQ(deck_or_workbook(fixtures() / "doc.docx"), std::nullopt);
+}
+
+
+// Every text document of the shared corpus translated (every word upper-cased, the tags as
+// sent): each rewritten part still reads, and every field, field code, bookmark, comment
+// range and annotation of the source is there as often as before.
+TEST(DocTranslate, CorpusDocumentsKeepTheirFieldsAndMarks) {
+    const char* kinds[] = {"<w:fldChar ", "<w:instrText", "<w:fldSimple ", "<w:bookmarkStart ", "<w:bookmarkEnd ",
+                           "<w:commentRangeStart ", "<w:commentRangeEnd ", "<text:bookmark", "<text:reference-mark",
+                           "<office:annotation", "<text:tab", "<text:line-break"};
+    const auto upper = [](std::string_view tagged) {
+        std::string out;
+        for (const auto& t : tags::tokenize(tagged)) {
+            if (t.is_tag) {
+                t.tag.display_into(out);
+                continue;
+            }
+            std::string text = tags::unescape(t.text);
+            for (auto& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            tags::escape_into(text, out);
+        }
+        return out;
+    };
+    std::size_t files = 0;
+    std::map<std::string, std::size_t> totals;
+    for (const char* kind : {"docx", "odt"}) {
+        const fs::path dir = ovisto::test::shared_corpus("faults") / kind;
+        ASSERT_TRUE(fs::is_directory(dir)) << dir;
+        for (const auto& entry : fs::directory_iterator(dir)) {
+            SCOPED_TRACE(entry.path().filename().string());
+            const std::string bytes = read_bytes(entry.path());
+            const DocFormat format = std::string_view(kind) == "docx" ? DocFormat::Word : DocFormat::OpenDocument;
+            auto extraction = extract(bytes, format);
+            if (!extraction) continue;  // a file the translator refuses is another test's
+            Translations translations;
+            for (const auto& seg : extraction->segments) translations[seg.id] = upper(seg.tagged);
+            auto applied = apply(bytes, format, translations);
+            ASSERT_TRUE(applied) << applied.error().display();
+            EXPECT_EQ(applied->second.simplified, 0u);
+            auto before = package::Package::open(bytes);
+            auto after = package::Package::open(applied->first);
+            ASSERT_TRUE(before && after);
+            ASSERT_EQ(before->names(), after->names());
+            for (const auto& name : before->names()) {
+                if (!name.ends_with(".xml")) continue;
+                auto a = before->read(name).value(), b = after->read(name).value();
+                ASSERT_TRUE(a && b) << name;
+                if (*a == *b) {
+                    for (const char* k : kinds) totals[k] += ovisto::test::count_of(*a, k);
+                    continue;
+                }
+                EXPECT_TRUE(scan::visit(*b, {}).has_value()) << name;
+                for (const char* k : kinds) {
+                    EXPECT_EQ(ovisto::test::count_of(*b, k), ovisto::test::count_of(*a, k)) << name << " " << k;
+                    totals[k] += ovisto::test::count_of(*a, k);
+                }
+            }
+            ++files;
+        }
+    }
+    EXPECT_GE(files, 40u);
+    std::string summary;
+    for (const auto& [k, n] : totals) summary += k + std::string(" ") + std::to_string(n) + ";";
+    std::cout << files << " documents: " << summary << "\n";
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "core/doc_translate/sheets.hpp"
 #include "core/translate/translate.hpp"
 #include "tests/core/doc_translate/fixtures.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
+#include "tests/support/corpora.hpp"
 #include "tests/support/http_server.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -217,6 +219,193 @@ INSTANTIATE_TEST_SUITE_P(Families, TranslationRunFamily,
                              std::replace(n.begin(), n.end(), '.', '_');
                              return n;
                          });
+
+// --- fields, bookmarks, comment ranges, soft hyphens and runs of spaces
+
+std::string run(const std::string& text) { return "<w:r><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>"; }
+std::string bold(const std::string& text) {
+    return "<w:r><w:rPr><w:b/></w:rPr><w:t xml:space=\"preserve\">" + text + "</w:t></w:r>";
+}
+std::string field(const std::string& code, const std::string& result) {
+    return "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText xml:space=\"preserve\">" + code +
+           "</w:instrText></w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + result +
+           "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>";
+}
+std::string para(const std::string& runs) { return "<w:p>" + runs + "</w:p>"; }
+
+const std::string kCommentsPart =
+    "<w:comment w:id=\"0\" w:author=\"T\" w:date=\"2024-01-01T00:00:00Z\" w:initials=\"T\"><w:p>" +
+    std::string("<w:r><w:t>Izoh</w:t></w:r></w:p></w:comment>");
+
+// The body of each document the test writes itself.
+std::string made_body(const std::string& name) {
+    if (name == "fields_mid.docx") {
+        return para("<w:bookmarkStart w:id=\"1\" w:name=\"_Ref1\"/>" + run("Kirish qismi") + "<w:bookmarkEnd w:id=\"1\"/>") +
+               para(run("Qarang: ") + field(" REF _Ref1 \\h ", run("Kirish qismi")) + run(", ") +
+                    field(" PAGEREF _Ref1 \\h ", run("9")) + run("-bet va boshqalar.")) +
+               para(run("Bugun ") + field(" DATE \\@ \"yyyy\" ", run("2019")) + run(" yil, ") +
+                    field(" QUOTE ", field(" DATE \\@ \"yyyy\" ", run("2019"))) + run(" ham.")) +
+               para(run("Rasm ") + field(" SEQ Rasm \\* ARABIC ", run("7")) + run(": manzara")) +
+               para(run("Sayt: ") + field(" HYPERLINK \"https://example.org/\" ", run("bizning sayt")) + run(" orqali."));
+    }
+    if (name == "marks.docx") {
+        return para(run("Bu kitob") + "<w:bookmarkStart w:id=\"2\" w:name=\"_Ref2\"/>" + run("lar") +
+                    "<w:bookmarkEnd w:id=\"2\"/>" + run("ni o'qing.")) +
+               para(run("Qo'shimcha: ") + field(" REF _Ref2 \\h ", run("lar")) + run(" tugadi.")) +
+               para(run("Ushbu ") + "<w:commentRangeStart w:id=\"0\"/>" + run("matnning ") + bold("qalin") +
+                    run(" qismi") + "<w:commentRangeEnd w:id=\"0\"/>" +
+                    "<w:r><w:commentReference w:id=\"0\"/></w:r>" + run(" izohlangan."));
+    }
+    // Soft hyphens.
+    return para(run("Tarjima") + "<w:r><w:softHyphen/></w:r>" + run("chilar va ") +
+                "<w:r><w:softHyphen/><w:t>ki</w:t></w:r>" + run("tob") + "<w:r><w:softHyphen/></w:r>" + run("lar"));
+}
+
+// A text document with a paragraph for each run of 1 to 40 spaces, which LibreOffice writes
+// as spaces elements.
+std::string spaces_fodt() {
+    std::string body;
+    for (int n = 1; n <= 40; ++n)
+        body += "<text:p>so'z" + std::to_string(n) + "<text:s text:c=\"" + std::to_string(n) + "\"/>keyin" +
+                (n % 2 ? "\t" : "") + "</text:p>";
+    return "<?xml version=\"1.0\" encoding=\"UTF-8\"?><office:document "
+           "xmlns:office=\"urn:oasis:names:tc:opendocument:xmlns:office:1.0\" "
+           "xmlns:text=\"urn:oasis:names:tc:opendocument:xmlns:text:1.0\" office:version=\"1.3\" "
+           "office:mimetype=\"application/vnd.oasis.opendocument.text\"><office:body><office:text>" +
+           body + "</office:text></office:body></office:document>";
+}
+
+// The document of one case, in `dir`: a file of the shared corpus, or one the test writes.
+fs::path case_file(const std::string& name, const fs::path& dir) {
+    if (name.starts_with("faults/")) {
+        const fs::path from = ovisto::test::shared_corpus("faults") / name.substr(7);
+        const fs::path to = dir / from.filename();
+        fs::copy_file(from, to);
+        return to;
+    }
+    if (name == "spaces.odt") {
+        ovisto::test::write_bytes(dir / "spaces.fodt", spaces_fodt());
+        doc_translate::test::convert(dir / "spaces.fodt", "odt", dir, dir / "profile");
+        return dir / "spaces.odt";
+    }
+    ovisto::test::DocxParts parts;
+    parts.body = made_body(name);
+    if (name == "marks.docx") parts.comments = kCommentsPart;
+    ovisto::test::write_bytes(dir / name, ovisto::test::make_docx(parts));
+    return dir / name;
+}
+
+// Every XML part of a package, by name.
+std::map<std::string, std::string> xml_parts(const fs::path& file) {
+    const std::string bytes = read_file(file).value();
+    auto pkg = package::Package::open(bytes);
+    EXPECT_TRUE(pkg);
+    std::map<std::string, std::string> out;
+    if (!pkg) return out;
+    for (const auto& name : pkg->names()) {
+        if (!name.ends_with(".xml")) continue;
+        if (auto part = pkg->read(name).value()) out[name] = std::move(*part);
+    }
+    return out;
+}
+
+// How many elements of each kind that must survive a translation the package holds.
+std::map<std::string, std::size_t> kept_elements(const fs::path& file) {
+    std::map<std::string, std::size_t> out;
+    for (const auto& [name, xml] : xml_parts(file)) {
+        for (const char* e : {"<w:fldChar ", "<w:instrText", "<w:fldSimple ", "<w:bookmarkStart ", "<w:bookmarkEnd ",
+                              "<w:commentRangeStart ", "<w:commentRangeEnd ", "<text:bookmark",
+                              "<text:reference-mark", "<office:annotation"})
+            out[e] += ovisto::test::count_of(xml, e);
+    }
+    return out;
+}
+
+// LibreOffice's text of a file: its PDF's in the order it was written (footers, fields as the
+// suite works them out; runs of white space as one, since the upper-cased words wrap
+// elsewhere) and its plain-text export's (every space kept, but a Word field's result as
+// stored, since the export does not lay the document out).
+struct OfficeText {
+    std::string pdf;
+    std::string plain;
+};
+OfficeText office_text(const fs::path& file, const fs::path& work) {
+    OfficeText out;
+    const auto pdf = ovisto::test::soffice_convert(file, "pdf", ".pdf", work / "pdf", work / "profile");
+    if (pdf.empty()) return {"<no pdf>", "<no text>"};
+    out.pdf = std::regex_replace(capture_tool({"pdftotext", "-raw", pdf.string(), "-"}, 60), std::regex("\\s+"), " ");
+    const auto txt = ovisto::test::soffice_convert(file, "txt:Text (encoded):UTF8", ".txt", work / "txt", work / "profile");
+    out.plain = txt.empty() ? "<no text>" : ovisto::test::read_bytes(txt);
+    return out;
+}
+
+struct KeptCase {
+    const char* file;
+    const char* shows;  // what the translation's PDF text must hold
+    bool exact_text;    // the plain-text exports compare too
+};
+
+class TranslationKeeps : public ::testing::TestWithParam<KeptCase> {};
+
+// The translated file reads in LibreOffice as the source does with every word translated:
+// fields are worked out again (page numbers, captions, cross-references, dates), bookmarks
+// and comment ranges cover the translated words they covered, soft hyphens stay in their
+// words and every run of spaces keeps its width.
+TEST_P(TranslationKeeps, FieldsMarksAndSpaces) {
+    const KeptCase c = GetParam();
+    UpperServer upper;
+    auto client = translate::TranslateClient::create(upper.settings());
+    ASSERT_TRUE(client) << client.error().display();
+    auto translator = engine::ClientTranslator::translation(*client, "uz", "kaa");
+    ovisto::test::TempDir work;
+    const auto source = case_file(c.file, work.path());
+    ASSERT_TRUE(fs::exists(source)) << source;
+    auto prepared = extract_file(source);
+    ASSERT_TRUE(prepared) << prepared.error().display();
+    auto outcome = translate_selected(source, default_output_name(source, "kaa"), everything(*prepared), translator,
+                                      JobContext::silent(), prepared->sha256);
+    ASSERT_TRUE(outcome) << outcome.error().display();
+    EXPECT_EQ(outcome->report.simplified, 0u);
+
+    const auto before = office_text(source, work.path() / "source");
+    const auto after = office_text(outcome->output, work.path() / "translated");
+    EXPECT_EQ(after.pdf, upper_ascii(before.pdf));
+    if (c.exact_text) {
+        EXPECT_EQ(after.plain, upper_ascii(before.plain));
+    }
+    EXPECT_NE(after.pdf.find(c.shows), std::string::npos) << after.pdf;
+    if (std::string_view(c.file) == "soft_hyphens.docx") {
+        EXPECT_NE(after.plain.find("TARJIMA\u00ADCHILAR VA \u00ADKITOB\u00ADLAR"), std::string::npos) << after.plain;
+    }
+
+    EXPECT_EQ(kept_elements(outcome->output), kept_elements(source));
+    for (const auto& [name, xml] : xml_parts(outcome->output)) {
+        const auto part = work.path() / "part.xml";
+        ovisto::test::write_bytes(part, xml);
+        EXPECT_EQ(run_tool({"xmllint", "--noout", part.string()}, 60), 0) << name;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, TranslationKeeps,
+    ::testing::Values(KeptCase{"faults/docx/made-footer_fields.docx", "SAHIFA 2 / JAMI 3 SAHIFA", false},
+                      KeptCase{"faults/docx/pandoc-table_captions_with_field.docx", "SEE TABLE 1. TABLE 1 ", false},
+                      KeptCase{"faults/docx/pandoc-cross_reference.docx", "CROSS-REFERENCE: TITLE", false},
+                      KeptCase{"faults/docx/made-fields_body.docx", "BATAFSIL 1-BETDA QARANG.", false},
+                      KeptCase{"faults/docx/made-bookmark_mid.docx", "QARANG: MUHIM BANDI.", false},
+                      KeptCase{"faults/docx/pandoc-comments.docx", "I WANT SOME TEXT", true},
+                      KeptCase{"faults/odt/made-spaces.odt", "ISM:", true},
+                      KeptCase{"fields_mid.docx", "SAYT: BIZNING SAYT ORQALI.", false},
+                      KeptCase{"marks.docx", "QO'SHIMCHA: LAR TUGADI.", false},
+                      // The soft hyphens stay between the letters they stood between.
+                      KeptCase{"soft_hyphens.docx", "TARJIMA", true},
+                      KeptCase{"spaces.odt", "SO'Z40", true}),
+    [](const auto& info) {
+        std::string n = fs::path(info.param.file).filename().string();
+        for (auto& ch : n)
+            if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+        return n;
+    });
 
 // A job cancelled while its chunks are with the service ends as cancelled without waiting
 // for the slow replies, and leaves nothing in the folder: no output, no temporary file.

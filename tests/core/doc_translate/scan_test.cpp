@@ -111,7 +111,8 @@ TEST(Scan, OpenDocumentBareTextAndSpaces) {
         // A count from the file cannot make us allocate gigabytes of spaces.
         {"<text:p>a<text:s text:c=\"4294967295\"/>b</text:p>", "a" + std::string(kMaxSpaces, ' ') + "b"},
         {"<text:p>a<text:s text:c=\"99999999999999999999999\"/>b</text:p>", "a b"},
-        {"<text:h>Head<text:bookmark text:name=\"x\"/>ing</text:h>", "Heading"},
+        // A bookmark keeps its place among the letters.
+        {"<text:h>Head<text:bookmark text:name=\"x\"/>ing</text:h>", "Head<x1/>ing"},
     };
     for (const auto& [body, want] : cases) {
         SCOPED_TRACE(body);
@@ -206,6 +207,14 @@ TEST(Scan, PiecesSideBySideFindWhatOnePieceFinds) {
         {"declarations inside the body",
          word_part(repeat("<w:p xmlns:x=\"urn:x\"><w:r><w:t>Scoped</w:t></w:r></w:p>" +
                               p(r("Plain")) + "<w:sdt><w:sdtContent>" + p(r("Content")) + "</w:sdtContent></w:sdt>",
+                          150)),
+         false},
+        {"fields within and over paragraphs",
+         word_part(repeat(p(r("Page ") + "<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r><w:r><w:instrText>PAGE</w:instrText>"
+                            "</w:r><w:r><w:fldChar w:fldCharType=\"separate\"/></w:r>" + r("1") +
+                            "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>" + r(" of many")) +
+                              p("<w:r><w:fldChar w:fldCharType=\"begin\"/></w:r>" + r("Contents")) + p(r("Entry")) +
+                              p(r("Last") + "<w:r><w:fldChar w:fldCharType=\"end\"/></w:r>"),
                           150)),
          false},
         {"a page background before the body",
