@@ -26,6 +26,9 @@ TEST(FuzzCorpus, DocxInputsReplayCleanly) {
 TEST(FuzzCorpus, MetafileInputsReplayCleanly) {
     ovisto::test::use_builtin_fonts();  // so that the text records are drawn too
     EXPECT_GT(ovisto::test::replay_corpus("metafile", ovisto::fuzz::metafile_one), 0);
+    // Mended inputs that run to the decoder's work limit: replayed here, but no seeds of the
+    // fuzzer, which under its sanitizers would spend its whole run on them.
+    EXPECT_GT(ovisto::test::replay_corpus("metafile_slow", ovisto::fuzz::metafile_one), 0);
 }
 
 }  // namespace
