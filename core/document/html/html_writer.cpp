@@ -267,6 +267,17 @@ std::string write(const Document& document) {
     out += "</title>\n<style>";
     out += kStyleSheet;
     out += "</style>\n</head>\n<body>\n";
+    // A page has one header and one footer: the last section's, as it shows them.
+    const Section section = linked_last_section(document);
+    const auto band = [&](std::string_view tag, const std::vector<Paragraph>& paragraphs) {
+        if (paragraphs.empty()) return;
+        out += "<" + std::string(tag) + ">\n";
+        OpenLists lists;
+        for (const auto& p : paragraphs) w.flow_paragraph(lists, p);
+        w.close_all(lists);
+        out += "</" + std::string(tag) + ">\n";
+    };
+    band("header", section.header_footer.header);
     OpenLists body;
     for (const auto& block : document.blocks) {
         if (const auto* p = as_paragraph(block)) {
@@ -316,6 +327,7 @@ std::string write(const Document& document) {
         }
         out += "</ol>\n";
     }
+    band("footer", section.header_footer.footer);
     out += "</body>\n</html>\n";
     return std::move(out);
 }

@@ -213,6 +213,14 @@ Result<std::vector<Block>> Reader::paragraph(const xml::Element& element, const 
         p.style.indent_left = direct.indent_left.value_or(0.0f);
         p.style.indent_right = direct.indent_right.value_or(0.0f);
         p.style.indent_first = direct.indent_first.value_or(0.0f);
+        // What the common styles and the defaults give, for drawing.
+        const TextProps given = styles.inherited_text(style_name);
+        p.inherited.font = given.font;
+        p.inherited.size = given.size;
+        p.inherited.bold = given.bold.value_or(false);
+        p.inherited.italic = given.italic.value_or(false);
+        p.inherited.hidden = given.hidden.value_or(false);
+        p.inherited.caps = given.caps.value_or(Caps::None);
         out.emplace_back(std::move(p));
     }
     if (direct.break_after.value_or(false)) out.emplace_back(PageBreak{});

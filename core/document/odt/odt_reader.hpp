@@ -44,6 +44,8 @@ struct ListContext {
 struct Reader {
     std::vector<Image> images;
     std::vector<Note> notes;
+    // For drawing only: the note stays kept whole on its reference for the writer.
+    std::vector<Note> endnotes;
     std::vector<Comment> comments;
     // Insertions (and deletions written as ranges) whose start mark was met and whose end mark
     // was not; spans paragraphs.

@@ -91,6 +91,17 @@ TextProps read_text_props(const xml::Element& p, const std::map<std::string, std
     if (auto v = p.qattr("style:text-underline-style")) t.underline = *v != "none";
     if (auto v = p.qattr("style:text-line-through-style")) t.strike = *v != "none";
     if (auto v = p.qattr("style:text-position")) t.vertical = vertical_of(*v);
+    if (auto v = p.qattr("text:display")) t.hidden = *v == "none";
+    // Capitals over small capitals, as office suites draw text that asks for both.
+    auto transform = p.qattr("fo:text-transform");
+    auto variant = p.qattr("fo:font-variant");
+    if (transform && *transform == "uppercase") {
+        t.caps = Caps::All;
+    } else if (variant && *variant == "small-caps") {
+        t.caps = Caps::Small;
+    } else if (transform || variant) {
+        t.caps = Caps::None;
+    }
     return t;
 }
 
@@ -133,6 +144,8 @@ void TextProps::merge(const TextProps& o) {
     over(underline, o.underline);
     over(strike, o.strike);
     over(vertical, o.vertical);
+    over(hidden, o.hidden);
+    over(caps, o.caps);
 }
 
 void StyleProps::merge(const StyleProps& o) {
@@ -195,6 +208,11 @@ void StyleSheet::register_style(const xml::Element& e, bool automatic) {
         list_kinds_.insert_or_assign(std::string(*name), kinds);
         return;
     }
+    if (e.is("default-style")) {
+        const xml::Element* t = e.child("text-properties");
+        if (t && e.attr("family") == "paragraph") default_text_ = read_text_props(*t, font_faces_);
+        return;
+    }
     if (!e.is("style")) return;
     auto name = e.attr("name");
     auto family = e.attr("family");
@@ -234,6 +252,13 @@ StyleProps StyleSheet::resolve_with(std::optional<std::string_view> name, bool a
     StyleProps out;
     auto entries = chain("paragraph", name, all);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.merge((*it)->props);
+    return out;
+}
+
+TextProps StyleSheet::inherited_text(std::optional<std::string_view> name) const {
+    TextProps out = default_text_;
+    auto entries = chain("paragraph", name, true);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.merge((*it)->props.text);
     return out;
 }
 

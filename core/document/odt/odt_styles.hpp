@@ -32,6 +32,8 @@ struct TextProps {
     std::optional<bool> underline;
     std::optional<bool> strike;
     std::optional<VerticalAlign> vertical;
+    std::optional<bool> hidden;  // text:display="none"
+    std::optional<Caps> caps;    // fo:text-transform="uppercase", fo:font-variant="small-caps"
 
     // Every stated member of `over` replaces ours.
     void merge(const TextProps& over);
@@ -100,6 +102,10 @@ public:
     // Column widths in points, one per counted column; empty unless every column has one.
     std::vector<float> column_widths(std::span<const xml::Element* const> columns) const;
 
+    // What the paragraph style states about characters with everything it inherits: its common
+    // ancestors and the default paragraph style under them.
+    TextProps inherited_text(std::optional<std::string_view> name) const;
+
     const std::map<std::string, ListKinds, std::less<>>& list_kinds() const { return list_kinds_; }
     const std::map<std::string, std::string, std::less<>>& fonts() const { return font_faces_; }
     // A face the writer declares: face name to family.
@@ -118,6 +124,8 @@ private:
     std::map<std::pair<std::string, std::string>, StyleEntry, KeyLess> styles_;
     std::map<std::string, ListKinds, std::less<>> list_kinds_;
     std::map<std::string, std::string, std::less<>> font_faces_;
+    // The text properties of "style:default-style" for paragraphs.
+    TextProps default_text_;
 };
 
 // An ODF length ("2.54cm", "12pt", "1in", "3pc", "10mm", "16px") in points; units are lower case.

@@ -50,7 +50,8 @@ bool equals(const RunStyle& r, const TextProps& t) {
     return r.bold == t.bold.value_or(false) && r.italic == t.italic.value_or(false) &&
            r.underline == t.underline.value_or(false) && r.strike == t.strike.value_or(false) && r.size == t.size &&
            r.color == t.color && r.font == t.font && r.highlight == stated_highlight(t) &&
-           r.vertical == t.vertical.value_or(VerticalAlign::Baseline);
+           r.vertical == t.vertical.value_or(VerticalAlign::Baseline) && r.hidden == t.hidden.value_or(false) &&
+           r.caps == t.caps.value_or(Caps::None);
 }
 
 bool has_white_space(std::string_view s) {
@@ -587,6 +588,16 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
             if (r.vertical != inherited.vertical.value_or(VerticalAlign::Baseline)) {
                 static constexpr std::string_view kPosition[] = {"0% 100%", "super 58%", "sub 58%"};
                 props.set_attr("style:text-position", kPosition[static_cast<std::size_t>(r.vertical) % 3]);
+            }
+            if (r.hidden != inherited.hidden.value_or(false)) props.set_attr("text:display", r.hidden ? "none" : "true");
+            // One of the two only: office suites keep a single case setting, which either sets.
+            if (r.caps == Caps::All && inherited.caps != Caps::All) {
+                props.set_attr("fo:text-transform", "uppercase");
+            } else if (r.caps == Caps::Small && inherited.caps != Caps::Small) {
+                props.set_attr("fo:font-variant", "small-caps");
+            } else if (r.caps == Caps::None && inherited.caps.value_or(Caps::None) != Caps::None) {
+                props.set_attr(inherited.caps == Caps::All ? "fo:text-transform" : "fo:font-variant",
+                               inherited.caps == Caps::All ? "none" : "normal");
             }
             if (!props.attrs.empty() || !props.children.empty()) style.push(std::move(props));
             push_base_children(style, base, "text-properties");

@@ -91,6 +91,9 @@ private:
     void table(const Table& t);
     void story(std::string_view word, const std::vector<Paragraph>& ps);
     void note_paragraphs(const std::vector<Paragraph>& ps);
+    // The face the source sets body text in where a run names none (its defaults or the
+    // first paragraph's style), else Arial.
+    std::string_view default_font() const;
 
     template <class T>
     std::size_t index_of(const std::vector<T>& list, const T& v) const {
@@ -117,6 +120,16 @@ void Writer::collect(const Paragraph& p) {
             std::find(authors_.begin(), authors_.end(), *r.revision->author) == authors_.end())
             authors_.push_back(*r.revision->author);
     }
+}
+
+std::string_view Writer::default_font() const {
+    for (const Block& b : doc_.blocks) {
+        const Paragraph* p = as_paragraph(b);
+        if (!p) continue;
+        if (p->inherited.font && !p->inherited.font->name().empty()) return p->inherited.font->name();
+        break;
+    }
+    return "Arial";
 }
 
 void Writer::text(std::string_view t) {
@@ -153,6 +166,9 @@ std::string Writer::style_words(const RunStyle& s, const std::optional<Revision>
     if (s.italic) w += "\\i";
     if (s.underline) w += "\\ul";
     if (s.strike) w += "\\strike";
+    if (s.hidden) w += "\\v";
+    if (s.caps == Caps::All) w += "\\caps";
+    if (s.caps == Caps::Small) w += "\\scaps";
     if (s.vertical == VerticalAlign::Superscript) w += "\\super";
     if (s.vertical == VerticalAlign::Subscript) w += "\\sub";
     if (s.size) w += fmt::format("\\fs{}", saturate(*s.size * 2.0));
@@ -422,7 +438,7 @@ void Writer::story(std::string_view word, const std::vector<Paragraph>& ps) {
 }
 
 std::string Writer::write() {
-    const Section& sec = doc_.section;
+    const Section sec = linked_last_section(doc_);
     for (const Block& b : doc_.blocks)
         for (const Paragraph* p : Document::block_paragraphs(b)) collect(*p);
     for (const Paragraph& p : sec.header_footer.header) collect(p);
@@ -435,7 +451,9 @@ std::string Writer::write() {
         for (const Paragraph& p : n.paragraphs) collect(p);
 
     out_ += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n";
-    out_ += "{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}{\\f1\\fnil\\fcharset2 Symbol;}{\\f2\\fmodern\\fcharset0 Courier New;}";
+    out_ += "{\\fonttbl{\\f0\\fnil\\fcharset0 ";
+    text(default_font());
+    out_ += ";}{\\f1\\fnil\\fcharset2 Symbol;}{\\f2\\fmodern\\fcharset0 Courier New;}";
     for (std::size_t i = 0; i < fonts_.size(); ++i) {
         fmt::format_to(std::back_inserter(out_), "{{\\f{}\\fnil\\fcharset0 ", i + 3);
         text(fonts_[i].name());
