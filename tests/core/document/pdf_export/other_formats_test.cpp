@@ -173,6 +173,7 @@ struct ExportCase {
     double min_similarity;
     std::vector<std::string> in_order;
     std::vector<std::string> never = {};
+    const char* drawn = nullptr;  // text ours holds somewhere
 };
 
 const std::vector<ExportCase>& export_cases() {
@@ -184,6 +185,12 @@ const std::vector<ExportCase>& export_cases() {
         // The note's text after the body's, as LibreOffice sets it (the mark read in another place).
         {"endnote_odt", "odt/pandoc-endnote.odt", 0.85, {"endnote.", "Endnote", "text"}},
         {"utf16_main_part", "docx/made-utf16_main_part.docx", 0.98, {}},
+        // A word wider than its cell starts a line of its own, broken where a line ends (where
+        // the next lines break hangs on the faces' widths, and the cells' order on pdftotext).
+        {"narrow_cell_word", "docx/made-narrow_cell_word.docx", 0,
+         {"дата", "исполн", "ения"}},
+        // A Wingdings tick is drawn as the tick (LibreOffice's text has none of the symbols).
+        {"wingdings_tick", "docx/made-sym.docx", 0.5, {"Before"}, {}, "✓"},
     };
     return cases;
 }
@@ -252,6 +259,20 @@ TEST_P(ExportedBesideLibreOffice, HasItsWords) {
     Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), pdf);
     ASSERT_TRUE(s) << s.error().display();
     expect_words(words(pdf), words(theirs), c.min_similarity, c.in_order, c.never);
+    if (c.drawn) {
+        const std::string text = test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60);
+        EXPECT_NE(text.find(c.drawn), std::string::npos) << text;
+    }
+    // Each face is embedded once, however many ways the document asks for it.
+    std::istringstream fonts(test::capture_tool({"pdffonts", pdf.string()}, 60));
+    std::vector<std::string> names;
+    std::string line;
+    for (int i = 0; std::getline(fonts, line); ++i) {
+        if (i < 2 || line.size() < 8) continue;
+        const std::string name = line.substr(7, line.find(' ') - 7);  // past the subset's "ABCDEF+"
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name << " embedded twice";
+        names.push_back(name);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExportedBesideLibreOffice, testing::ValuesIn(export_cases()),
