@@ -299,6 +299,19 @@ std::vector<Paragraph> cut_at_breaks(const Paragraph& p) {
     return pieces;
 }
 
+// The alignment every paragraph of the column's cells shares; the start when they differ.
+Align column_align(const Table& t, std::size_t column) {
+    std::optional<Align> shared;
+    for (const Row& r : t.rows) {
+        if (column >= r.cells.size()) continue;
+        for (const Paragraph& p : r.cells[column].paragraphs) {
+            if (shared && *shared != p.style.align) return Align::Start;
+            shared = p.style.align;
+        }
+    }
+    return shared.value_or(Align::Start);
+}
+
 std::string table_chunk(const Table& t, const std::vector<Image>& images) {
     std::size_t columns = 0;
     for (const Row& r : t.rows) {
@@ -328,7 +341,10 @@ std::string table_chunk(const Table& t, const std::vector<Image>& images) {
         out += '\n';
         if (ri == 0) {
             out += '|';
-            for (std::size_t ci = 0; ci < columns; ++ci) out += " --- |";
+            for (std::size_t ci = 0; ci < columns; ++ci) {
+                const Align a = column_align(t, ci);
+                out += a == Align::Center ? " :---: |" : a == Align::End ? " ---: |" : " --- |";
+            }
             out += '\n';
         }
     }
