@@ -1126,10 +1126,13 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
         }
     }
 
-    auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
-    if (!sect) return std::unexpected(sect.error());
-
-    sect->write(main_markup);
+    // A source without section properties gets none while its section is as read: the reading
+    // program's own page then still applies.
+    if (source_sect || !previous || !(document.section == previous->section)) {
+        auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
+        if (!sect) return std::unexpected(sect.error());
+        sect->write(main_markup);
+    }
     body_el->write_close(main_markup);
     for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
     root.write_close(main_markup);
