@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/html/html.hpp"
 #include "core/document/markdown/markdown.hpp"
@@ -316,7 +317,10 @@ std::string table_chunk(const Table& t, const std::vector<Image>& images) {
     std::size_t columns = 0;
     for (const Row& r : t.rows) {
         std::size_t sum = 0;
-        for (const Cell& c : r.cells) sum += c.effective_span();
+        // A span read from a file may claim any number of columns: the grid stops at the cap.
+        for (const Cell& c : r.cells)
+            sum = std::min<std::size_t>(sum + std::min<std::size_t>(c.effective_span(), limits::kOdtMaxTableColumns),
+                                        limits::kOdtMaxTableColumns);
         columns = std::max(columns, sum);
     }
     std::string out;

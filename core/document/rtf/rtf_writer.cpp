@@ -398,10 +398,12 @@ void Writer::paragraph(const Paragraph& p, bool in_table, std::string_view termi
 
 void Writer::table(const Table& t) {
     if (t.rows.empty()) return;
+    // A span read from a file may claim any number of columns: the grid stops at the cap.
+    const auto span_of = [](const Cell& c) { return std::min<std::size_t>(c.effective_span(), limits::kOdtMaxTableColumns); };
     std::size_t columns = 1;
     for (const Row& r : t.rows) {
         std::size_t sum = 0;
-        for (const Cell& c : r.cells) sum += c.effective_span();
+        for (const Cell& c : r.cells) sum = std::min<std::size_t>(sum + span_of(c), limits::kOdtMaxTableColumns);
         columns = std::max(columns, sum);
     }
     const std::vector<float> widths =
@@ -410,7 +412,7 @@ void Writer::table(const Table& t) {
         out_ += "\\trowd\\trgaph108";
         std::size_t p = 0;
         for (const Cell& c : r.cells) {
-            p = std::min(p + c.effective_span(), widths.size());
+            p = std::min(p + span_of(c), widths.size());
             double sum = 0;
             for (std::size_t k = 0; k < p; ++k) sum += widths[k];
             fmt::format_to(std::back_inserter(out_), "\\cellx{}", twips(sum));
