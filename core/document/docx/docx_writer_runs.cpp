@@ -450,6 +450,15 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
         }
         return out;
     }
+    if (run.endnote && *run.endnote < endnote_ids.size() && !kept_view(run.native ? &*run.native : nullptr)) {
+        Element rpr = props ? std::move(*props) : w("rPr");
+        remove_named(rpr.children, "vertAlign");
+        rpr.push(w("vertAlign").with_attr("w:val", "superscript"));
+        std::vector<Element> kids;
+        kids.push_back(w("endnoteReference").with_attr("w:id", endnote_ids[*run.endnote]));
+        out.push_back(run_with(std::move(rpr), std::move(kids)));
+        return out;
+    }
     if (run.field) {
         out.push_back(text_run("1", std::move(props), "t"));
         return out;

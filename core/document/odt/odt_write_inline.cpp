@@ -7,6 +7,7 @@
 
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/odt/odt_inline.hpp"
 #include "core/document/odt/odt_templates.hpp"
 #include "core/document/odt/odt_writer.hpp"
@@ -631,6 +632,21 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
             auto note = footnote(*run.note);
             if (!note) return std::unexpected(note.error());
             if (*note) content.emplace_back(std::move(**note));
+        } else if (run.endnote && *run.endnote < document.endnotes.size() &&
+                   !(run.native && run.native->format == DocFormat::Odt)) {
+            // Another format's endnote: a note of the endnote class, numbered as they are drawn.
+            object = true;
+            xml::Element note("text:note");
+            note.set_attr("text:id", unique("edn"));
+            note.set_attr("text:note-class", "endnote");
+            note.push(xml::Element("text:note-citation")
+                          .with_child(xml::Node::text(metrics::number_text(metrics::NumberFormat::LowerRoman, *run.endnote + 1))));
+            xml::Element body("text:note-body");
+            auto paragraphs = sequence(std::span<const Paragraph>(document.endnotes[*run.endnote].paragraphs));
+            if (!paragraphs) return std::unexpected(paragraphs.error());
+            for (xml::Element& e : *paragraphs) body.push(std::move(e));
+            note.push(std::move(body));
+            content.emplace_back(std::move(note));
         } else if (run.comment) {
             object = true;
             if (auto a = annotation(run)) content.emplace_back(std::move(*a));

@@ -161,6 +161,9 @@ const std::vector<SaveCase>& save_cases() {
          {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"}, {"SECRETHIDDEN"}},
         {"hidden_caps_rtf_to_odt", "rtf/made-hidden_caps.rtf", DocFormat::Odt, 0.98,
          {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"}, {"SECRETHIDDEN"}},
+        // An endnote of an OpenDocument file becomes a Word endnote.
+        {"endnote_odt_to_docx", "odt/pandoc-endnote.odt", DocFormat::Docx, 0.98, {"endnote.", "Endnote", "text"}},
+        {"endnote_docx_to_odt", "docx/pandoc-notes.docx", DocFormat::Odt, 0.98, {"endnote.i", "This", "is", "an", "endnote"}},
         {"hidden_caps_docx_to_odt", "docx/made-hidden_caps.docx", DocFormat::Odt, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
         {"hidden_caps_docx_to_rtf", "docx/made-hidden_caps.docx", DocFormat::Rtf, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
     };
