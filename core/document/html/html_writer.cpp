@@ -4,6 +4,7 @@
 #include "core/base/utf8.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/html/html.hpp"
+#include "core/document/metrics.hpp"
 
 namespace ovisto::document::html {
 
@@ -46,6 +47,17 @@ std::string hex(Rgb c) {
 
 using OpenLists = std::vector<ListKind>;
 
+// The "type" attribute of a list numbered in that style; none for decimal numbers.
+std::string list_type(metrics::NumberFormat f) {
+    switch (f) {
+        case metrics::NumberFormat::LowerLetter: return " type=\"a\"";
+        case metrics::NumberFormat::UpperLetter: return " type=\"A\"";
+        case metrics::NumberFormat::LowerRoman: return " type=\"i\"";
+        case metrics::NumberFormat::UpperRoman: return " type=\"I\"";
+        default: return {};
+    }
+}
+
 class Writer {
 public:
     explicit Writer(const std::vector<Image>& images) : images_(images) {}
@@ -80,14 +92,26 @@ public:
                 close_level(lists);
             }
         }
+        // The source's label: its number's style on the list, its number on the item.
+        const std::optional<metrics::LabelNumber> label =
+            kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == p.style.list
+                ? metrics::label_number(*p.inherited.label)
+                : std::nullopt;
         if (!item_ready) {
             while (lists.size() < depth) {
-                out += kind == ListKind::Bullet ? "<ul>\n" : "<ol>\n";
+                if (kind == ListKind::Bullet) {
+                    out += "<ul>\n";
+                } else if (label && lists.size() + 1 == depth) {
+                    out += "<ol" + list_type(label->format) + " start=\"" + std::to_string(label->value) + "\">\n";
+                } else {
+                    out += "<ol>\n";
+                }
                 lists.push_back(kind);
                 if (lists.size() < depth) out += "<li>";
             }
         }
         out += "<li";
+        if (label) out += " value=\"" + std::to_string(label->value) + "\"";
         if (p.style.role.is(Role::Tag::Body)) {
             out += paragraph_css(p.style);
             out += ">";

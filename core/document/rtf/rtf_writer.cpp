@@ -18,6 +18,7 @@
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/rtf/rtf.hpp"
 
 namespace ovisto::document::rtf {
@@ -51,63 +52,15 @@ std::optional<std::string> to_png(std::string_view bytes) {
     return png;
 }
 
-// A list label as the number in it and the text around it ("1.2." is "1." before a 2 and
-// "." after it): the number's value and the RTF word of its style.
-struct LabelParts {
-    std::string before, after;
-    std::string_view word;
-    std::uint32_t value = 1;
-};
-
-std::optional<std::uint32_t> roman_value(std::string_view s) {
-    const auto digit = [](char c) -> int {
-        switch (c | 0x20) {
-            case 'i': return 1;
-            case 'v': return 5;
-            case 'x': return 10;
-            case 'l': return 50;
-            case 'c': return 100;
-            case 'd': return 500;
-            case 'm': return 1000;
-            default: return 0;
-        }
-    };
-    std::uint32_t total = 0;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        const int v = digit(s[i]);
-        if (!v) return std::nullopt;
-        const int next = i + 1 < s.size() ? digit(s[i + 1]) : 0;
-        total = next > v ? total - static_cast<std::uint32_t>(v) : total + static_cast<std::uint32_t>(v);
+// The RTF word of a list number's style.
+std::string_view number_word(metrics::NumberFormat f) {
+    switch (f) {
+        case metrics::NumberFormat::LowerLetter: return "\\pnlcltr";
+        case metrics::NumberFormat::UpperLetter: return "\\pnucltr";
+        case metrics::NumberFormat::LowerRoman: return "\\pnlcrm";
+        case metrics::NumberFormat::UpperRoman: return "\\pnucrm";
+        default: return "\\pndec";
     }
-    return total > 0 && total < 4000 ? std::optional<std::uint32_t>(total) : std::nullopt;
-}
-
-std::optional<LabelParts> label_parts(std::string_view label) {
-    const auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
-    std::size_t end = label.size();
-    while (end > 0 && !alnum(label[end - 1])) --end;
-    std::size_t start = end;
-    while (start > 0 && alnum(label[start - 1])) --start;
-    if (start == end || end - start > 9) return std::nullopt;
-    const std::string_view token = label.substr(start, end - start);
-    LabelParts out{std::string(label.substr(0, start)), std::string(label.substr(end)), {}, 1};
-    const bool lower = std::all_of(token.begin(), token.end(), [](char c) { return c >= 'a' && c <= 'z'; });
-    const bool upper = std::all_of(token.begin(), token.end(), [](char c) { return c >= 'A' && c <= 'Z'; });
-    if (std::all_of(token.begin(), token.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-        std::uint32_t v = 0;
-        std::from_chars(token.data(), token.data() + token.size(), v);
-        out.word = "\\pndec";
-        out.value = v;
-    } else if ((lower || upper) && (token.size() > 1 || (token[0] | 0x20) == 'i') && roman_value(token)) {
-        out.word = lower ? "\\pnlcrm" : "\\pnucrm";
-        out.value = *roman_value(token);
-    } else if ((lower || upper) && token.size() == 1) {
-        out.word = lower ? "\\pnlcltr" : "\\pnucltr";
-        out.value = static_cast<std::uint32_t>((token[0] | 0x20) - 'a' + 1);
-    } else {
-        return std::nullopt;
-    }
-    return out;
 }
 
 struct RoleFormat {
@@ -425,16 +378,16 @@ void Writer::paragraph(const Paragraph& p, bool in_table, std::string_view termi
         const std::size_t level = st.list->level;
         counters_.resize(level + 1, 0);
         const std::uint32_t n = ++counters_[level];
-        const std::optional<LabelParts> label =
+        const std::optional<metrics::LabelNumber> label =
             st.list->kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == st.list
-                ? label_parts(*p.inherited.label)
+                ? metrics::label_number(*p.inherited.label)
                 : std::nullopt;
         if (label) {
             // The source's own label: its number in its own style, the text around it kept.
             out_ += "\n{\\pntext\\f0 ";
             text(*p.inherited.label);
             fmt::format_to(std::back_inserter(out_), "\\tab}}{{\\*\\pn\\pnlvlbody\\pnf0\\pnindent360\\pnstart{}{}",
-                           label->value, label->word);
+                           label->value, number_word(label->format));
             if (!label->before.empty()) {
                 out_ += "{\\pntxtb ";
                 text(label->before);
