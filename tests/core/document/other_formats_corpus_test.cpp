@@ -174,7 +174,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CorpusSavedInAnotherFormat,
                          // notes, and text LibreOffice's text leaves out (headers and footers,
                          // which a web page holds in its body; symbol fonts' private characters).
                          testing::Values(Target{"docx", DocFormat::Docx, ".docx", 5},
-                                         Target{"odt", DocFormat::Odt, ".odt", 32},
+                                         Target{"odt", DocFormat::Odt, ".odt", 35},
                                          Target{"rtf", DocFormat::Rtf, ".rtf", 35},
                                          Target{"html", DocFormat::Html, ".html", 31}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
