@@ -188,6 +188,7 @@ void StyleSheet::register_style(const xml::Element& e, bool automatic) {
         if (!name) return;
         ListKinds kinds;
         kinds.fill(ListKind::Bullet);
+        LevelNumbers numbers;
         for (const xml::Element& level_style : e.elements()) {
             ListKind kind;
             if (level_style.is("list-level-style-number")) {
@@ -204,8 +205,30 @@ void StyleSheet::register_style(const xml::Element& e, bool automatic) {
             }
             if (level > kinds.size()) continue;
             kinds[level - 1] = kind;
+            if (kind == ListKind::Numbered) {
+                LevelNumber n;
+                n.prefix = std::string(level_style.attr("num-prefix").value_or(""));
+                n.suffix = std::string(level_style.attr("num-suffix").value_or(""));
+                const std::string_view f = level_style.attr("num-format").value_or("1");
+                n.format = f == "a"   ? metrics::NumberFormat::LowerLetter
+                           : f == "A" ? metrics::NumberFormat::UpperLetter
+                           : f == "i" ? metrics::NumberFormat::LowerRoman
+                           : f == "I" ? metrics::NumberFormat::UpperRoman
+                           : f.empty() ? metrics::NumberFormat::None
+                                       : metrics::NumberFormat::Decimal;
+                if (auto v = level_style.attr("start-value")) {
+                    const auto start = parse_unsigned(*v);
+                    if (start && *start < 1'000'000) n.start = static_cast<std::uint32_t>(*start);
+                }
+                if (auto v = level_style.attr("display-levels")) {
+                    const auto shown = parse_unsigned(*v);
+                    if (shown && *shown >= 1) n.display = static_cast<std::uint8_t>(std::min<std::uint64_t>(*shown, level));
+                }
+                numbers[level - 1] = std::move(n);
+            }
         }
         list_kinds_.insert_or_assign(std::string(*name), kinds);
+        list_numbers_.insert_or_assign(std::string(*name), std::move(numbers));
         return;
     }
     if (e.is("default-style")) {

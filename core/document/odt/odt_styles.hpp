@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/metrics.hpp"
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
 
@@ -72,6 +73,15 @@ struct StyleEntry {
 // The ten list kinds of a list style, levels 1 to 10.
 using ListKinds = std::array<ListKind, 10>;
 
+// How a numbered level of a list style writes its number.
+struct LevelNumber {
+    std::string prefix, suffix;
+    metrics::NumberFormat format = metrics::NumberFormat::Decimal;
+    std::uint32_t start = 1;
+    std::uint8_t display = 1;  // levels shown, this one and those above it ("1.2.")
+};
+using LevelNumbers = std::array<std::optional<LevelNumber>, 10>;
+
 class StyleSheet {
 public:
     // Registers the styles of the given part roots in order: for a package "styles.xml" (when
@@ -107,6 +117,7 @@ public:
     TextProps inherited_text(std::optional<std::string_view> name) const;
 
     const std::map<std::string, ListKinds, std::less<>>& list_kinds() const { return list_kinds_; }
+    const std::map<std::string, LevelNumbers, std::less<>>& list_numbers() const { return list_numbers_; }
     const std::map<std::string, std::string, std::less<>>& fonts() const { return font_faces_; }
     // A face the writer declares: face name to family.
     void add_font_face(std::string name, std::string family) { font_faces_.insert_or_assign(std::move(name), std::move(family)); }
@@ -123,6 +134,7 @@ private:
     };
     std::map<std::pair<std::string, std::string>, StyleEntry, KeyLess> styles_;
     std::map<std::string, ListKinds, std::less<>> list_kinds_;
+    std::map<std::string, LevelNumbers, std::less<>> list_numbers_;
     std::map<std::string, std::string, std::less<>> font_faces_;
     // The text properties of "style:default-style" for paragraphs.
     TextProps default_text_;

@@ -199,8 +199,10 @@ Result<std::vector<xml::Element>> Writer::sequence(std::span<const Block> blocks
             if (p->style.list && !block_object(p->runs)) {
                 auto e = paragraph(*p, before[i], after[i]);
                 if (!e) return std::unexpected(e.error());
+                // Another format's labels; an OpenDocument's own list styles number its lists.
                 std::optional<metrics::LabelNumber> label;
-                if (p->style.list->kind == ListKind::Numbered && p->inherited.label && p->inherited.label_for == p->style.list)
+                if (document.format != DocFormat::Odt && p->style.list->kind == ListKind::Numbered && p->inherited.label &&
+                    p->inherited.label_for == p->style.list)
                     label = metrics::label_number(*p->inherited.label);
                 pending.push_back(ListEntry{std::move(*e), paragraph_native(*p).wrapper, p->style.list->kind,
                                             p->style.list->level, false, std::move(label)});

@@ -176,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CorpusSavedInAnotherFormat,
                          testing::Values(Target{"docx", DocFormat::Docx, ".docx", 5},
                                          Target{"odt", DocFormat::Odt, ".odt", 35},
                                          Target{"rtf", DocFormat::Rtf, ".rtf", 35},
-                                         Target{"html", DocFormat::Html, ".html", 31}),
+                                         Target{"html", DocFormat::Html, ".html", 32}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -188,6 +188,11 @@ const std::vector<ExportCase>& export_cases() {
         // The note's text after the body's, as LibreOffice sets it (the mark read in another place).
         {"endnote_odt", "odt/pandoc-endnote.odt", 0.85, {"endnote.", "Endnote", "text"}},
         {"utf16_main_part", "docx/made-utf16_main_part.docx", 0.98, {}},
+        // An OpenDocument list's own numbers: roman, from a start value, continued across lists.
+        {"roman_list_odt", "odt/pandoc-orderedListRoman.odt", 0.98,
+         {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
+        {"continued_list_odt", "odt/pandoc-listContinueNumbering.odt", 0.98,
+         {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
         // A word wider than its cell starts a line of its own, broken where a line ends (where
         // the next lines break hangs on the faces' widths, and the cells' order on pdftotext).
         {"narrow_cell_word", "docx/made-narrow_cell_word.docx", 0,
