@@ -114,6 +114,8 @@ struct Target {
     std::size_t floor;  // files that keep LibreOffice's words at least
 };
 
+void PrintTo(const Target& t, std::ostream* os) { *os << t.name; }
+
 class CorpusSavedInAnotherFormat : public testing::TestWithParam<Target> {};
 
 TEST_P(CorpusSavedInAnotherFormat, KeepsLibreOfficesWords) {

@@ -226,6 +226,9 @@ Result<Document> read_source(const std::string& file) {
     return read(SharedBytes(test::read_bytes(faults() / file)), format_of(file));
 }
 
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.file; }
+
 class SavedInAnotherFormat : public testing::TestWithParam<SaveCase> {};
 
 TEST_P(SavedInAnotherFormat, KeepsLibreOfficesWords) {
