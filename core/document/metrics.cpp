@@ -1,6 +1,7 @@
 #include "core/document/metrics.hpp"
 
 #include <algorithm>
+#include <charconv>
 
 #include <fmt/format.h>
 
@@ -118,6 +119,62 @@ std::string list_marker(ListKind kind, std::uint8_t level, std::optional<std::si
         default:
             return "\u25AA";
     }
+}
+
+namespace {
+
+std::optional<std::uint32_t> roman_value(std::string_view s) {
+    const auto digit = [](char c) -> int {
+        switch (c | 0x20) {
+            case 'i': return 1;
+            case 'v': return 5;
+            case 'x': return 10;
+            case 'l': return 50;
+            case 'c': return 100;
+            case 'd': return 500;
+            case 'm': return 1000;
+            default: return 0;
+        }
+    };
+    std::int64_t total = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const int v = digit(s[i]);
+        if (!v) return std::nullopt;
+        const int next = i + 1 < s.size() ? digit(s[i + 1]) : 0;
+        total += next > v ? -v : v;
+    }
+    return total > 0 && total < 4000 ? std::optional<std::uint32_t>(static_cast<std::uint32_t>(total)) : std::nullopt;
+}
+
+}  // namespace
+
+std::optional<LabelNumber> label_number(std::string_view label) {
+    const auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+    std::size_t end = label.size();
+    while (end > 0 && !alnum(label[end - 1])) --end;
+    std::size_t start = end;
+    while (start > 0 && alnum(label[start - 1])) --start;
+    if (start == end || end - start > 9) return std::nullopt;
+    const std::string_view token = label.substr(start, end - start);
+    LabelNumber out{std::string(label.substr(0, start)), std::string(label.substr(end)), NumberFormat::Decimal, 1};
+    const auto all = [&](char from, char to) {
+        return std::all_of(token.begin(), token.end(), [&](char c) { return c >= from && c <= to; });
+    };
+    const bool lower = all('a', 'z'), upper = all('A', 'Z');
+    if (all('0', '9')) {
+        std::uint32_t v = 0;
+        std::from_chars(token.data(), token.data() + token.size(), v);
+        out.value = v;
+    } else if ((lower || upper) && (token.size() > 1 || (token[0] | 0x20) == 'i') && roman_value(token)) {
+        out.format = lower ? NumberFormat::LowerRoman : NumberFormat::UpperRoman;
+        out.value = *roman_value(token);
+    } else if ((lower || upper) && token.size() == 1) {
+        out.format = lower ? NumberFormat::LowerLetter : NumberFormat::UpperLetter;
+        out.value = static_cast<std::uint32_t>((token[0] | 0x20) - 'a' + 1);
+    } else {
+        return std::nullopt;
+    }
+    return out;
 }
 
 }  // namespace ovisto::document::metrics

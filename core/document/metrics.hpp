@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/document/model.hpp"
 
@@ -27,5 +28,15 @@ std::string list_marker(ListKind kind, std::uint8_t level, std::optional<std::si
 enum class NumberFormat : std::uint8_t { Decimal, DecimalZero, LowerLetter, UpperLetter, LowerRoman, UpperRoman, None };
 // 3 as "3", "03", "c", "C", "iii", "III" or "". Letters repeat past z (27 is "aa", 28 "bb").
 std::string number_text(NumberFormat format, std::size_t n);
+
+// A list label read as the number in it and the text around it: "1.2." is "1." before a
+// decimal 2 and "." after it, "(iv)" a lower-case roman 4 between brackets. Single letters are
+// letters but "i" and "I"; none when the label ends in no number.
+struct LabelNumber {
+    std::string before, after;
+    NumberFormat format = NumberFormat::Decimal;
+    std::uint32_t value = 1;
+};
+std::optional<LabelNumber> label_number(std::string_view label);
 
 }  // namespace ovisto::document::metrics

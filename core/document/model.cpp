@@ -91,6 +91,20 @@ Image Image::from_data(SharedBytes data, std::string format) {
 
 // --- document queries
 
+Section linked_last_section(const Document& doc) {
+    Section last = doc.section;
+    if (doc.sections.size() < 2) return last;
+    const Section& before = doc.sections[doc.sections.size() - 2].section;
+    auto link = [](HeaderFooter& own, const HeaderFooter& previous) {
+        if (own.header.empty()) own.header = previous.header;
+        if (own.footer.empty()) own.footer = previous.footer;
+    };
+    link(last.header_footer, before.header_footer);
+    if (last.first_page && before.first_page) link(*last.first_page, *before.first_page);
+    if (last.even_page && before.even_page) link(*last.even_page, *before.even_page);
+    return last;
+}
+
 std::string Document::plain_text() const {
     std::string out;
     bool first = true;

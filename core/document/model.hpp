@@ -384,6 +384,10 @@ struct Document {
     bool operator==(const Document&) const = default;
 };
 
+// The section a writer of one section writes: the last, with the headers and footers it leaves
+// empty taken from the section before it (a later DOCX section shows its predecessor's).
+Section linked_last_section(const Document& doc);
+
 inline Paragraph* as_paragraph(Block& block) { return std::get_if<Paragraph>(&block); }
 inline const Paragraph* as_paragraph(const Block& block) { return std::get_if<Paragraph>(&block); }
 inline Table* as_table(Block& block) { return std::get_if<Table>(&block); }

@@ -61,6 +61,18 @@ constexpr std::array<char16_t, 224> kSymbolFont = {
     0x239B, 0x239C, 0x239D, 0x23A1, 0x23A2, 0x23A3, 0x23A7, 0x23A8, 0x23A9, 0x23AA, 0,      0x232A, 0x222B, 0x2320,
     0x23AE, 0x2321, 0x239E, 0x239F, 0x23A0, 0x23A4, 0x23A5, 0x23A6, 0x23AB, 0x23AC, 0x23AD, 0};
 
+// The Unicode characters of the Wingdings codes documents use most (ticks, crosses, boxes,
+// bullets and arrows); 0 for the rest, which stay where Word puts them.
+char32_t wingdings(unsigned code) {
+    static constexpr std::pair<unsigned, char32_t> kCodes[] = {
+        {0x6C, 0x25CF}, {0x6E, 0x25A0}, {0x6F, 0x25A1}, {0x71, 0x2751},
+        {0x75, 0x25C6}, {0x76, 0x2756}, {0xA7, 0x25AA}, {0xD8, 0x27A2}, {0xE8, 0x2794}, {0xF0, 0x21E8},
+        {0xFB, 0x2717}, {0xFC, 0x2713}, {0xFD, 0x2612}, {0xFE, 0x2611}};
+    for (const auto& [from, to] : kCodes)
+        if (from == code) return to;
+    return 0;
+}
+
 // The character a "w:sym" shows. Word stores a symbol font's code either as it is or moved to
 // U+F0xx; the Symbol font's codes have Unicode letters, any other font's stay where Word puts them.
 template <class E>
@@ -80,6 +92,8 @@ std::string symbol_text(const E& e) {
         if (font && equal_ignoring_ascii_case(*font, "Symbol")) {
             if (low < 0x20 || !kSymbolFont[low - 0x20]) return {};
             c = kSymbolFont[low - 0x20];
+        } else if (const char32_t shown = font && equal_ignoring_ascii_case(*font, "Wingdings") ? wingdings(low) : 0) {
+            c = shown;
         } else {
             c = 0xF000 + low;
         }

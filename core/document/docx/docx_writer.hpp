@@ -116,6 +116,9 @@ Result<std::string> write(const Document& document, bool copy_unchanged);
 class Writer {
 public:
     std::vector<std::string> note_ids;
+    // The ids of Document::endnotes when the save writes an endnotes part of its own (a document
+    // of another format); empty when the source's part is kept.
+    std::vector<std::string> endnote_ids;
     ListFlow flow;
     std::optional<opc::Relationships> part_rels;
     const Document& document;

@@ -1053,6 +1053,13 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
 
     writer.source_body = seed && copy_unchanged ? &seed->body : nullptr;
     writer.note_ids = plan_note_ids(document.notes, *footnotes ? &**footnotes : nullptr, patching);
+    // Endnotes of another format's document get a part of their own; a Word source keeps its part.
+    static constexpr std::string_view kEndnotesType =
+        "http://schemas.openxmlformats.org/officeDocument/2006/relationships/endnotes";
+    const bool own_endnotes = !document.endnotes.empty() && !writer.parts().rels.by_type(kEndnotesType) &&
+                              document.format != DocFormat::Docx;
+    if (own_endnotes)
+        for (std::size_t i = 0; i < document.endnotes.size(); ++i) writer.endnote_ids.push_back(std::to_string(i + 1));
     writer.revision_id = parsed->max_annotation_id + 1;
     writer.drawing_id = first_drawing > 0 ? first_drawing : 5000;
     writer.patching = patching;
@@ -1126,10 +1133,51 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
         }
     }
 
-    auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
-    if (!sect) return std::unexpected(sect.error());
+    if (own_endnotes) {
+        const std::string part = writer.changed_parts()
+                                     .attach("endnotes.xml", kEndnotesType,
+                                             "application/vnd.openxmlformats-officedocument.wordprocessingml.endnotes+xml")
+                                     .first;
+        Element root = part_root("endnotes");
+        for (auto [type, id] : {std::pair{"separator", "-1"}, std::pair{"continuationSeparator", "0"}})
+            root.push(w("endnote").with_attr("w:type", type).with_attr("w:id", id).with_child(
+                w("p").with_child(w("r").with_child(w(type)))));
+        if (auto st = writer.enter(part); !st) return std::unexpected(st.error());
+        for (std::size_t i = 0; i < document.endnotes.size(); ++i) {
+            auto content = writer.paragraph_elements(document.endnotes[i].paragraphs);
+            if (!content) {
+                writer.leave();
+                return std::unexpected(content.error());
+            }
+            // The note's mark opens its first paragraph, after the paragraph's properties.
+            Element mark = w("r").with_child(w("rPr").with_child(w("vertAlign").with_attr("w:val", "superscript")))
+                               .with_child(w("endnoteRef"));
+            if (content->empty()) content->push_back(w("p"));
+            Element& first = content->front();
+            auto at = first.children.begin();
+            while (at != first.children.end() && at->as_element() && at->as_element()->is("pPr")) ++at;
+            // A space between the mark and the text, as Word writes it.
+            Element space = w("r").with_child(w("t").with_attr("xml:space", "preserve").with_child(Node::text(" ")));
+            at = first.children.insert(at, Node(std::move(space)));
+            first.children.insert(at, Node(std::move(mark)));
+            Element note = w("endnote").with_attr("w:id", writer.endnote_ids[i]);
+            note.extend_elements(std::move(*content));
+            root.push(std::move(note));
+        }
+        writer.leave();
+        xml::ensure_namespace(root, "w", kWordNs);
+        xml::ensure_namespace(root, "r", kRelNs);
+        xml::ensure_namespace(root, "wp", kDrawingNs);
+        pkg->put(part, xml::serialize(root));
+    }
 
-    sect->write(main_markup);
+    // A source without section properties gets none while its section is as read: the reading
+    // program's own page then still applies.
+    if (source_sect || !previous || !(document.section == previous->section)) {
+        auto sect = writer.section(source_sect ? std::move(*source_sect) : w("sectPr"), previous);
+        if (!sect) return std::unexpected(sect.error());
+        sect->write(main_markup);
+    }
     body_el->write_close(main_markup);
     for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
     root.write_close(main_markup);

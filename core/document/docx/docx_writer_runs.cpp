@@ -260,6 +260,14 @@ void Writer::apply_run_style(Element& rpr, const Run& run, LinkChange link_chang
     if (s.italic || any_of_names(kI)) apply_toggle(rpr, kI, s.italic, w("i"));
     if (s.underline || any_of_names(kU)) apply_toggle(rpr, kU, s.underline, w("u").with_attr("w:val", "single"));
     if (s.strike || any_of_names(kS)) apply_toggle(rpr, kS, s.strike, w("strike"));
+    static constexpr std::string_view kHidden[] = {"vanish"};
+    static constexpr std::string_view kCaps[] = {"caps"};
+    static constexpr std::string_view kSmallCaps[] = {"smallCaps"};
+    if (s.hidden || any_of_names(kHidden)) apply_toggle(rpr, kHidden, s.hidden, w("vanish"));
+    if (s.caps == Caps::All || any_of_names(kCaps)) apply_toggle(rpr, kCaps, s.caps == Caps::All, w("caps"));
+    // Small capitals under capitals stay as they were: capitals win where both are on.
+    if (s.caps == Caps::Small || (s.caps == Caps::None && any_of_names(kSmallCaps)))
+        apply_toggle(rpr, kSmallCaps, s.caps == Caps::Small, w("smallCaps"));
 
     if (s.size) {
         const Element* sz = rpr.child("sz");
@@ -440,6 +448,15 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
             kids.push_back(w("footnoteReference").with_attr("w:id", note_ids[*run.note]));
             out.push_back(run_with(std::move(props), std::move(kids)));
         }
+        return out;
+    }
+    if (run.endnote && *run.endnote < endnote_ids.size() && !kept_view(run.native ? &*run.native : nullptr)) {
+        Element rpr = props ? std::move(*props) : w("rPr");
+        remove_named(rpr.children, "vertAlign");
+        rpr.push(w("vertAlign").with_attr("w:val", "superscript"));
+        std::vector<Element> kids;
+        kids.push_back(w("endnoteReference").with_attr("w:id", endnote_ids[*run.endnote]));
+        out.push_back(run_with(std::move(rpr), std::move(kids)));
         return out;
     }
     if (run.field) {

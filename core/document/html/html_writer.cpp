@@ -4,6 +4,7 @@
 #include "core/base/utf8.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/html/html.hpp"
+#include "core/document/metrics.hpp"
 
 namespace ovisto::document::html {
 
@@ -46,6 +47,17 @@ std::string hex(Rgb c) {
 
 using OpenLists = std::vector<ListKind>;
 
+// The "type" attribute of a list numbered in that style; none for decimal numbers.
+std::string list_type(metrics::NumberFormat f) {
+    switch (f) {
+        case metrics::NumberFormat::LowerLetter: return " type=\"a\"";
+        case metrics::NumberFormat::UpperLetter: return " type=\"A\"";
+        case metrics::NumberFormat::LowerRoman: return " type=\"i\"";
+        case metrics::NumberFormat::UpperRoman: return " type=\"I\"";
+        default: return {};
+    }
+}
+
 class Writer {
 public:
     explicit Writer(const std::vector<Image>& images) : images_(images) {}
@@ -80,14 +92,26 @@ public:
                 close_level(lists);
             }
         }
+        // The source's label: its number's style on the list, its number on the item.
+        const std::optional<metrics::LabelNumber> label =
+            kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == p.style.list
+                ? metrics::label_number(*p.inherited.label)
+                : std::nullopt;
         if (!item_ready) {
             while (lists.size() < depth) {
-                out += kind == ListKind::Bullet ? "<ul>\n" : "<ol>\n";
+                if (kind == ListKind::Bullet) {
+                    out += "<ul>\n";
+                } else if (label && lists.size() + 1 == depth) {
+                    out += "<ol" + list_type(label->format) + " start=\"" + std::to_string(label->value) + "\">\n";
+                } else {
+                    out += "<ol>\n";
+                }
                 lists.push_back(kind);
                 if (lists.size() < depth) out += "<li>";
             }
         }
         out += "<li";
+        if (label) out += " value=\"" + std::to_string(label->value) + "\"";
         if (p.style.role.is(Role::Tag::Body)) {
             out += paragraph_css(p.style);
             out += ">";
@@ -267,6 +291,17 @@ std::string write(const Document& document) {
     out += "</title>\n<style>";
     out += kStyleSheet;
     out += "</style>\n</head>\n<body>\n";
+    // A page has one header and one footer: the last section's, as it shows them.
+    const Section section = linked_last_section(document);
+    const auto band = [&](std::string_view tag, const std::vector<Paragraph>& paragraphs) {
+        if (paragraphs.empty()) return;
+        out += "<" + std::string(tag) + ">\n";
+        OpenLists lists;
+        for (const auto& p : paragraphs) w.flow_paragraph(lists, p);
+        w.close_all(lists);
+        out += "</" + std::string(tag) + ">\n";
+    };
+    band("header", section.header_footer.header);
     OpenLists body;
     for (const auto& block : document.blocks) {
         if (const auto* p = as_paragraph(block)) {
@@ -316,6 +351,7 @@ std::string write(const Document& document) {
         }
         out += "</ol>\n";
     }
+    band("footer", section.header_footer.footer);
     out += "</body>\n</html>\n";
     return std::move(out);
 }

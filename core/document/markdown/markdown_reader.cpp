@@ -362,7 +362,8 @@ bool Inline::toggle(int style, std::string_view delimiter, bool underscore, bool
         for (std::size_t i = stack.size(); i-- > 0;) {
             const Opener& o = stack[i];
             if (!links_.empty() && o.end <= link_start) break;
-            if (o.mark != mark || pos_ <= o.end) continue;
+            // Nor does a run close what it opened itself.
+            if (o.mark != mark || pos_ <= o.end || o.end > first) continue;
             if ((o.both || (left && right)) && (o.length + length) % 3 == 0 && !(o.length % 3 == 0 && length % 3 == 0))
                 continue;
             // Openers of other styles opened after this one are text now.
@@ -385,8 +386,9 @@ bool Inline::toggle(int style, std::string_view delimiter, bool underscore, bool
         }
     }
     if (close_only) return false;
+    // The closer lies past this whole run: a run never closes what it opens.
     const std::size_t closer = opens ? last_closer(delimiter) : kNone;
-    if (closer == kNone || closer <= pos_ + delimiter.size()) return false;
+    if (closer == kNone || closer < std::max(last, pos_ + delimiter.size() + 1)) return false;
     paragraph_.runs.push_back(Run::from_text(std::string(delimiter), style_));
     stack.push_back(Opener{paragraph_.runs.size() - 1, pos_ + delimiter.size(), length, mark, left && right});
     delimiter_run_ = paragraph_.runs.size() - 1;
@@ -700,8 +702,27 @@ void Inline::parse() {
                 const char pair[2] = {c, c};
                 // A run closes the innermost opener first: in "***x***" and "**a *b***" the
                 // single one, then the pair; the pair first would leave the single one as text.
-                const std::vector<Opener>& pairs = openers_[0];
-                const std::vector<Opener>& singles = openers_[1];
+                std::vector<Opener>& pairs = openers_[0];
+                std::vector<Opener>& singles = openers_[1];
+                // A run of three opened as a pair, then a single: a closing run of two or more
+                // takes its pair from the opener's inner end, as CommonMark does ("***a** b*" is
+                // emphasis around strong "a"), so the two trade places first.
+                if (pos_ + 1 < n && text_[pos_ + 1] == c && !pairs.empty() && !singles.empty() &&
+                    pairs.back().mark == c && singles.back().mark == c && singles.back().run == pairs.back().run + 1 &&
+                    singles.back().end == pairs.back().end + 1) {
+                    Opener& pair = pairs.back();
+                    Opener& single = singles.back();
+                    const std::size_t start = pair.end - 2;
+                    Run& outer = paragraph_.runs[pair.run];
+                    Run& inner = paragraph_.runs[single.run];
+                    outer.text = std::string(1, c);
+                    inner.text = std::string(2, c);
+                    inner.style.bold = outer.style.bold;
+                    inner.style.italic = true;
+                    std::swap(pair.run, single.run);
+                    single.end = start + 1;
+                    pair.end = start + 3;
+                }
                 if (!singles.empty() && singles.back().mark == c &&
                     (pairs.empty() || pairs.back().mark != c || pairs.back().run < singles.back().run) &&
                     toggle(1, std::string_view(pair, 1), underscore, true))
@@ -885,12 +906,26 @@ Cell Reader::cell(std::string_view text) {
 std::size_t Reader::table(const std::vector<std::string_view>& lines, std::size_t first) {
     Table t;
     std::size_t i = first;
+    // Each column's alignment, from the colons of the delimiter row.
+    std::vector<Align> aligns;
     for (; i < lines.size(); ++i) {
         const std::string_view line = lines[i];
         if (trim(line).empty() || line.find('|') == std::string_view::npos) break;
-        if (i == first + 1) continue;  // the delimiter row
+        if (i == first + 1) {
+            for (const std::string& s : split_row(line)) {
+                const std::string_view d = trim(s);
+                const bool left = d.starts_with(':'), right = d.size() > 1 && d.ends_with(':');
+                aligns.push_back(left && right ? Align::Center : right ? Align::End : Align::Start);
+            }
+            for (Row& row : t.rows)
+                for (std::size_t c = 0; c < row.cells.size() && c < aligns.size(); ++c)
+                    for (Paragraph& p : row.cells[c].paragraphs) p.style.align = aligns[c];
+            continue;
+        }
         Row row;
         for (const std::string& s : split_row(line)) row.cells.push_back(cell(s));
+        for (std::size_t c = 0; c < row.cells.size() && c < aligns.size(); ++c)
+            for (Paragraph& p : row.cells[c].paragraphs) p.style.align = aligns[c];
         t.rows.push_back(std::move(row));
     }
     blocks_.push_back(std::move(t));

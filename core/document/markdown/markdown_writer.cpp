@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/html/html.hpp"
 #include "core/document/markdown/markdown.hpp"
@@ -91,6 +92,10 @@ private:
         link_.reset();
     }
     void text_run(std::size_t index);
+    // Closes the open markers from the first that `s` does not have.
+    void close_unlike(const RunStyle& s);
+    // How many characters the run and those after it keep `flag` (and the run's link).
+    std::size_t extent(std::size_t index, Flag flag) const;
     void character(std::size_t j, std::size_t run_start, std::size_t run_end);
     bool line_start(std::size_t j) const { return j == 0 || chars_[j - 1] == kLineBreakChar; }
 
@@ -161,20 +166,63 @@ void InlineWriter::text_run(std::size_t index) {
             link_ = s.link;
         }
     }
+    close_unlike(s);
+    // White space at either end goes outside the markers: a delimiter beside a space opens or
+    // closes nothing in CommonMark.
+    std::size_t begin = starts_[index], end = starts_[index + 1];
+    const std::size_t first = begin, last = end;
+    while (begin < end && chars::is_white_space(chars_[begin]) && chars_[begin] != kLineBreakChar) ++begin;
+    while (end > begin && chars::is_white_space(chars_[end - 1]) && chars_[end - 1] != kLineBreakChar) --end;
+    if (begin == end) {
+        // Only white space: no marker of its own.
+        for (std::size_t j = first; j < last; ++j) character(j, first, last);
+        return;
+    }
+    for (std::size_t j = first; j < begin; ++j) character(j, first, last);
+    // What lasts longer opens first, so that it closes last and no closing marker meets an
+    // opening one (as "***" then "*" would).
+    std::vector<std::pair<std::size_t, int>> opening;
+    for (int f = 0; f < 6; ++f) {
+        const Flag flag = static_cast<Flag>(f);
+        if (has(s, flag) && std::find(open_.begin(), open_.end(), flag) == open_.end())
+            opening.emplace_back(extent(index, flag), f);
+    }
+    std::stable_sort(opening.begin(), opening.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    for (const auto& [length, f] : opening) {
+        out_ += kOpen[f];
+        open_.push_back(static_cast<Flag>(f));
+    }
+    for (std::size_t j = begin; j < end; ++j) character(j, begin, end);
+    if (end < last) {
+        // The markers the next run ends close before the trailing space.
+        const Run* next = index + 1 < paragraph_.runs.size() ? &paragraph_.runs[index + 1] : nullptr;
+        if (next && next->is_text_run() && next->style.link == link_)
+            close_unlike(next->style);
+        else
+            close_markers();
+        for (std::size_t j = end; j < last; ++j) character(j, end, last);
+    }
+}
+
+void InlineWriter::close_unlike(const RunStyle& s) {
     for (std::size_t k = 0; k < open_.size(); ++k) {
         if (!has(s, open_[k])) {
             close_markers(k);
             break;
         }
     }
-    for (int f = 0; f < 6; ++f) {
-        const Flag flag = static_cast<Flag>(f);
-        if (has(s, flag) && std::find(open_.begin(), open_.end(), flag) == open_.end()) {
-            out_ += kOpen[f];
-            open_.push_back(flag);
-        }
+}
+
+std::size_t InlineWriter::extent(std::size_t index, Flag flag) const {
+    std::size_t n = 0;
+    for (std::size_t i = index; i < paragraph_.runs.size(); ++i) {
+        const Run& r = paragraph_.runs[i];
+        if (r.image || r.native) break;
+        if (!r.is_text_run()) continue;
+        if (!has(r.style, flag) || r.style.link != paragraph_.runs[index].style.link) break;
+        n += starts_[i + 1] - starts_[i];
     }
-    for (std::size_t j = starts_[index]; j < starts_[index + 1]; ++j) character(j, starts_[index], starts_[index + 1]);
+    return n;
 }
 
 std::string InlineWriter::write() {
@@ -252,11 +300,27 @@ std::vector<Paragraph> cut_at_breaks(const Paragraph& p) {
     return pieces;
 }
 
+// The alignment every paragraph of the column's cells shares; the start when they differ.
+Align column_align(const Table& t, std::size_t column) {
+    std::optional<Align> shared;
+    for (const Row& r : t.rows) {
+        if (column >= r.cells.size()) continue;
+        for (const Paragraph& p : r.cells[column].paragraphs) {
+            if (shared && *shared != p.style.align) return Align::Start;
+            shared = p.style.align;
+        }
+    }
+    return shared.value_or(Align::Start);
+}
+
 std::string table_chunk(const Table& t, const std::vector<Image>& images) {
     std::size_t columns = 0;
     for (const Row& r : t.rows) {
         std::size_t sum = 0;
-        for (const Cell& c : r.cells) sum += c.effective_span();
+        // A span read from a file may claim any number of columns: the grid stops at the cap.
+        for (const Cell& c : r.cells)
+            sum = std::min<std::size_t>(sum + std::min<std::size_t>(c.effective_span(), limits::kOdtMaxTableColumns),
+                                        limits::kOdtMaxTableColumns);
         columns = std::max(columns, sum);
     }
     std::string out;
@@ -281,7 +345,10 @@ std::string table_chunk(const Table& t, const std::vector<Image>& images) {
         out += '\n';
         if (ri == 0) {
             out += '|';
-            for (std::size_t ci = 0; ci < columns; ++ci) out += " --- |";
+            for (std::size_t ci = 0; ci < columns; ++ci) {
+                const Align a = column_align(t, ci);
+                out += a == Align::Center ? " :---: |" : a == Align::End ? " ---: |" : " --- |";
+            }
             out += '\n';
         }
     }

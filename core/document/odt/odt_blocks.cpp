@@ -116,11 +116,40 @@ Status Reader::block_of(const xml::Element& child, const std::optional<ListConte
         // Deeper than 255 lists cannot be told apart by the model; they stay on the last level.
         inner.level = list ? static_cast<std::uint8_t>(std::min(list->level + 1, 255)) : 0;
         inner.outermost = list ? list->outermost : &child;
+        // A list numbers on from where its style's last one stopped only when it says so.
+        const LevelNumbers* numbers = nullptr;
+        if (inner.style) {
+            auto it = styles.list_numbers().find(*inner.style);
+            if (it != styles.list_numbers().end()) numbers = &it->second;
+        }
+        std::array<std::uint32_t, 10>* counts = inner.style ? &list_counts[*inner.style] : nullptr;
+        if (counts && !list && child.attr("continue-numbering") != "true" && !child.attr("continue-list")) counts->fill(0);
+        const std::size_t level = std::min<std::size_t>(inner.level, 9);
         for (const xml::Element& item : child.elements()) {
             bool header = item.is("list-header");
             if (!header && !item.is("list-item")) continue;
             inner.header = header;
+            item_label.reset();
+            if (!header && numbers && counts && (*numbers)[level]) {
+                const LevelNumber& n = *(*numbers)[level];
+                std::uint32_t& count = (*counts)[level];
+                count = count == 0 ? n.start : count + 1;
+                if (auto v = item.attr("start-value")) {
+                    const auto start = parse_unsigned(*v);
+                    if (start && *start < 1'000'000) count = static_cast<std::uint32_t>(*start);
+                }
+                for (std::size_t deeper = level + 1; deeper < counts->size(); ++deeper) (*counts)[deeper] = 0;
+                std::string label = n.prefix;
+                for (std::size_t shown = level + 1 - std::min<std::size_t>(n.display, level + 1); shown < level; ++shown) {
+                    const auto& above = (*numbers)[shown];
+                    label += metrics::number_text(above ? above->format : metrics::NumberFormat::Decimal,
+                                                  std::max<std::uint32_t>((*counts)[shown], 1)) + ".";
+                }
+                label += metrics::number_text(n.format, count) + n.suffix;
+                item_label = std::move(label);
+            }
             if (auto s = append(blocks(item, inner)); !s) return s;
+            item_label.reset();
         }
         return {};
     }
@@ -213,6 +242,20 @@ Result<std::vector<Block>> Reader::paragraph(const xml::Element& element, const 
         p.style.indent_left = direct.indent_left.value_or(0.0f);
         p.style.indent_right = direct.indent_right.value_or(0.0f);
         p.style.indent_first = direct.indent_first.value_or(0.0f);
+        // What the common styles and the defaults give, for drawing.
+        const TextProps given = styles.inherited_text(style_name);
+        p.inherited.font = given.font;
+        p.inherited.size = given.size;
+        p.inherited.bold = given.bold.value_or(false);
+        p.inherited.italic = given.italic.value_or(false);
+        p.inherited.hidden = given.hidden.value_or(false);
+        p.inherited.caps = given.caps.value_or(Caps::None);
+        // The item's number goes to its first paragraph.
+        if (item && item_label) {
+            p.inherited.label = std::move(*item_label);
+            p.inherited.label_for = item;
+            item_label.reset();
+        }
         out.emplace_back(std::move(p));
     }
     if (direct.break_after.value_or(false)) out.emplace_back(PageBreak{});

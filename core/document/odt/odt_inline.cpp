@@ -121,6 +121,8 @@ void Collector::attach(Run run, const Inline& context, const StyleSheet& styles)
     s.underline = t.underline.value_or(false);
     s.strike = t.strike.value_or(false);
     s.vertical = t.vertical.value_or(VerticalAlign::Baseline);
+    s.hidden = t.hidden.value_or(false);
+    s.caps = t.caps.value_or(Caps::None);
     s.link = context.link;
 
     std::vector<xml::Element> chain;
@@ -339,6 +341,22 @@ Status Reader::inline_element(const xml::Element& e, const Inline& context, Coll
         Run r;
         r.text = std::string(chars::kObject);
         r.note = notes.size() - 1;
+        add(std::move(r));
+        return {};
+    }
+    if (name == "note" && e.attr("note-class") == "endnote") {
+        Note note;
+        if (const xml::Element* body = e.child("note-body")) {
+            bool was = in_body;
+            in_body = false;
+            auto paragraphs = collect_paragraphs(*body);
+            in_body = was;
+            if (!paragraphs) return std::unexpected(paragraphs.error());
+            note.paragraphs = std::move(*paragraphs);
+        }
+        endnotes.push_back(std::move(note));
+        Run r = object_run(e);
+        r.endnote = endnotes.size() - 1;
         add(std::move(r));
         return {};
     }

@@ -316,6 +316,7 @@ Result<Document> read_limited(SharedBytes bytes, zip::Limits limits) {
     doc.section.page = page_geometry(styles_root, next ? next : master, bands->has_header, bands->has_footer);
     doc.images = std::move(reader.images);
     doc.notes = std::move(reader.notes);
+    doc.endnotes = std::move(reader.endnotes);
     doc.comments = std::move(reader.comments);
     // The caller's buffer is shared, not copied: the writer patches this very package.
     doc.source = std::move(bytes);

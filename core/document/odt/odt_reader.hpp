@@ -44,6 +44,8 @@ struct ListContext {
 struct Reader {
     std::vector<Image> images;
     std::vector<Note> notes;
+    // For drawing only: the note stays kept whole on its reference for the writer.
+    std::vector<Note> endnotes;
     std::vector<Comment> comments;
     // Insertions (and deletions written as ranges) whose start mark was met and whose end mark
     // was not; spans paragraphs.
@@ -52,6 +54,10 @@ struct Reader {
     Regions regions;
     package::Package* package = nullptr;  // null for flat XML
     bool in_body = true;
+    // The numbers each list style has counted to, by level; the label the next paragraph of
+    // the item being read is numbered with.
+    std::map<std::string, std::array<std::uint32_t, 10>, std::less<>> list_counts;
+    std::optional<std::string> item_label;
 
     explicit Reader(const StyleSheet& sheet) : styles(sheet) {}
 

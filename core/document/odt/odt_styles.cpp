@@ -91,6 +91,17 @@ TextProps read_text_props(const xml::Element& p, const std::map<std::string, std
     if (auto v = p.qattr("style:text-underline-style")) t.underline = *v != "none";
     if (auto v = p.qattr("style:text-line-through-style")) t.strike = *v != "none";
     if (auto v = p.qattr("style:text-position")) t.vertical = vertical_of(*v);
+    if (auto v = p.qattr("text:display")) t.hidden = *v == "none";
+    // Capitals over small capitals, as office suites draw text that asks for both.
+    auto transform = p.qattr("fo:text-transform");
+    auto variant = p.qattr("fo:font-variant");
+    if (transform && *transform == "uppercase") {
+        t.caps = Caps::All;
+    } else if (variant && *variant == "small-caps") {
+        t.caps = Caps::Small;
+    } else if (transform || variant) {
+        t.caps = Caps::None;
+    }
     return t;
 }
 
@@ -133,6 +144,8 @@ void TextProps::merge(const TextProps& o) {
     over(underline, o.underline);
     over(strike, o.strike);
     over(vertical, o.vertical);
+    over(hidden, o.hidden);
+    over(caps, o.caps);
 }
 
 void StyleProps::merge(const StyleProps& o) {
@@ -175,6 +188,7 @@ void StyleSheet::register_style(const xml::Element& e, bool automatic) {
         if (!name) return;
         ListKinds kinds;
         kinds.fill(ListKind::Bullet);
+        LevelNumbers numbers;
         for (const xml::Element& level_style : e.elements()) {
             ListKind kind;
             if (level_style.is("list-level-style-number")) {
@@ -191,8 +205,35 @@ void StyleSheet::register_style(const xml::Element& e, bool automatic) {
             }
             if (level > kinds.size()) continue;
             kinds[level - 1] = kind;
+            if (kind == ListKind::Numbered) {
+                LevelNumber n;
+                n.prefix = std::string(level_style.attr("num-prefix").value_or(""));
+                n.suffix = std::string(level_style.attr("num-suffix").value_or(""));
+                const std::string_view f = level_style.attr("num-format").value_or("1");
+                n.format = f == "a"   ? metrics::NumberFormat::LowerLetter
+                           : f == "A" ? metrics::NumberFormat::UpperLetter
+                           : f == "i" ? metrics::NumberFormat::LowerRoman
+                           : f == "I" ? metrics::NumberFormat::UpperRoman
+                           : f.empty() ? metrics::NumberFormat::None
+                                       : metrics::NumberFormat::Decimal;
+                if (auto v = level_style.attr("start-value")) {
+                    const auto start = parse_unsigned(*v);
+                    if (start && *start < 1'000'000) n.start = static_cast<std::uint32_t>(*start);
+                }
+                if (auto v = level_style.attr("display-levels")) {
+                    const auto shown = parse_unsigned(*v);
+                    if (shown && *shown >= 1) n.display = static_cast<std::uint8_t>(std::min<std::uint64_t>(*shown, level));
+                }
+                numbers[level - 1] = std::move(n);
+            }
         }
         list_kinds_.insert_or_assign(std::string(*name), kinds);
+        list_numbers_.insert_or_assign(std::string(*name), std::move(numbers));
+        return;
+    }
+    if (e.is("default-style")) {
+        const xml::Element* t = e.child("text-properties");
+        if (t && e.attr("family") == "paragraph") default_text_ = read_text_props(*t, font_faces_);
         return;
     }
     if (!e.is("style")) return;
@@ -234,6 +275,13 @@ StyleProps StyleSheet::resolve_with(std::optional<std::string_view> name, bool a
     StyleProps out;
     auto entries = chain("paragraph", name, all);
     for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.merge((*it)->props);
+    return out;
+}
+
+TextProps StyleSheet::inherited_text(std::optional<std::string_view> name) const {
+    TextProps out = default_text_;
+    auto entries = chain("paragraph", name, true);
+    for (auto it = entries.rbegin(); it != entries.rend(); ++it) out.merge((*it)->props.text);
     return out;
 }
 

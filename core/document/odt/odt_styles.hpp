@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/metrics.hpp"
 #include "core/document/model.hpp"
 #include "core/document/package/xml.hpp"
 
@@ -32,6 +33,8 @@ struct TextProps {
     std::optional<bool> underline;
     std::optional<bool> strike;
     std::optional<VerticalAlign> vertical;
+    std::optional<bool> hidden;  // text:display="none"
+    std::optional<Caps> caps;    // fo:text-transform="uppercase", fo:font-variant="small-caps"
 
     // Every stated member of `over` replaces ours.
     void merge(const TextProps& over);
@@ -70,6 +73,15 @@ struct StyleEntry {
 // The ten list kinds of a list style, levels 1 to 10.
 using ListKinds = std::array<ListKind, 10>;
 
+// How a numbered level of a list style writes its number.
+struct LevelNumber {
+    std::string prefix, suffix;
+    metrics::NumberFormat format = metrics::NumberFormat::Decimal;
+    std::uint32_t start = 1;
+    std::uint8_t display = 1;  // levels shown, this one and those above it ("1.2.")
+};
+using LevelNumbers = std::array<std::optional<LevelNumber>, 10>;
+
 class StyleSheet {
 public:
     // Registers the styles of the given part roots in order: for a package "styles.xml" (when
@@ -100,7 +112,12 @@ public:
     // Column widths in points, one per counted column; empty unless every column has one.
     std::vector<float> column_widths(std::span<const xml::Element* const> columns) const;
 
+    // What the paragraph style states about characters with everything it inherits: its common
+    // ancestors and the default paragraph style under them.
+    TextProps inherited_text(std::optional<std::string_view> name) const;
+
     const std::map<std::string, ListKinds, std::less<>>& list_kinds() const { return list_kinds_; }
+    const std::map<std::string, LevelNumbers, std::less<>>& list_numbers() const { return list_numbers_; }
     const std::map<std::string, std::string, std::less<>>& fonts() const { return font_faces_; }
     // A face the writer declares: face name to family.
     void add_font_face(std::string name, std::string family) { font_faces_.insert_or_assign(std::move(name), std::move(family)); }
@@ -117,7 +134,10 @@ private:
     };
     std::map<std::pair<std::string, std::string>, StyleEntry, KeyLess> styles_;
     std::map<std::string, ListKinds, std::less<>> list_kinds_;
+    std::map<std::string, LevelNumbers, std::less<>> list_numbers_;
     std::map<std::string, std::string, std::less<>> font_faces_;
+    // The text properties of "style:default-style" for paragraphs.
+    TextProps default_text_;
 };
 
 // An ODF length ("2.54cm", "12pt", "1in", "3pc", "10mm", "16px") in points; units are lower case.

@@ -4,6 +4,8 @@
 #include <charconv>
 #include <cmath>
 
+#include <fmt/format.h>
+
 #include "core/base/limits.hpp"
 #include "core/document/odt/odt_blocks.hpp"
 #include "core/document/odt/odt_writer.hpp"
@@ -20,12 +22,32 @@ bool same_wrapper(const std::optional<xml::Element>& a, const std::optional<xml:
 
 std::string level_position(std::size_t n) { return shortest(static_cast<float>(n) * 0.635f) + "cm"; }
 
-xml::Element list_style(const std::string& name, const std::array<std::uint8_t, 10>& kinds) {
+using LevelLabels = std::array<std::optional<metrics::LabelNumber>, 10>;
+
+std::string_view num_format(metrics::NumberFormat f) {
+    switch (f) {
+        case metrics::NumberFormat::LowerLetter: return "a";
+        case metrics::NumberFormat::UpperLetter: return "A";
+        case metrics::NumberFormat::LowerRoman: return "i";
+        case metrics::NumberFormat::UpperRoman: return "I";
+        default: return "1";
+    }
+}
+
+xml::Element list_style(const std::string& name, const std::array<std::uint8_t, 10>& kinds, const LevelLabels& labels) {
     xml::Element style("text:list-style");
     style.set_attr("style:name", name);
     for (std::size_t n = 1; n <= 10; ++n) {
         xml::Element level;
-        if (kinds[n - 1] == 1) {
+        if (kinds[n - 1] == 1 && labels[n - 1]) {
+            // Numbered as the source numbered the level: its style and the text around it.
+            const metrics::LabelNumber& l = *labels[n - 1];
+            level = xml::Element("text:list-level-style-number");
+            if (!l.before.empty()) level.set_attr("style:num-prefix", l.before);
+            if (!l.after.empty()) level.set_attr("style:num-suffix", l.after);
+            level.set_attr("style:num-format", num_format(l.format));
+            level.set_attr("text:level", std::to_string(n));
+        } else if (kinds[n - 1] == 1) {
             level = xml::Element("text:list-level-style-number")
                         .with_attr("style:num-suffix", ".")
                         .with_attr("style:num-format", "1")
@@ -177,8 +199,13 @@ Result<std::vector<xml::Element>> Writer::sequence(std::span<const Block> blocks
             if (p->style.list && !block_object(p->runs)) {
                 auto e = paragraph(*p, before[i], after[i]);
                 if (!e) return std::unexpected(e.error());
+                // Another format's labels; an OpenDocument's own list styles number its lists.
+                std::optional<metrics::LabelNumber> label;
+                if (document.format != DocFormat::Odt && p->style.list->kind == ListKind::Numbered && p->inherited.label &&
+                    p->inherited.label_for == p->style.list)
+                    label = metrics::label_number(*p->inherited.label);
                 pending.push_back(ListEntry{std::move(*e), paragraph_native(*p).wrapper, p->style.list->kind,
-                                            p->style.list->level});
+                                            p->style.list->level, false, std::move(label)});
                 continue;
             }
             if (KeptParagraph kept = paragraph_native(*p); kept.header_level && !block_object(p->runs)) {
@@ -286,11 +313,20 @@ xml::Element Writer::list_group(std::vector<ListEntry>& group, const std::array<
             }
         }
     }
+    // The labels of each level, as the first item of the level the source numbered gives them.
+    LevelLabels labels;
+    if (!reused)
+        for (const ListEntry& e : group)
+            if (e.label && !labels[std::min<std::size_t>(e.level, 9)]) labels[std::min<std::size_t>(e.level, 9)] = e.label;
     if (!reused) {
         std::string name = "ZqL";
         for (std::uint8_t k : kinds) name.push_back(k == 1 ? 'N' : 'B');
+        std::string shape;
+        for (const auto& l : labels)
+            if (l) shape += l->before + '\x1F' + std::string(num_format(l->format)) + '\x1F' + l->after + '\x1E';
+        if (!shape.empty()) name += fmt::format("L{:x}", std::hash<std::string>{}(shape) & 0xFFFFFFFF);
         if (sheet.list_kinds().find(name) == sheet.list_kinds().end()) {
-            xml::Element style = list_style(name, kinds);
+            xml::Element style = list_style(name, kinds, labels);
             sheet.register_style(style, true);
             target().added_styles.push_back(std::move(style));
         }
@@ -298,7 +334,22 @@ xml::Element Writer::list_group(std::vector<ListEntry>& group, const std::array<
     }
     std::vector<ListSlot> items;
     items.reserve(group.size());
-    for (ListEntry& e : group) items.push_back({std::min<std::size_t>(e.level, 9), std::move(e.element), e.header});
+    // Where the source's number is not the one the list counts to, the item starts there.
+    std::array<std::uint32_t, 10> counts{};
+    for (ListEntry& e : group) {
+        const std::size_t level = std::min<std::size_t>(e.level, 9);
+        std::optional<std::uint32_t> start;
+        if (!e.header) {
+            for (std::size_t deeper = level + 1; deeper < counts.size(); ++deeper) counts[deeper] = 0;
+            const std::uint32_t next = counts[level] + 1;
+            counts[level] = next;
+            if (!reused && e.label && e.label->value != next) {
+                start = e.label->value;
+                counts[level] = e.label->value;
+            }
+        }
+        items.push_back({level, std::move(e.element), e.header, start});
+    }
     xml::Element list = build_list(items, 0);
     list.attrs = std::move(attrs);
     return list;
@@ -310,6 +361,8 @@ xml::Element build_list(std::span<ListSlot> items, std::size_t depth) {
     while (i < items.size()) {
         const bool header = i == 0 && items[i].header && items[i].level == depth;
         xml::Element item(header ? "text:list-header" : "text:list-item");
+        if (!header && items[i].level == depth && items[i].start)
+            item.set_attr("text:start-value", std::to_string(*items[i].start));
         if (items[i].level <= depth) {
             item.push(std::move(items[i].element));
             ++i;

@@ -7,6 +7,7 @@
 
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/odt/odt_inline.hpp"
 #include "core/document/odt/odt_templates.hpp"
 #include "core/document/odt/odt_writer.hpp"
@@ -50,7 +51,8 @@ bool equals(const RunStyle& r, const TextProps& t) {
     return r.bold == t.bold.value_or(false) && r.italic == t.italic.value_or(false) &&
            r.underline == t.underline.value_or(false) && r.strike == t.strike.value_or(false) && r.size == t.size &&
            r.color == t.color && r.font == t.font && r.highlight == stated_highlight(t) &&
-           r.vertical == t.vertical.value_or(VerticalAlign::Baseline);
+           r.vertical == t.vertical.value_or(VerticalAlign::Baseline) && r.hidden == t.hidden.value_or(false) &&
+           r.caps == t.caps.value_or(Caps::None);
 }
 
 bool has_white_space(std::string_view s) {
@@ -588,6 +590,16 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
                 static constexpr std::string_view kPosition[] = {"0% 100%", "super 58%", "sub 58%"};
                 props.set_attr("style:text-position", kPosition[static_cast<std::size_t>(r.vertical) % 3]);
             }
+            if (r.hidden != inherited.hidden.value_or(false)) props.set_attr("text:display", r.hidden ? "none" : "true");
+            // One of the two only: office suites keep a single case setting, which either sets.
+            if (r.caps == Caps::All && inherited.caps != Caps::All) {
+                props.set_attr("fo:text-transform", "uppercase");
+            } else if (r.caps == Caps::Small && inherited.caps != Caps::Small) {
+                props.set_attr("fo:font-variant", "small-caps");
+            } else if (r.caps == Caps::None && inherited.caps.value_or(Caps::None) != Caps::None) {
+                props.set_attr(inherited.caps == Caps::All ? "fo:text-transform" : "fo:font-variant",
+                               inherited.caps == Caps::All ? "none" : "normal");
+            }
             if (!props.attrs.empty() || !props.children.empty()) style.push(std::move(props));
             push_base_children(style, base, "text-properties");
             text_style = register_style(std::move(style), "ZqT");
@@ -620,6 +632,21 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
             auto note = footnote(*run.note);
             if (!note) return std::unexpected(note.error());
             if (*note) content.emplace_back(std::move(**note));
+        } else if (run.endnote && *run.endnote < document.endnotes.size() &&
+                   !(run.native && run.native->format == DocFormat::Odt)) {
+            // Another format's endnote: a note of the endnote class, numbered as they are drawn.
+            object = true;
+            xml::Element note("text:note");
+            note.set_attr("text:id", unique("edn"));
+            note.set_attr("text:note-class", "endnote");
+            note.push(xml::Element("text:note-citation")
+                          .with_child(xml::Node::text(metrics::number_text(metrics::NumberFormat::LowerRoman, *run.endnote + 1))));
+            xml::Element body("text:note-body");
+            auto paragraphs = sequence(std::span<const Paragraph>(document.endnotes[*run.endnote].paragraphs));
+            if (!paragraphs) return std::unexpected(paragraphs.error());
+            for (xml::Element& e : *paragraphs) body.push(std::move(e));
+            note.push(std::move(body));
+            content.emplace_back(std::move(note));
         } else if (run.comment) {
             object = true;
             if (auto a = annotation(run)) content.emplace_back(std::move(*a));

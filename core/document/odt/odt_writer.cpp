@@ -179,7 +179,7 @@ Status Writer::page_step(xml::Element& root, std::span<const xml::Element> body)
             break;
         }
     }
-    const Section& section = document.section;
+    const Section section = linked_last_section(document);
     std::optional<std::string> master = chosen_master(root, wanted);
     if (!master) {
         if (is_default(section)) return {};

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "core/base/error.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/model.hpp"
 #include "core/document/odt/odt_reader.hpp"
 #include "core/document/odt/odt_styles.hpp"
@@ -104,6 +105,8 @@ struct ListEntry {
     ListKind kind = ListKind::Bullet;
     std::size_t level = 0;
     bool header = false;  // a paragraph of the list without a number
+    // The label the source numbered the item with, read as its number.
+    std::optional<metrics::LabelNumber> label = std::nullopt;
 };
 
 // One paragraph of a list at its level; a header opens its list when it comes first in it.
@@ -111,6 +114,7 @@ struct ListSlot {
     std::size_t level = 0;
     xml::Element element;
     bool header = false;
+    std::optional<std::uint32_t> start = std::nullopt;  // the item's number, where it is not the next
 };
 
 // Nested "text:list" elements over the paragraphs from `depth`.

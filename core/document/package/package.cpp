@@ -55,6 +55,13 @@ Result<std::optional<std::string>> Package::read(std::string_view name) {
     if (!index) return std::optional<std::string>();
     auto bytes = archive_->read(*index);
     if (!bytes) return std::unexpected(error(bytes.error()));
+    // Readers and the parts written from them work in UTF-8; other programs may write any XML
+    // part in UTF-16.
+    if (name.ends_with(".xml") || name.ends_with(".rels")) {
+        auto utf8 = xml::utf8_of_utf16(name, *bytes);
+        if (!utf8) return std::unexpected(utf8.error());
+        if (*utf8) return std::move(*utf8);
+    }
     return std::optional<std::string>(std::move(*bytes));
 }
 

@@ -967,6 +967,54 @@ struct TreeBuilder {
 
 }  // namespace
 
+Result<std::optional<std::string>> utf8_of_utf16(std::string_view part, std::string_view bytes) {
+    if (bytes.size() < 4) return std::optional<std::string>();
+    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+    bool little = false;
+    std::size_t at = 0;
+    if (b(0) == 0xFF && b(1) == 0xFE && !(b(2) == 0 && b(3) == 0)) {
+        little = true, at = 2;
+    } else if (b(0) == 0xFE && b(1) == 0xFF) {
+        at = 2;
+    } else if (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) {
+        little = true;
+    } else if (!(b(0) == 0 && b(1) == '<' && b(2) == 0 && b(3) == '?')) {
+        return std::optional<std::string>();
+    }
+    const auto bad = [&](std::size_t where) {
+        return std::unexpected(CoreError::convert(fmt::format("malformed xml: broken UTF-16 in {} at byte {}", part, where)));
+    };
+    if ((bytes.size() - at) % 2) return bad(bytes.size() - 1);
+    const auto unit = [&](std::size_t i) -> char32_t {
+        return little ? b(i) | (char32_t{b(i + 1)} << 8) : (char32_t{b(i)} << 8) | b(i + 1);
+    };
+    std::string out;
+    out.reserve(bytes.size() / 2 + bytes.size() / 8);
+    for (std::size_t i = at; i < bytes.size(); i += 2) {
+        char32_t c = unit(i);
+        if (c >= 0xDC00 && c <= 0xDFFF) return bad(i);
+        if (c >= 0xD800 && c <= 0xDBFF) {
+            if (i + 3 >= bytes.size()) return bad(i);
+            const char32_t low = unit(i + 2);
+            if (low < 0xDC00 || low > 0xDFFF) return bad(i);
+            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+            i += 2;
+        }
+        append_utf8(out, c);
+    }
+    // The bytes are UTF-8 now, and the declaration has to say so for the parser.
+    if (out.starts_with("<?xml")) {
+        const std::size_t close = out.find("?>");
+        const std::size_t key = out.find("encoding", 5);
+        if (close != std::string::npos && key != std::string::npos && key < close) {
+            const std::size_t open = out.find_first_of("\"'", key);
+            const std::size_t end = open < close ? out.find(out[open], open + 1) : std::string::npos;
+            if (end != std::string::npos && end < close) out.replace(open + 1, end - open - 1, "UTF-8");
+        }
+    }
+    return std::optional<std::string>(std::move(out));
+}
+
 Result<Element> parse(std::string_view bytes) { return parse(bytes, TreeFilter{}); }
 
 Result<Element> parse(std::string_view bytes, TreeFilter filter) {

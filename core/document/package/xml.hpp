@@ -204,6 +204,11 @@ inline bool Element::is(std::string_view local_name) const { return is_local(nam
 // deeper than the depth limit fails.
 Result<Element> parse(std::string_view bytes);
 
+// A part written in UTF-16 (with a byte-order mark, or a declaration without one) as UTF-8,
+// its declaration then naming UTF-8; none for any other part. A lone surrogate or an odd
+// last byte is a Convert error naming `part`.
+Result<std::optional<std::string>> utf8_of_utf16(std::string_view part, std::string_view bytes);
+
 // The declaration every part starts with, without its line feed.
 inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";
 // The declaration, a line feed and the root; room for `expected_size` bytes is made at once.

@@ -4,6 +4,10 @@
 #include <webp/decode.h>
 
 #include <climits>
+#include <map>
+#include <span>
+#include <string_view>
+#include <tuple>
 #include <ctime>
 #include <optional>
 #include <unordered_map>
@@ -137,14 +141,27 @@ Result<std::unordered_map<FaceIndex, Embedded>> load_fonts(pdf::PdfBuilder& b, c
                                                           const FaceSet& faces) {
     std::unordered_map<FaceIndex, Embedded> fonts;
     std::unordered_map<FaceIndex, std::optional<pdf::PdfBuilder::FontId>> own;  // the face's own font, tried once
+    // Faces of the same font file and index (one upright and one slanted, or one face asked for
+    // under two names) share one embedded font.
+    std::map<std::tuple<std::size_t, std::size_t, std::uint32_t>, std::optional<pdf::PdfBuilder::FontId>> by_bytes;
     auto try_face = [&](FaceIndex f) -> std::optional<pdf::PdfBuilder::FontId> {
         if (auto it = own.find(f); it != own.end()) return it->second;
-        std::optional<pdf::PdfBuilder::FontId> id;
         const fonts::Face& face = faces[f].face;
-        if (std::optional<std::vector<std::uint8_t>> bytes = standalone(face.bytes(), face.index); bytes && !bytes->empty()) {
+        const std::span<const std::uint8_t> data = face.bytes();
+        const auto key = std::tuple(data.size(),
+                                    std::hash<std::string_view>{}(std::string_view(
+                                        reinterpret_cast<const char*>(data.data()), data.size())),
+                                    face.index);
+        if (auto it = by_bytes.find(key); it != by_bytes.end()) {
+            own.emplace(f, it->second);
+            return it->second;
+        }
+        std::optional<pdf::PdfBuilder::FontId> id;
+        if (std::optional<std::vector<std::uint8_t>> bytes = standalone(data, face.index); bytes && !bytes->empty()) {
             if (auto loaded = b.load_font(*bytes)) id = *loaded;
         }
         own.emplace(f, id);
+        by_bytes.emplace(key, id);
         return id;
     };
     for (const Page& page : pages) {

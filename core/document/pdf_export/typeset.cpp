@@ -166,6 +166,8 @@ public:
         float w = 0;
         std::vector<float> widths;
         for (const auto& p : word.parts) widths.push_back(ts_.width(p.text, p.look)), w += widths.back();
+        // A word wider than a line starts a line of its own, and is broken only where that one ends.
+        if (w > limit() && has_content()) finish_line(true);
         if (w <= limit()) {
             if (has_content() && width_ + pending_width() + w > limit()) finish_line(true);
             place_pending();

@@ -213,6 +213,11 @@ Paragraph Parser::finish_paragraph() {
         p.style.indent_first = static_cast<float>(ps.first) / 20.0f;
     }
     p.style.align = ps.align;
+    // Text that names no face is set in the document's default one.
+    if (default_font_) {
+        auto it = fonts_.find(*default_font_);
+        if (it != fonts_.end()) p.inherited.font = it->second;
+    }
     flow_.state.marker.reset();
     drop_placeholder_ = false;
     std::vector<Run> runs = std::move(flow_.runs);

@@ -20,7 +20,7 @@ namespace ovisto::document::rtf {
 namespace {
 
 enum class W : std::uint8_t {
-    Bold, Italic, Strike, Underline, UnderlineNone, Revised, Deleted, RevAuth, RevAuthDel, Super, Sub, NoSuperSub,
+    Bold, Italic, Strike, Hidden, AllCaps, SmallCaps, Underline, UnderlineNone, Revised, Deleted, RevAuth, RevAuthDel, Super, Sub, NoSuperSub,
     Fs, Cf, Cb, F, Plain, Uc, U, Pard, S, Ql, Qc, Qr, Qj, Li, Ri, Fi, Sb, Sa, Sl, SlMult, OutlineLevel, Ilvl, Ls,
     Intbl, Brdrb, Par, Sect, Page, Line, Tab, Emdash, Endash, Bullet, Lquote, Rquote, Ldblquote, Rdblquote, Space,
     Chpgn, Trowd, Cellx, Clmrg, Cell, NestCell, Row, PaperW, PaperH, MargL, MargR, MargT, MargB, HeaderY, FooterY,
@@ -31,7 +31,8 @@ enum class W : std::uint8_t {
 
 const std::unordered_map<std::string_view, W>& words() {
     static const std::unordered_map<std::string_view, W> table = {
-        {"b", W::Bold}, {"i", W::Italic}, {"strike", W::Strike}, {"striked", W::Strike},
+        {"b", W::Bold}, {"i", W::Italic}, {"strike", W::Strike}, {"striked", W::Strike}, {"v", W::Hidden},
+        {"caps", W::AllCaps}, {"scaps", W::SmallCaps},
         {"ulnone", W::UnderlineNone}, {"revised", W::Revised}, {"deleted", W::Deleted},
         {"revauth", W::RevAuth}, {"revauthdel", W::RevAuthDel}, {"super", W::Super}, {"sub", W::Sub},
         {"nosupersub", W::NoSuperSub}, {"fs", W::Fs}, {"cf", W::Cf}, {"cb", W::Cb}, {"highlight", W::Cb},
@@ -363,6 +364,20 @@ void Parser::body_word(std::string_view name, std::optional<std::int32_t> param)
         case W::Bold: group_.bold = on(param); break;
         case W::Italic: group_.italic = on(param); break;
         case W::Strike: group_.strike = on(param); break;
+        case W::Hidden: group_.hidden = on(param); break;
+        // Capitals win over small capitals wherever both are on.
+        case W::AllCaps:
+            if (on(param))
+                group_.caps = Caps::All;
+            else if (group_.caps == Caps::All)
+                group_.caps = Caps::None;
+            break;
+        case W::SmallCaps:
+            if (on(param) && group_.caps == Caps::None)
+                group_.caps = Caps::Small;
+            else if (!on(param) && group_.caps == Caps::Small)
+                group_.caps = Caps::None;
+            break;
         case W::Underline: group_.underline = on(param); break;
         case W::UnderlineNone: group_.underline = false; break;
         case W::Revised: group_.inserted = on(param); break;
@@ -387,7 +402,8 @@ void Parser::body_word(std::string_view name, std::optional<std::int32_t> param)
             group_.delete_author.reset();
             group_.size.reset();
             group_.font.reset();
-            group_.bold = group_.italic = group_.underline = group_.strike = false;
+            group_.bold = group_.italic = group_.underline = group_.strike = group_.hidden = false;
+            group_.caps = Caps::None;
             group_.inserted = group_.deleted = false;
             group_.vertical = VerticalAlign::Baseline;
             break;
@@ -656,6 +672,8 @@ RunStyle Parser::run_style() const {
     s.italic = group_.italic;
     s.underline = group_.underline;
     s.strike = group_.strike;
+    s.hidden = group_.hidden;
+    s.caps = group_.caps;
     s.vertical = group_.vertical;
     return s;
 }

@@ -45,6 +45,8 @@ struct Group {
     std::optional<std::int32_t> size, font;
     std::optional<Symbol> link;
     bool bold = false, italic = false, underline = false, strike = false, inserted = false, deleted = false;
+    bool hidden = false;
+    Caps caps = Caps::None;
     VerticalAlign vertical = VerticalAlign::Baseline;
     std::size_t start = 0;
     std::uint32_t skip = 1;

@@ -18,6 +18,7 @@
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/rtf/rtf.hpp"
 
 namespace ovisto::document::rtf {
@@ -49,6 +50,17 @@ std::optional<std::string> to_png(std::string_view bytes) {
     };
     if (!stbi_write_png_to_func(sink, &png, w, h, 4, rgba.data(), w * 4)) return std::nullopt;
     return png;
+}
+
+// The RTF word of a list number's style.
+std::string_view number_word(metrics::NumberFormat f) {
+    switch (f) {
+        case metrics::NumberFormat::LowerLetter: return "\\pnlcltr";
+        case metrics::NumberFormat::UpperLetter: return "\\pnucltr";
+        case metrics::NumberFormat::LowerRoman: return "\\pnlcrm";
+        case metrics::NumberFormat::UpperRoman: return "\\pnucrm";
+        default: return "\\pndec";
+    }
 }
 
 struct RoleFormat {
@@ -91,6 +103,9 @@ private:
     void table(const Table& t);
     void story(std::string_view word, const std::vector<Paragraph>& ps);
     void note_paragraphs(const std::vector<Paragraph>& ps);
+    // The face the source sets body text in where a run names none (its defaults or the
+    // first paragraph's style), else Arial.
+    std::string_view default_font() const;
 
     template <class T>
     std::size_t index_of(const std::vector<T>& list, const T& v) const {
@@ -117,6 +132,16 @@ void Writer::collect(const Paragraph& p) {
             std::find(authors_.begin(), authors_.end(), *r.revision->author) == authors_.end())
             authors_.push_back(*r.revision->author);
     }
+}
+
+std::string_view Writer::default_font() const {
+    for (const Block& b : doc_.blocks) {
+        const Paragraph* p = as_paragraph(b);
+        if (!p) continue;
+        if (p->inherited.font && !p->inherited.font->name().empty()) return p->inherited.font->name();
+        break;
+    }
+    return "Arial";
 }
 
 void Writer::text(std::string_view t) {
@@ -153,6 +178,9 @@ std::string Writer::style_words(const RunStyle& s, const std::optional<Revision>
     if (s.italic) w += "\\i";
     if (s.underline) w += "\\ul";
     if (s.strike) w += "\\strike";
+    if (s.hidden) w += "\\v";
+    if (s.caps == Caps::All) w += "\\caps";
+    if (s.caps == Caps::Small) w += "\\scaps";
     if (s.vertical == VerticalAlign::Superscript) w += "\\super";
     if (s.vertical == VerticalAlign::Subscript) w += "\\sub";
     if (s.size) w += fmt::format("\\fs{}", saturate(*s.size * 2.0));
@@ -350,7 +378,28 @@ void Writer::paragraph(const Paragraph& p, bool in_table, std::string_view termi
         const std::size_t level = st.list->level;
         counters_.resize(level + 1, 0);
         const std::uint32_t n = ++counters_[level];
-        if (st.list->kind == ListKind::Numbered)
+        const std::optional<metrics::LabelNumber> label =
+            st.list->kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == st.list
+                ? metrics::label_number(*p.inherited.label)
+                : std::nullopt;
+        if (label) {
+            // The source's own label: its number in its own style, the text around it kept.
+            out_ += "\n{\\pntext\\f0 ";
+            text(*p.inherited.label);
+            fmt::format_to(std::back_inserter(out_), "\\tab}}{{\\*\\pn\\pnlvlbody\\pnf0\\pnindent360\\pnstart{}{}",
+                           label->value, number_word(label->format));
+            if (!label->before.empty()) {
+                out_ += "{\\pntxtb ";
+                text(label->before);
+                out_ += '}';
+            }
+            if (!label->after.empty()) {
+                out_ += "{\\pntxta ";
+                text(label->after);
+                out_ += '}';
+            }
+            out_ += '}';
+        } else if (st.list->kind == ListKind::Numbered)
             fmt::format_to(std::back_inserter(out_),
                            "\n{{\\pntext\\f0 {}.\\tab}}{{\\*\\pn\\pnlvlbody\\pnf0\\pnindent360\\pnstart{}\\pndec{{\\pntxta .}}}}",
                            n, n);
@@ -382,10 +431,12 @@ void Writer::paragraph(const Paragraph& p, bool in_table, std::string_view termi
 
 void Writer::table(const Table& t) {
     if (t.rows.empty()) return;
+    // A span read from a file may claim any number of columns: the grid stops at the cap.
+    const auto span_of = [](const Cell& c) { return std::min<std::size_t>(c.effective_span(), limits::kOdtMaxTableColumns); };
     std::size_t columns = 1;
     for (const Row& r : t.rows) {
         std::size_t sum = 0;
-        for (const Cell& c : r.cells) sum += c.effective_span();
+        for (const Cell& c : r.cells) sum = std::min<std::size_t>(sum + span_of(c), limits::kOdtMaxTableColumns);
         columns = std::max(columns, sum);
     }
     const std::vector<float> widths =
@@ -394,7 +445,7 @@ void Writer::table(const Table& t) {
         out_ += "\\trowd\\trgaph108";
         std::size_t p = 0;
         for (const Cell& c : r.cells) {
-            p = std::min(p + c.effective_span(), widths.size());
+            p = std::min(p + span_of(c), widths.size());
             double sum = 0;
             for (std::size_t k = 0; k < p; ++k) sum += widths[k];
             fmt::format_to(std::back_inserter(out_), "\\cellx{}", twips(sum));
@@ -422,7 +473,7 @@ void Writer::story(std::string_view word, const std::vector<Paragraph>& ps) {
 }
 
 std::string Writer::write() {
-    const Section& sec = doc_.section;
+    const Section sec = linked_last_section(doc_);
     for (const Block& b : doc_.blocks)
         for (const Paragraph* p : Document::block_paragraphs(b)) collect(*p);
     for (const Paragraph& p : sec.header_footer.header) collect(p);
@@ -435,7 +486,9 @@ std::string Writer::write() {
         for (const Paragraph& p : n.paragraphs) collect(p);
 
     out_ += "{\\rtf1\\ansi\\ansicpg1252\\deff0\\uc1\n";
-    out_ += "{\\fonttbl{\\f0\\fnil\\fcharset0 Arial;}{\\f1\\fnil\\fcharset2 Symbol;}{\\f2\\fmodern\\fcharset0 Courier New;}";
+    out_ += "{\\fonttbl{\\f0\\fnil\\fcharset0 ";
+    text(default_font());
+    out_ += ";}{\\f1\\fnil\\fcharset2 Symbol;}{\\f2\\fmodern\\fcharset0 Courier New;}";
     for (std::size_t i = 0; i < fonts_.size(); ++i) {
         fmt::format_to(std::back_inserter(out_), "{{\\f{}\\fnil\\fcharset0 ", i + 3);
         text(fonts_[i].name());

@@ -129,5 +129,37 @@ TEST(PageSetup, OrientationSwapsSidesOnly) {
     EXPECT_EQ(p.width, PageSetup{}.width);
 }
 
+TEST(Metrics, LabelNumbers) {
+    using metrics::NumberFormat;
+    struct Case {
+        const char* label;
+        std::optional<metrics::LabelNumber> want;
+    };
+    const Case cases[] = {
+        {"3.", metrics::LabelNumber{"", ".", NumberFormat::Decimal, 3}},
+        {"1.2.", metrics::LabelNumber{"1.", ".", NumberFormat::Decimal, 2}},
+        {"b)", metrics::LabelNumber{"", ")", NumberFormat::LowerLetter, 2}},
+        {"(iv)", metrics::LabelNumber{"(", ")", NumberFormat::LowerRoman, 4}},
+        {"XIV", metrics::LabelNumber{"", "", NumberFormat::UpperRoman, 14}},
+        {"i.", metrics::LabelNumber{"", ".", NumberFormat::LowerRoman, 1}},
+        {"C.", metrics::LabelNumber{"", ".", NumberFormat::UpperLetter, 3}},
+        {"Article 7", metrics::LabelNumber{"Article ", "", NumberFormat::Decimal, 7}},
+        {"\u2022", std::nullopt},
+        {"-", std::nullopt},
+        {"ab.", std::nullopt},  // neither a letter nor a roman numeral
+        {"1234567890.", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto got = metrics::label_number(c.label);
+        ASSERT_EQ(got.has_value(), c.want.has_value());
+        if (!got) continue;
+        EXPECT_EQ(got->before, c.want->before);
+        EXPECT_EQ(got->after, c.want->after);
+        EXPECT_EQ(got->format, c.want->format);
+        EXPECT_EQ(got->value, c.want->value);
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::document

@@ -1006,7 +1006,8 @@ TEST(DocxWriterKeptShapes, EachShapeSavesItsOwnMarkup) {
         Entries saved = entries(write_anew_ok(d));
         const std::string& main = saved.bytes["word/document.xml"];
         const std::size_t from = main.find("<w:body>") + 8;
-        EXPECT_EQ(main.substr(from, main.find("<w:sectPr") - from), s.expected);
+        const std::size_t to = std::min(main.find("<w:sectPr"), main.find("</w:body>"));
+        EXPECT_EQ(main.substr(from, to - from), s.expected);
         if (!s.notes.empty()) {
             const std::string& notes = saved.bytes["word/footnotes.xml"];
             EXPECT_EQ(notes.substr(std::min(notes.size(), notes.find("<w:footnote w:id"))), s.notes);
@@ -1032,6 +1033,28 @@ Document long_document() {
         if (i % 1000 == 999) d.blocks.push_back(PageBreak{});
     }
     return d;
+}
+
+// A body without section properties leaves the page to the reading program: a save keeps it
+// so while the section is as read, and writes one once the page is set.
+TEST(DocxMainPart, NoSectionPropertiesStayNoneUntilThePageIsSet) {
+    DocxParts p;
+    p.body = "<w:p><w:r><w:t>text</w:t></w:r></w:p>";
+    const std::string source = make_docx(p);
+    for (const bool copied : {true, false}) {
+        SCOPED_TRACE(copied ? "blocks copied" : "blocks anew");
+        Document d = read_ok(source);
+        auto unchanged = write(d, copied);
+        ASSERT_TRUE(unchanged) << unchanged.error().display();
+        EXPECT_EQ(entries(*unchanged).bytes["word/document.xml"].find("<w:sectPr"), std::string::npos);
+        d.section.page.width = 612;
+        d.section.page.height = 792;
+        auto set = write(d, copied);
+        ASSERT_TRUE(set) << set.error().display();
+        const std::string main = entries(*set).bytes["word/document.xml"];
+        EXPECT_NE(main.find("<w:pgSz w:w=\"12240\" w:h=\"15840\""), std::string::npos) << main;
+        EXPECT_EQ(read_ok(*set).section.page.width, 612.0f);
+    }
 }
 
 TEST(DocxMainPart, LongBodyWrittenInPiecesReadsBackWhole) {

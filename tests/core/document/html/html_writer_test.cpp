@@ -67,6 +67,29 @@ TEST(HtmlWrite, ListsOpenAndCloseByLevel) {
               "</li></ol>\n</li></ol>\n");
 }
 
+// Items numbered by their source keep the style and value of their labels; our reader reads
+// the list back.
+TEST(HtmlWrite, ListsKeepTheirSourcesLabels) {
+    Document d;
+    for (const char* label : {"c)", "d)"}) {
+        Paragraph p = list_para(label, ListKind::Numbered, 0);
+        p.inherited.label = label;
+        p.inherited.label_for = p.style.list;
+        d.blocks.emplace_back(p);
+    }
+    Paragraph roman = list_para("iv", ListKind::Numbered, 1);
+    roman.inherited.label = "iv.";
+    roman.inherited.label_for = roman.style.list;
+    d.blocks.emplace_back(roman);
+    EXPECT_EQ(body_of(write(d)),
+              "<ol type=\"a\" start=\"3\">\n<li value=\"3\">c)</li>\n<li value=\"4\">d)"
+              "<ol type=\"i\" start=\"4\">\n<li value=\"4\">iv</li></ol>\n</li></ol>\n");
+    auto back = read(write(d));
+    ASSERT_TRUE(back) << back.error().display();
+    ASSERT_EQ(back->blocks.size(), 3u);
+    EXPECT_EQ(std::get<Paragraph>(back->blocks[2]).style.list, (ListItem{ListKind::Numbered, 1}));
+}
+
 TEST(HtmlWrite, TablesBlocksAndParagraphProperties) {
     Document d;
     d.blocks.emplace_back(list_para("before", ListKind::Bullet, 0));

@@ -12,6 +12,7 @@
 #include "core/document/formats.hpp"
 #include "core/document/html/html.hpp"
 #include "core/document/markdown/markdown.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace ovisto::document::markdown {
 namespace {
@@ -236,6 +237,24 @@ TEST(MarkdownReader, BoldItalicRunsCloseInnermostFirst) {
     }
 }
 
+// Where a run of three delimiters meets a run of two, each paragraph of the file reads as the
+// CommonMark specification gives it (its examples 415, 419, 446 and 458).
+TEST(MarkdownReader, ThreeDelimitersMeetingTwo) {
+    const std::filesystem::path file = test::shared_corpus("faults") / "md" / "commonmark-emphasis_3_2.md";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "the shared corpus lacks " << file;
+    std::ifstream in(file, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::vector<std::vector<Styled>> want = {
+        {{"foo", true, true}, {" bar", false, true}},  // <em><strong>foo</strong> bar</em>
+        {{"foo"}, {"bar", true}, {"***baz"}},          // foo<strong><strong><strong>bar</strong>…</strong>***baz
+        {{"*"}, {"foo", true}},                        // *<strong>foo</strong>
+        {{"_"}, {"foo", true}},                        // _<strong>foo</strong>
+    };
+    const Document d = read(text);
+    ASSERT_EQ(d.blocks.size(), want.size()) << text;
+    for (std::size_t i = 0; i < want.size(); ++i) EXPECT_EQ(styled(para(d, i)), want[i]) << "paragraph " << i;
+}
+
 // A real picture's data address is far longer than a link's window: it is still a picture.
 TEST(MarkdownReader, LongDataAddressesArePictures) {
     std::ifstream in(std::filesystem::path(OVISTO_SOURCE_DIR) / "resources/icons/ovisto-desktop.png", std::ios::binary);
@@ -307,6 +326,23 @@ TEST(MarkdownReader, TableCells) {
     EXPECT_TRUE(t->widths.empty());
     EXPECT_EQ(split_row("|a|b\\|"), (std::vector<std::string>{"a", "b\\|"}));
     EXPECT_EQ(split_row("||"), (std::vector<std::string>{""}));
+}
+
+// The colons of the delimiter row align each column's cells, and are written back.
+TEST(MarkdownReader, TableColumnAlignment) {
+    const std::string text = "| a | b | c | d |\n| :--- | :---: | ---: | --- |\n| 1 | 2 | 3<br>4 | 5 |\n";
+    const Document d = read(text);
+    const Table* t = as_table(d.blocks.at(0));
+    ASSERT_TRUE(t);
+    const Align want[] = {Align::Start, Align::Center, Align::End, Align::Start};
+    ASSERT_EQ(t->rows.size(), 2u);
+    for (const Row& row : t->rows) {
+        ASSERT_EQ(row.cells.size(), 4u);
+        for (std::size_t c = 0; c < 4; ++c)
+            for (const Paragraph& p : row.cells[c].paragraphs) EXPECT_EQ(p.style.align, want[c]) << "column " << c;
+    }
+    EXPECT_NE(write(d).find("| --- | :---: | ---: | --- |"), std::string::npos) << write(d);
+    EXPECT_EQ(read(write(d)), d) << write(d);
 }
 
 // Long runs of delimiters with no closer: each opener's search for a closer is answered

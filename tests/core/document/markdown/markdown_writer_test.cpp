@@ -16,6 +16,7 @@
 #include "core/document/model_dump.hpp"
 #include "tests/core/document/model_builders.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace ovisto::document::markdown {
 namespace {
@@ -74,7 +75,9 @@ TEST(MarkdownWriter, InlineStylesAndEscapes) {
         {{text_run("1. not a list")}, "1\\. not a list"},
         {{text_run("# not a heading")}, "\\# not a heading"},
         {{text_run("*_[<a|b")}, "\\*\\_\\[\\<a|b"},
-        {{text_run("x"), text_run(" y", bold())}, "x**&#32;y**"},
+        // White space at the edge of a styled run stays outside its markers, which it would keep
+        // from opening.
+        {{text_run("x"), text_run(" y", bold())}, "x **y**"},
     };
     for (const Case& c : cases) EXPECT_EQ(write_inline(paragraph(c.runs), {}, "", false), c.markdown);
     EXPECT_EQ(write_inline(paragraph({text_run("a|b\u2028c")}), {}, "", true), "a\\|b<br>c");
@@ -436,6 +439,20 @@ TEST_F(MarkdownPeers, GfmWrittenByPandocReadsIntoTheSameStructure) {
         EXPECT_EQ(their_marks, our_marks) << name;
         EXPECT_EQ(theirs, ours) << name << "\n" << gfm;
     }
+}
+
+// Word files whose emphasis starts a paragraph or ends at punctuation: pandoc's CommonMark
+// reader closes every marker we write, as Word set the text.
+TEST_F(MarkdownPeers, CommonMarkClosesTheEmphasisOfWordFiles) {
+    const std::filesystem::path file = test::shared_corpus("faults") / "docx" / "made-md_bolditalic_start.docx";
+    if (!std::filesystem::exists(file)) GTEST_SKIP() << "the shared corpus lacks " << file;
+    auto d = document::read(SharedBytes(test::read_bytes(file)), DocFormat::Docx);
+    ASSERT_TRUE(d) << d.error().display();
+    const std::string md = write(*d);
+    const std::string html = pandoc({"-f", "commonmark", "-t", "html"}, md);
+    EXPECT_NE(html.find("<em><strong>Diqqat:</strong> bu gap kursivda yozilgan.</em>"), std::string::npos) << md << html;
+    EXPECT_NE(html.find("Oddiy matn, <em><strong>qalin</strong> va kursiv</em> tugadi."), std::string::npos) << md << html;
+    EXPECT_EQ(html.find('*'), std::string::npos) << md << html;
 }
 
 }  // namespace

@@ -379,6 +379,34 @@ TEST(OdtWriter, ListsNestByLevelAndShareTheirGeneratedStyle) {
     EXPECT_EQ(as_paragraph(back->blocks[8])->style.list, (ListItem{ListKind::Bullet, 2}));
 }
 
+// Items another format numbered keep their labels: each level's style and the text around
+// its number, and the number where the list does not count to it.
+TEST(OdtWriter, ListsKeepTheLabelsTheirSourceGaveThem) {
+    auto labelled = [](const char* text, std::uint8_t level, const char* label) {
+        Paragraph p = list_paragraph(text, ListKind::Numbered, level);
+        p.inherited.label = label;
+        p.inherited.label_for = p.style.list;
+        return p;
+    };
+    auto bytes = write_fixed(with_blocks({labelled("a", 0, "b)"), labelled("b", 0, "c)"), labelled("c", 1, "IV."),
+                                          labelled("d", 0, "f)")}));
+    ASSERT_TRUE(bytes);
+    Parts p = open_parts(*bytes);
+    const std::vector<const xml::Element*> styles = all(*p.content.child("automatic-styles"), "list-style");
+    ASSERT_EQ(styles.size(), 1u);
+    std::vector<std::string> levels;
+    for (const xml::Element* l : all(*styles[0], "list-level-style-number")) {
+        levels.push_back(std::string(l->attr("num-prefix").value_or("")) + "|" + std::string(*l->attr("num-format")) + "|" +
+                         std::string(l->attr("num-suffix").value_or("")));
+        if (levels.size() == 3) break;
+    }
+    EXPECT_EQ(levels, (std::vector<std::string>{"|a|)", "|I|."}));
+    std::vector<std::string> starts;
+    for (const xml::Element* item : all(p.content, "list-item")) starts.emplace_back(item->attr("start-value").value_or("-"));
+    // b) starts at 2, c) follows, IV. starts its level at 4, f) starts at 6.
+    EXPECT_EQ(starts, (std::vector<std::string>{"2", "-", "4", "6"}));
+}
+
 TEST(OdtWriter, AKeptListIsReusedAndContinuedAfterATable) {
     const std::string list_style =
         R"(<text:list-style style:name="L1"><text:list-level-style-number text:level="1" style:num-format="1"/></text:list-style>)";

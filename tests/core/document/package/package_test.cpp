@@ -256,6 +256,59 @@ TEST(Package, PutRemoveNamesAndUniqueNames) {
     EXPECT_EQ(**reread->read("a.xml"), "<b/>");
 }
 
+TEST(Package, XmlPartsInUtf16ReadAsUtf8) {
+    // "<?xml version='1.0' encoding='UTF-16'?><a>x\u00E9\U0001F600</a>" in UTF-16 of either order.
+    const std::u16string text = u"<?xml version='1.0' encoding='UTF-16'?><a>x\u00E9\U0001F600</a>";
+    const auto utf16 = [&](bool little, bool mark, std::u16string_view units) {
+        std::string out = mark ? (little ? "\xFF\xFE" : "\xFE\xFF") : "";
+        for (char16_t u : units) {
+            const char hi = static_cast<char>(u >> 8), lo = static_cast<char>(u & 0xFF);
+            out += little ? std::string{lo, hi} : std::string{hi, lo};
+        }
+        return out;
+    };
+    const std::string want = "<?xml version='1.0' encoding='UTF-8'?><a>x\xC3\xA9\xF0\x9F\x98\x80</a>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::optional<std::string> read;  // none: refused
+    };
+    std::u16string lone = text;
+    lone.insert(lone.find(u"x"), 1, char16_t{0xD800});
+    const std::vector<Case> cases = {
+        {"le_mark.xml", utf16(true, true, text), want},
+        {"be_mark.xml", utf16(false, true, text), want},
+        {"le_declared.xml", utf16(true, false, text), want},
+        {"be_declared.xml", utf16(false, false, text), want},
+        {"_rels/.rels", utf16(true, true, u"<r/>"), std::string("<r/>")},
+        {"utf8.xml", want, want},
+        // Not XML by its name: its bytes as they are.
+        {"media/picture.bin", utf16(true, true, u"<r/>"), utf16(true, true, u"<r/>")},
+        // A lone surrogate or a half unit is no text.
+        {"lone.xml", utf16(true, true, lone), std::nullopt},
+        {"odd.xml", utf16(true, true, text) + "x", std::nullopt},
+    };
+    Package made;
+    for (const Case& c : cases) made.put(c.name, c.bytes);
+    auto bytes = std::move(made).finish();
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    auto p = Package::open(*bytes);
+    ASSERT_TRUE(p) << p.error().display();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto read = p->read(c.name);
+        if (!c.read) {
+            EXPECT_FALSE(read.has_value());
+            continue;
+        }
+        ASSERT_TRUE(read && *read) << (read ? "absent" : read.error().display());
+        EXPECT_EQ(**read, *c.read);
+    }
+    auto root = xml::parse(**p->read("be_declared.xml"));
+    ASSERT_TRUE(root) << root.error().display();
+    EXPECT_EQ(root->text(), "x\xC3\xA9\xF0\x9F\x98\x80");
+}
+
 TEST(Package, RepeatedNameIsTheFirstNameHeldTwice) {
     const struct {
         const char* name;

@@ -34,6 +34,46 @@ constexpr std::string_view kEmpty =
 
 TEST(RtfWriter, EmptyDocumentIsTheFixedHeader) { EXPECT_EQ(write(Document{}), kEmpty); }
 
+// A list item keeps the label its source numbered it with: the number in its own style, the
+// text around it; hidden text and capitals go out as their words and read back.
+TEST(RtfWriter, SourceLabelsHiddenTextAndCapitals) {
+    struct Case {
+        const char* label;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"b)", "\\pnstart2\\pnlcltr{\\pntxta )}"},
+        {"1.2.", "\\pnstart2\\pndec{\\pntxtb 1.}{\\pntxta .}"},
+        {"IV.", "\\pnstart4\\pnucrm{\\pntxta .}"},
+        {"(i)", "\\pnstart1\\pnlcrm{\\pntxtb (}{\\pntxta )}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        Paragraph p = paragraph({text_run("item")});
+        p.style.list = ListItem{ListKind::Numbered, 1};
+        p.inherited.label = c.label;
+        p.inherited.label_for = p.style.list;
+        const std::string rtf = write(of({p}));
+        EXPECT_NE(rtf.find(std::string("{\\pntext\\f0 ") + c.label + "\\tab}"), std::string::npos) << rtf;
+        EXPECT_NE(rtf.find(c.words), std::string::npos) << rtf;
+    }
+    RunStyle hidden, caps, small;
+    hidden.hidden = true;
+    caps.caps = Caps::All;
+    small.caps = Caps::Small;
+    const Document d = of({paragraph({text_run("shown "), text_run("secret", hidden), text_run(" up", caps),
+                                      text_run(" small", small)})});
+    const std::string rtf = write(d);
+    auto back = parse(rtf, std::nullopt);
+    ASSERT_TRUE(back) << back.error().display();
+    const auto& runs = std::get<Paragraph>(back->blocks.at(0)).runs;
+    ASSERT_EQ(runs.size(), 4u) << rtf;
+    EXPECT_TRUE(runs[1].style.hidden);
+    EXPECT_EQ(runs[2].style.caps, Caps::All);
+    EXPECT_EQ(runs[3].style.caps, Caps::Small);
+    EXPECT_FALSE(runs[0].style.hidden || runs[3].style.hidden);
+}
+
 TEST(RtfWriter, Paragraphs) {
     RunStyle ten;
     ten.size = 10;

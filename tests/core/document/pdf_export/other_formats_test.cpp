@@ -1,0 +1,293 @@
+// Files other programs wrote, saved by us in another format and exported by us, against what
+// LibreOffice makes of the same source: LibreOffice's PDF of our saved file against its PDF of
+// the source (the words pdftotext reads, in order), and our PDF export against its PDF. Each
+// case is a file that once lost something on the way (headers and footers, hidden text,
+// capitals, notes, a part in UTF-16).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+
+#include "core/document/io.hpp"
+#include "core/document/pdf_export/export.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/core/fonts/font_files.hpp"
+#include "tests/support/corpora.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace ovisto::document {
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path faults() { return test::shared_corpus("faults"); }
+
+// Every source file the cases name, as "kind/name".
+const std::vector<std::string>& sources();
+
+// LibreOffice's PDF of every source, made once per build tree (in "kind/", named as the source).
+fs::path office_pdfs() {
+    static const fs::path dir = [] {
+        std::string key = "other formats 1";
+        for (const std::string& s : sources()) key += s + ";";
+        return test::shared_fixtures("other-formats", key, [](const fs::path& out) {
+            bool all = true;
+            for (const std::string& s : sources()) {
+                const fs::path source = faults() / s;
+                const fs::path pdf = test::soffice_convert(source, "pdf", ".pdf", out / fs::path(s).parent_path(),
+                                                           out / "profile");
+                all = all && !pdf.empty();
+            }
+            return all;
+        });
+    }();
+    return dir;
+}
+
+// The words pdftotext reads in reading order, those without a letter or digit left out (list
+// bullets, dashes).
+std::vector<std::string> words_of(const std::string& text) {
+    std::istringstream in(text);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;) {
+        if (std::any_of(w.begin(), w.end(), [](char c) {
+                return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
+            }) &&
+            w != "\u2022")
+            out.push_back(w);
+    }
+    return out;
+}
+
+std::vector<std::string> words(const fs::path& pdf) {
+    return words_of(test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60));
+}
+
+// The words LibreOffice reads in a saved file: from its PDF, or from its text for a web page
+// (whose PDF leaves out the page's first paragraph).
+std::vector<std::string> office_words(const fs::path& saved, const fs::path& dir) {
+    const bool page = saved.extension() == ".html";
+    const fs::path out = page ? test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir / "out", dir / "profile")
+                              : test::soffice_convert(saved, "pdf", ".pdf", dir / "out", dir / "profile");
+    EXPECT_FALSE(out.empty()) << "LibreOffice did not convert " << saved;
+    if (out.empty()) return {};
+    if (!page) return words(out);
+    std::string text = test::read_bytes(out);
+    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
+    return words_of(text);
+}
+
+// Twice the longest common subsequence over both lengths (1 for two empty ones).
+double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() && b.empty()) return 1;
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (const std::string& x : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::size_t up = row[j + 1];
+            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
+            diagonal = up;
+        }
+    }
+    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
+}
+
+std::string joined(const std::vector<std::string>& words) {
+    std::string out;
+    for (const std::string& w : words) out += w + " ";
+    return out;
+}
+
+void expect_words(const std::vector<std::string>& mine, const std::vector<std::string>& theirs, double min_similarity,
+                  const std::vector<std::string>& in_order, const std::vector<std::string>& never) {
+    EXPECT_GE(similarity(mine, theirs), min_similarity) << "ours:   " << joined(mine) << "\ntheirs: " << joined(theirs);
+    auto at = mine.begin();
+    for (const std::string& w : in_order) {
+        at = std::find(at, mine.end(), w);
+        EXPECT_NE(at, mine.end()) << "\"" << w << "\" missing or out of order in " << joined(mine);
+        if (at == mine.end()) break;
+        ++at;
+    }
+    for (const std::string& w : never)
+        EXPECT_EQ(std::find(mine.begin(), mine.end(), w), mine.end()) << w << " in " << joined(mine);
+}
+
+DocFormat format_of(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    if (ext == ".odt") return DocFormat::Odt;
+    if (ext == ".rtf") return DocFormat::Rtf;
+    if (ext == ".html") return DocFormat::Html;
+    if (ext == ".md") return DocFormat::Markdown;
+    return DocFormat::Docx;
+}
+
+std::string_view extension(DocFormat format) {
+    switch (format) {
+        case DocFormat::Odt: return ".odt";
+        case DocFormat::Rtf: return ".rtf";
+        case DocFormat::Html: return ".html";
+        case DocFormat::Markdown: return ".md";
+        default: return ".docx";
+    }
+}
+
+struct SaveCase {
+    const char* name;
+    const char* file;  // "kind/name" under the shared corpus's faults
+    DocFormat to;
+    double min_similarity;
+    std::vector<std::string> in_order;
+    std::vector<std::string> never = {};
+};
+
+const std::vector<SaveCase>& save_cases() {
+    static const std::vector<SaveCase> cases = {
+        // A later section links to the first section's header and footer.
+        {"linked_header_to_odt", "docx/made-header_in_first_section.docx", DocFormat::Odt, 0.98,
+         {"Company", "header", "Confidential", "footer"}},
+        {"linked_header_to_rtf", "docx/made-header_in_first_section.docx", DocFormat::Rtf, 0.98,
+         {"Company", "header", "Confidential", "footer"}},
+        {"linked_header_to_html", "docx/made-header_in_first_section.docx", DocFormat::Html, 0.9,
+         {"Company", "header", "Section", "two", "Confidential", "footer"}},
+        // A main part in UTF-16.
+        {"utf16_main_part_to_odt", "docx/made-utf16_main_part.docx", DocFormat::Odt, 0.98, {}},
+        {"utf16_main_part_to_docx", "docx/made-utf16_main_part.docx", DocFormat::Docx, 0.98, {}},
+        // Hidden text stays hidden, capitals stay capitals.
+        {"hidden_caps_odt_to_docx", "odt/made-hidden_caps.odt", DocFormat::Docx, 0.98,
+         {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"}, {"SECRETHIDDEN"}},
+        {"hidden_caps_odt_to_rtf", "odt/made-hidden_caps.odt", DocFormat::Rtf, 0.98,
+         {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"}, {"SECRETHIDDEN"}},
+        {"hidden_caps_rtf_to_rtf", "rtf/made-hidden_caps.rtf", DocFormat::Rtf, 0.98,
+         {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"}, {"SECRETHIDDEN"}},
+        {"hidden_caps_rtf_to_odt", "rtf/made-hidden_caps.rtf", DocFormat::Odt, 0.98,
+         {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"}, {"SECRETHIDDEN"}},
+        // An endnote of an OpenDocument file becomes a Word endnote.
+        {"endnote_odt_to_docx", "odt/pandoc-endnote.odt", DocFormat::Docx, 0.98, {"endnote.", "Endnote", "text"}},
+        {"endnote_docx_to_odt", "docx/pandoc-notes.docx", DocFormat::Odt, 0.98, {"endnote.i", "This", "is", "an", "endnote"}},
+        {"hidden_caps_docx_to_odt", "docx/made-hidden_caps.docx", DocFormat::Odt, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
+        {"hidden_caps_docx_to_rtf", "docx/made-hidden_caps.docx", DocFormat::Rtf, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
+    };
+    return cases;
+}
+
+struct ExportCase {
+    const char* name;
+    const char* file;
+    double min_similarity;
+    std::vector<std::string> in_order;
+    std::vector<std::string> never = {};
+    const char* drawn = nullptr;  // text ours holds somewhere
+};
+
+const std::vector<ExportCase>& export_cases() {
+    static const std::vector<ExportCase> cases = {
+        {"hidden_caps_odt", "odt/made-hidden_caps.odt", 0.98, {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"},
+         {"SECRETHIDDEN"}},
+        {"hidden_caps_rtf", "rtf/made-hidden_caps.rtf", 0.98, {"Visible", "start", "visible", "end", "CAPS", "TEXT", "HERE"},
+         {"SECRETHIDDEN"}},
+        // The note's text after the body's, as LibreOffice sets it (the mark read in another place).
+        {"endnote_odt", "odt/pandoc-endnote.odt", 0.85, {"endnote.", "Endnote", "text"}},
+        {"utf16_main_part", "docx/made-utf16_main_part.docx", 0.98, {}},
+        // An OpenDocument list's own numbers: roman, from a start value, continued across lists.
+        {"roman_list_odt", "odt/pandoc-orderedListRoman.odt", 0.98,
+         {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
+        {"continued_list_odt", "odt/pandoc-listContinueNumbering.odt", 0.98,
+         {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
+        // A word wider than its cell starts a line of its own, broken where a line ends (where
+        // the next lines break hangs on the faces' widths, and the cells' order on pdftotext).
+        {"narrow_cell_word", "docx/made-narrow_cell_word.docx", 0,
+         {"дата", "исполн", "ения"}},
+        // A Wingdings tick is drawn as the tick (LibreOffice's text has none of the symbols).
+        {"wingdings_tick", "docx/made-sym.docx", 0.5, {"Before"}, {}, "✓"},
+    };
+    return cases;
+}
+
+const std::vector<std::string>& sources() {
+    static const std::vector<std::string> all = [] {
+        std::vector<std::string> out;
+        for (const SaveCase& c : save_cases()) out.emplace_back(c.file);
+        for (const ExportCase& c : export_cases()) out.emplace_back(c.file);
+        std::sort(out.begin(), out.end());
+        out.erase(std::unique(out.begin(), out.end()), out.end());
+        return out;
+    }();
+    return all;
+}
+
+fs::path office_pdf_of(const std::string& file) {
+    fs::path pdf = office_pdfs() / file;
+    return pdf.replace_extension(".pdf");
+}
+
+bool have_tools() { return test::have_tool("soffice") && test::have_tool("pdftotext"); }
+
+Result<Document> read_source(const std::string& file) {
+    return read(SharedBytes(test::read_bytes(faults() / file)), format_of(file));
+}
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.file; }
+void PrintTo(const ExportCase& c, std::ostream* os) { *os << c.file; }
+
+class SavedInAnotherFormat : public testing::TestWithParam<SaveCase> {};
+
+TEST_P(SavedInAnotherFormat, KeepsLibreOfficesWords) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    const SaveCase& c = GetParam();
+    ASSERT_TRUE(fs::exists(faults() / c.file)) << "the shared corpus lacks " << c.file;
+    const fs::path theirs = office_pdf_of(c.file);
+    ASSERT_TRUE(fs::exists(theirs)) << theirs;
+    auto doc = read_source(c.file);
+    ASSERT_TRUE(doc) << doc.error().display();
+    auto bytes = write(*doc, c.to);
+    ASSERT_TRUE(bytes) << bytes.error().display();
+    test::TempDir dir;
+    const fs::path saved = dir / (fs::path(c.file).stem().string() + "-saved" + std::string(extension(c.to)));
+    test::write_bytes(saved, *bytes);
+    expect_words(office_words(saved, dir.path()), words(theirs), c.min_similarity, c.in_order, c.never);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SavedInAnotherFormat, testing::ValuesIn(save_cases()),
+                         [](const testing::TestParamInfo<SaveCase>& info) { return std::string(info.param.name); });
+
+class ExportedBesideLibreOffice : public testing::TestWithParam<ExportCase> {
+protected:
+    void SetUp() override { test::use_builtin_fonts(); }
+};
+
+TEST_P(ExportedBesideLibreOffice, HasItsWords) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    const ExportCase& c = GetParam();
+    ASSERT_TRUE(fs::exists(faults() / c.file)) << "the shared corpus lacks " << c.file;
+    const fs::path theirs = office_pdf_of(c.file);
+    ASSERT_TRUE(fs::exists(theirs)) << theirs;
+    auto doc = read_source(c.file);
+    ASSERT_TRUE(doc) << doc.error().display();
+    Result<pdf::PdfEngine> engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    ASSERT_TRUE(engine) << engine.error().display();
+    test::TempDir dir;
+    const fs::path pdf = dir / "ours.pdf";
+    Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), pdf);
+    ASSERT_TRUE(s) << s.error().display();
+    expect_words(words(pdf), words(theirs), c.min_similarity, c.in_order, c.never);
+    if (c.drawn) {
+        const std::string text = test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60);
+        EXPECT_NE(text.find(c.drawn), std::string::npos) << text;
+    }
+    // Each face is embedded once, however many ways the document asks for it.
+    std::istringstream fonts(test::capture_tool({"pdffonts", pdf.string()}, 60));
+    std::vector<std::string> names;
+    std::string line;
+    for (int i = 0; std::getline(fonts, line); ++i) {
+        if (i < 2 || line.size() < 8) continue;
+        const std::string name = line.substr(7, line.find(' ') - 7);  // past the subset's "ABCDEF+"
+        EXPECT_EQ(std::count(names.begin(), names.end(), name), 0) << name << " embedded twice";
+        names.push_back(name);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ExportedBesideLibreOffice, testing::ValuesIn(export_cases()),
+                         [](const testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace ovisto::document
