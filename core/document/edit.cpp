@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/document/docx/docx_util.hpp"
+#include "core/document/package/xml.hpp"
+
 namespace ovisto::document::edit {
 
 namespace {
@@ -138,6 +141,82 @@ std::string without_section_break(std::string_view markup) {
     return std::string(markup);
 }
 
+namespace {
+
+// Kept paragraph markup holds the paragraph's properties, then what stood before its content
+// (bookmark and comment starts...), an empty separator element, and what stood after it.
+// The halves of a split each take one side: a marker written into both would be there twice
+// (a bookmark or comment id no longer unique), and a range around the split point keeps its
+// start in the head and its end in the tail. A side goes to the other half only when its own
+// half holds no character (Enter at the start or the end of the paragraph); a page break kept
+// after the content stays with the tail, which the break block follows.
+void split_markers(Paragraph& head, Paragraph& tail) {
+    if (!head.native) return;
+    const DocFormat format = head.native->format;
+    if (format != DocFormat::Docx && format != DocFormat::Odt) return;
+    const bool docx = format == DocFormat::Docx;
+    const std::string_view separator = docx ? "w:r" : "text:span";
+    auto root = xml::parse(head.native->markup);
+    if (!root) return;
+    // A paragraph kept in a content control: the control's paragraph holds the markers.
+    xml::Element* p = &*root;
+    if (docx && root->is("sdt")) {
+        xml::Element* content = root->child_mut("sdtContent");
+        p = content ? content->child_mut("p") : nullptr;
+        if (!p) return;
+    }
+    const bool head_has = !holds_no_character(head.runs), tail_has = !holds_no_character(tail.runs);
+    const bool before_to_head = head_has || !tail_has;
+    const bool after_to_tail = tail_has || !head_has;
+    xml::Element a = p->shallow(), b = p->shallow();
+    std::vector<const xml::Element*> a_after, b_after;
+    bool after = false, moved = false;
+    for (const xml::Node& n : p->children) {
+        const xml::Element* e = n.as_element();
+        if (!e) continue;
+        const bool structural = docx ? e->is("pPr") : (e->is("list") || e->is("list-header"));
+        if (structural) {
+            a.push(*e);
+            b.push(*e);
+            continue;
+        }
+        if (e->name == separator && e->children.empty() && e->attrs.empty()) {
+            after = true;
+            continue;
+        }
+        moved = true;
+        if (!after) {
+            (before_to_head ? a : b).push(*e);
+        } else if (after_to_tail || (docx && docx::is_page_break_run(*e))) {
+            b_after.push_back(e);
+        } else {
+            a_after.push_back(e);
+        }
+    }
+    if (!moved) return;
+    auto finish = [&](xml::Element& into, const std::vector<const xml::Element*>& rest, Paragraph& to) {
+        if (!rest.empty()) {
+            into.push(xml::Element(std::string(separator)));
+            for (const xml::Element* e : rest) into.push(*e);
+        }
+        if (p == &*root) {
+            to.native->markup = into.to_xml();
+            return;
+        }
+        xml::Element control = root->shallow();
+        for (const xml::Element& c : root->elements())
+            if (!c.is("sdtContent")) control.push(c);
+        control.push(root->child("sdtContent")->shallow().with_child(std::move(into)));
+        to.native->markup = control.to_xml();
+    };
+    finish(a, a_after, head);
+    finish(b, b_after, tail);
+    // The bookmarks that start in the paragraph go where their starts went.
+    if (!before_to_head) tail.inherited.bookmarks = std::move(head.inherited.bookmarks);
+}
+
+}  // namespace
+
 Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     std::size_t r = boundary(paragraph, offset);
     Paragraph tail;
@@ -145,6 +224,7 @@ Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     normalize(paragraph);
     tail.style = paragraph.style;
     tail.native = paragraph.native;
+    split_markers(paragraph, tail);
     // A section ends with its last paragraph: the break goes with the tail, not to both.
     if (paragraph.native && paragraph.native->format == DocFormat::Docx)
         paragraph.native->markup = without_section_break(paragraph.native->markup);

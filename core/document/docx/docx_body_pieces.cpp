@@ -15,7 +15,7 @@ namespace {
 static_assert(sizeof(ParagraphStyle) == 44);
 static_assert(sizeof(RunStyle) == 44);
 static_assert(sizeof(Run) == 360);
-static_assert(sizeof(Paragraph) == 352);
+static_assert(sizeof(Paragraph) == 400);
 static_assert(sizeof(Table) == 136);
 static_assert(sizeof(Row) == 40);
 static_assert(sizeof(Cell) == 48);

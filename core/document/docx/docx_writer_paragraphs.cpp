@@ -28,6 +28,28 @@ bool block_fragment(const Element& root) {
     return inner->child("p") || inner->child("tbl");
 }
 
+// The paragraph markup kept inside a content control's: the control's one paragraph; else the
+// markup itself.
+const Element* paragraph_markup(const Element* root) {
+    if (!root || !root->is("sdt")) return root;
+    const Element* content = root->child("sdtContent");
+    const Element* p = content ? content->child("p") : nullptr;
+    return p ? p : root;
+}
+
+// The start of a paragraph's content control, as markup; empty when it has none.
+std::string control_open(const Element* root) {
+    std::string out;
+    if (!root || !root->is("sdt") || paragraph_markup(root) == root) return out;
+    out = "<w:sdt>";
+    for (const Element& c : root->elements())
+        if (c.is("sdtPr") || c.is("sdtEndPr")) c.write(out);
+    out += "<w:sdtContent>";
+    return out;
+}
+
+constexpr std::string_view kControlClose = "</w:sdtContent></w:sdt>";
+
 std::optional<std::string> first_val(const Element* e) {
     if (!e) return std::nullopt;
     auto v = e->attr("val");
@@ -135,7 +157,7 @@ bool Writer::step_as_read(const Paragraph& paragraph, const std::string* list_id
             return true;
         }
     }
-    const Element* source = kept_view(paragraph.native);
+    const Element* source = paragraph_markup(kept_view(paragraph.native));
     const Element* ppr = source ? source->child("pPr") : nullptr;
     const std::vector<Node> none;
     const std::vector<Node>& children = ppr ? ppr->children : none;
@@ -373,7 +395,7 @@ Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::o
             return root;
         }
     }
-    const Element* source = kept_view(paragraph.native);
+    const Element* source = paragraph_markup(kept_view(paragraph.native));
     // A drop cap read into the paragraph goes back as its frame while the paragraph still
     // begins with its letters; otherwise the letters stay plain text of the paragraph. The
     // frame is no part of the paragraph's own markup either way.
@@ -434,7 +456,15 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     Element p = w("p");
     if (properties_as_element && made_ppr) p.push(*made_ppr);
     if (!content.empty()) p.push(Node::raw(std::move(content)));
-    return p;
+    const std::string open = control_open(kept_view(paragraph.native));
+    if (open.empty()) return p;
+    // Inside the content control it was read in.
+    const Element* root = kept_view(paragraph.native);
+    Element control = root->shallow();
+    for (const Element& c : root->elements())
+        if (c.is("sdtPr") || c.is("sdtEndPr")) control.push(c);
+    control.push(w("sdtContent").with_child(std::move(p)));
+    return control;
 }
 
 Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
@@ -443,8 +473,33 @@ Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bo
         auto e = this->paragraph(paragraph, after_break, before_break);
         if (!e) return std::unexpected(e.error());
         e->write(out);
-        return e->is("p");
+        return e->is("p") || (e->is("sdt") && !control_open(kept_view(paragraph.native)).empty());
     }
+    if (std::string control = control_open(kept_view(paragraph.native)); !control.empty()) {
+        // Inside the content control it was read in; the paragraphs of one control (Enter
+        // inside it made two) share it, as two would repeat its id.
+        std::string made;
+        auto is_p = paragraph_into(paragraph, after_break, before_break, made, true);
+        if (!is_p) return is_p;
+        const bool joins = control_out_ == &out && control_end_ == out.size() && open_control_ == control &&
+                           !after_break.value_or(false) && !drop_cap_frame && out.ends_with(kControlClose);
+        if (joins) {
+            out.resize(out.size() - kControlClose.size());
+        } else {
+            out += control;
+        }
+        out += made;
+        out += kControlClose;
+        control_out_ = &out;
+        control_end_ = out.size();
+        open_control_ = std::move(control);
+        return true;
+    }
+    return paragraph_into(paragraph, after_break, before_break, out, true);
+}
+
+Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                    std::optional<bool> before_break, std::string& out, bool) {
     // The content goes straight after the start tag; an empty paragraph or a kept fragment
     // replaces the tag.
     const std::size_t open = out.size();

@@ -558,7 +558,10 @@ const std::string& Writer::run_properties(const Element* kept, const Run& run) {
 
 Status Writer::paragraph_content(const std::vector<Run>& runs, std::string& out) {
     OpenWrappers open(out);
-    auto same_head = [](const Element& a, const Element& b) { return a.name == b.name && a.attrs == b.attrs; };
+    // Two content controls side by side differ in their properties alone.
+    auto same_head = [](const Element& a, const Element& b) {
+        return a.name == b.name && a.attrs == b.attrs && (!a.is("sdt") || a.children == b.children);
+    };
     static constexpr std::string_view kIdAttrs[] = {"id"};
     static constexpr std::string_view kInstr[] = {"instr"};
 
