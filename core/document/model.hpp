@@ -113,6 +113,7 @@ struct RunStyle {
 struct Revision {
     RevisionKind kind = RevisionKind::Insert;
     std::optional<Symbol> author;
+    std::optional<Symbol> date = std::nullopt;  // when the change was made, as the source wrote it
     bool operator==(const Revision&) const = default;
 };
 

@@ -37,6 +37,7 @@ std::optional<Revision> revision_of(const Scope& scope) {
         Revision r;
         r.kind = ins ? RevisionKind::Insert : RevisionKind::Delete;
         if (auto a = it->attr("author"); a && !a->empty()) r.author = Symbol::intern(*a);
+        if (auto d = it->attr("date"); d && !d->empty()) r.date = Symbol::intern(*d);
         return r;
     }
     return std::nullopt;

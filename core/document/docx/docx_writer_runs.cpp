@@ -638,6 +638,7 @@ Status Writer::paragraph_content(const std::vector<Run>& runs, std::string& out)
             Element e = w(r.revision->kind == RevisionKind::Delete ? "del" : "ins");
             e.attrs.emplace_back("w:id", std::to_string(revision_id++));
             e.attrs.emplace_back("w:author", author);
+            if (r.revision->date) e.attrs.emplace_back("w:date", std::string(r.revision->date->name()));
             heads.push_back(std::move(e));
         } else if (rev >= 0 && !r.revision) {
             heads.erase(heads.begin() + rev);

@@ -314,5 +314,93 @@ TEST_F(DocxEditKeeps, AStyleThatStartsAPageWritesNoBreakOfItsOwn) {
               "Birinchi bob\nBirinchi bob matni.\nOxirgi gap.\nIkkinchi bob\nIkkinchi bob matni.");
 }
 
+// The flow holding `needle` in the body, and the needle's position in it.
+std::optional<std::pair<std::size_t, std::size_t>> find_in_body(const Document& doc, std::string_view needle) {
+    for (const edit::FlowSegment& s : edit::segments(doc.blocks)) {
+        if (s.kind != edit::FlowSegment::Kind::Flow) continue;
+        std::vector<Paragraph> flow;
+        for (std::size_t b = s.first; b < s.last; ++b) flow.push_back(*as_paragraph(doc.blocks[b]));
+        const std::string text = edit::flow_text(flow);
+        const std::size_t at = text.find(needle);
+        if (at != std::string::npos) return std::pair{s.first, chars::count(std::string_view(text).substr(0, at))};
+    }
+    return std::nullopt;
+}
+
+// Backspace and Delete at each edge of a field's pieces leave the field whole; a range over the
+// whole field takes all of it.
+TEST_F(DocxEditKeeps, AFieldGoesWholeOrNotAtAll) {
+    ASSERT_TRUE(test::have_tool("soffice"));
+    const fs::path source = test::shared_corpus("faults") / "docx" / "pandoc-cross_reference.docx";
+    const std::string source_main = test::main_part_of(test::read_bytes(source));
+    struct Case {
+        const char* what;
+        // From the position of the result's first letter: the ranges deleted one after another.
+        std::vector<std::pair<int, int>> deletions;
+        bool field_kept;
+    };
+    // Before the result: separator, code, start (the empty run between them holds nothing).
+    const Case cases[] = {
+        {"three Backspaces before the result", {{-1, 0}, {-2, -1}, {-3, -2}}, true},
+        {"Delete at the field's start", {{-3, -2}}, true},
+        {"Backspace after the field, Delete after the result", {{5, 6}}, true},
+        {"a range from inside the result past the field", {{2, 6}}, true},
+        {"the whole field", {{-3, 6}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = read_path(source, DocFormat::Docx);
+        ASSERT_TRUE(doc) << doc.error().display();
+        const auto found = find_in_body(*doc, "TITLE" "\xEF\xBF\xBC");
+        ASSERT_TRUE(found);
+        const auto [first, at] = *found;
+        for (const auto& [from, to] : c.deletions)
+            edit::with_flow(doc->blocks, first, [&](edit::Flow& f) {
+                edit::delete_range(f, static_cast<std::size_t>(static_cast<int>(at) + from),
+                                   static_cast<std::size_t>(static_cast<int>(at) + to));
+            });
+        auto written = write(*doc, DocFormat::Docx);
+        ASSERT_TRUE(written);
+        const std::string main = test::main_part_of(*written);
+        for (const char* piece : {"w:fldCharType=\"begin\"", "w:fldCharType=\"separate\"", "w:fldCharType=\"end\"",
+                                  "<w:instrText"})
+            EXPECT_EQ(test::count_of(main, piece), c.field_kept ? test::count_of(source_main, piece) : 0u) << piece << main;
+        const fs::path saved = dir_ / (std::string("field-") + std::to_string(&c - cases) + ".docx");
+        test::write_bytes(saved, *written);
+        const fs::path txt = test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir_ / "text", profile_dir());
+        const std::string text = office_text(test::read_bytes(txt));
+        if (c.field_kept) {
+            EXPECT_NE(text.find("Cross-reference: TI"), std::string::npos) << text;
+        } else {
+            EXPECT_TRUE(text.ends_with("Cross-reference:")) << text;
+        }
+    }
+}
+
+// Text typed at either edge of a simple field goes beside it, where the field's next update
+// leaves it; typed within its result it is the result's.
+TEST_F(DocxEditKeeps, TextTypedAtASimpleFieldsEdgeGoesOutsideIt) {
+    struct Case {
+        const char* what;
+        std::size_t at;
+        bool inside;
+    };
+    const Case cases[] = {{"before the field", 0, false}, {"after the field", 17, false}, {"within its result", 6, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = read_path(test::shared_corpus("faults") / "docx" / "made-simple_field.docx", DocFormat::Docx);
+        ASSERT_TRUE(doc) << doc.error().display();
+        ASSERT_TRUE(edit_at(*doc, {"", "simple_field.docx is", c.at, Op::Type, "QQ"}));
+        auto written = write(*doc, DocFormat::Docx);
+        ASSERT_TRUE(written);
+        const std::string main = test::main_part_of(*written);
+        const std::size_t field = main.find("<w:fldSimple"), close = main.find("</w:fldSimple>"), typed = main.find("QQ");
+        ASSERT_NE(field, std::string::npos) << main;
+        ASSERT_NE(typed, std::string::npos) << main;
+        EXPECT_EQ(typed > field && typed < close, c.inside) << main;
+        EXPECT_EQ(test::count_of(main, "<w:fldSimple"), 1u);
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::document::docx
