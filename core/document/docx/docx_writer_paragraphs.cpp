@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
 
@@ -225,29 +226,82 @@ void append_run_text(const Element& e, std::string& out) {
     }
 }
 
-// The runs without their first `bytes` bytes of text; none when an object lies within them
-// or they end inside a run that something encloses.
-std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::size_t bytes) {
-    std::vector<Run> out;
+// An element as compared with another one written again: the spaces kept in a text are
+// kept either way.
+bool same_written(const Element& a, const Element& b) {
+    if (a.name != b.name) return false;
+    auto attrs = [](const Element& e) {
+        std::vector<xml::Attribute> out;
+        for (const xml::Attribute& x : e.attrs)
+            if (x.first != "xml:space") out.push_back(x);
+        return out;
+    };
+    if (attrs(a) != attrs(b)) return false;
+    std::vector<const Node*> ka, kb;
+    for (const Node& n : a.children) ka.push_back(&n);
+    for (const Node& n : b.children) kb.push_back(&n);
+    if (ka.size() != kb.size()) return false;
+    for (std::size_t i = 0; i < ka.size(); ++i) {
+        const Element* ea = ka[i]->as_element();
+        const Element* eb = kb[i]->as_element();
+        if (ea && eb) {
+            if (!same_written(*ea, *eb)) return false;
+        } else if (ea || eb || !(*ka[i] == *kb[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a framed paragraph's runs are what `runs` (markup) writes.
+bool same_runs(const Element& frame, const std::string& runs) {
+    auto written = xml::parse("<w:p>" + runs + "</w:p>");
+    if (!written) return false;
+    std::vector<const Element*> kept, made;
+    for (const Element& c : frame.elements())
+        if (c.is("r")) kept.push_back(&c);
+    for (const Element& c : written->elements()) made.push_back(&c);
+    if (kept.size() != made.size()) return false;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        // The run's own attributes (revision ids) are no part of what it shows.
+        Element a = *kept[i], b = *made[i];
+        a.attrs.clear();
+        b.attrs.clear();
+        if (!same_written(a, b)) return false;
+    }
+    return true;
+}
+
+// The runs after the first `count` characters, the runs of those characters going to `lead`;
+// none when an object lies among them or the runs hold fewer.
+std::optional<std::vector<Run>> split_lead(const std::vector<Run>& runs, std::size_t count, std::vector<Run>& lead) {
+    if (count == 0) return std::nullopt;
+    std::vector<Run> rest;
+    std::size_t left = count;
     for (const Run& r : runs) {
-        if (bytes == 0) {
-            out.push_back(r);
+        if (left == 0) {
+            rest.push_back(r);
             continue;
         }
         if (!r.is_text_run()) return std::nullopt;
-        const std::string& t = r.text.str();
-        // A whole run of the letters goes back inside the frame, whatever enclosed it.
-        if (t.size() <= bytes) {
-            bytes -= t.size();
+        const std::size_t n = r.char_len();
+        if (n == 0) continue;
+        if (n <= left) {
+            lead.push_back(r);
+            left -= n;
             continue;
         }
-        if (r.wrapper) return std::nullopt;
-        Run rest = r;
-        rest.text = t.substr(bytes);
-        bytes = 0;
-        out.push_back(std::move(rest));
+        const std::string& t = r.text.str();
+        const std::size_t cut = chars::byte_offset(t, left);
+        Run head = r, tail = r;
+        head.text = t.substr(0, cut);
+        tail.text = t.substr(cut);
+        lead.push_back(std::move(head));
+        rest.push_back(std::move(tail));
+        left = 0;
     }
-    return out;
+    if (left > 0) return std::nullopt;
+    return rest;
 }
 
 }  // namespace
@@ -409,12 +463,24 @@ Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::o
             }
         }
         if (frame_at) {
-            Element frame = *frame_at;
             std::string letters;
-            append_run_text(frame, letters);
-            if (!letters.empty() && paragraph.text().starts_with(letters)) {
-                trimmed = without_lead(paragraph.runs, letters.size());
-                if (trimmed) drop_cap_frame = std::move(frame);
+            append_run_text(*frame_at, letters);
+            // The frame holds as many of the paragraph's first characters as it held letters,
+            // whatever they are now (a letter typed again stays framed), as the model has them:
+            // their formatting is the frame's runs'.
+            std::vector<Run> lead;
+            trimmed = split_lead(paragraph.runs, chars::count(letters), lead);
+            if (trimmed) {
+                std::string runs;
+                if (auto st = paragraph_content(lead, runs); !st) return std::unexpected(st.error());
+                if (same_runs(*frame_at, runs)) {
+                    drop_cap_frame = *frame_at;  // as it was read, byte for byte
+                } else {
+                    Element frame = frame_at->shallow();
+                    if (const Element* ppr = frame_at->child("pPr")) frame.push(*ppr);
+                    if (!runs.empty()) frame.push(Node::raw(std::move(runs)));
+                    drop_cap_frame = std::move(frame);
+                }
             }
         }
     }

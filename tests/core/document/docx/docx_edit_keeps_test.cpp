@@ -402,5 +402,59 @@ TEST_F(DocxEditKeeps, TextTypedAtASimpleFieldsEdgeGoesOutsideIt) {
     }
 }
 
+// The drop cap's letter: formatting given to it is saved with its frame, and a letter typed in
+// its place is framed as it was.
+TEST_F(DocxEditKeeps, ADropCapsFrameGoesWithItsLetter) {
+    ASSERT_TRUE(test::have_tool("soffice"));
+    const fs::path source = test::shared_corpus("faults") / "docx" / "pandoc-drop_cap.docx";
+    const std::string source_main = test::main_part_of(test::read_bytes(source));
+    struct Case {
+        const char* what;
+        bool retype;
+        const char* letter;
+    };
+    const Case cases[] = {{"the letter made bold, italic and 60 pt", false, "D"}, {"the letter typed again as B", true, "B"}};
+    const std::string before_text = [&] {
+        const fs::path txt = test::soffice_convert(source, "txt:Text (encoded):UTF8", ".txt", dir_ / "source", profile_dir());
+        return office_text(test::read_bytes(txt));
+    }();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto doc = read_path(source, DocFormat::Docx);
+        ASSERT_TRUE(doc) << doc.error().display();
+        const auto found = find_in_body(*doc, "Drop cap.");
+        ASSERT_TRUE(found);
+        const auto [first, at] = *found;
+        edit::with_flow(doc->blocks, first, [&, at = at](edit::Flow& f) {
+            if (c.retype) {
+                edit::delete_range(f, at, at + 1);
+                edit::insert(f, at, "B", edit::style_at(f, at));
+            } else {
+                for (const edit::StyleChange& change :
+                     {edit::StyleChange::bold(true), edit::StyleChange::italic(true), edit::StyleChange::set_size(60.0f)})
+                    edit::apply(f, at, at + 1, change);
+            }
+        });
+        auto written = write(*doc, DocFormat::Docx);
+        ASSERT_TRUE(written);
+        const std::string main = test::main_part_of(*written);
+        EXPECT_EQ(test::count_of(main, "<w:framePr"), test::count_of(source_main, "<w:framePr")) << main;
+        const fs::path saved = dir_ / (std::string("cap-") + std::to_string(&c - cases) + ".docx");
+        test::write_bytes(saved, *written);
+        const std::string read = test::capture_tool(
+            {"/usr/bin/python3", "-c",
+             "import sys, docx\np = docx.Document(sys.argv[1]).paragraphs[0]\nr = p.runs[0]\n"
+             "print(p.text, r.bold, r.italic, r.font.size.pt if r.font.size else None, "
+             "p._p.pPr.find(docx.oxml.ns.qn('w:framePr')) is not None)",
+             saved.string()},
+            60);
+        EXPECT_EQ(read, c.retype ? "B None None None True\n" : "D True True 60.0 True\n");
+        const fs::path txt = test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir_ / "text", profile_dir());
+        std::string want = before_text;
+        want.replace(want.find('D'), 1, c.letter);
+        EXPECT_EQ(office_text(test::read_bytes(txt)), want);
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::document::docx
