@@ -215,6 +215,60 @@ void split_markers(Paragraph& head, Paragraph& tail) {
     if (!before_to_head) tail.inherited.bookmarks = std::move(head.inherited.bookmarks);
 }
 
+// A run's enclosing markup without the content control in it: the control's content takes its
+// place in the chain. None when nothing else encloses the run.
+std::optional<Native> without_control(const Native& wrapper) {
+    auto root = xml::parse(wrapper.markup);
+    if (!root) return wrapper;
+    // The chain: each element holds its properties and one element more.
+    auto next_of = [](xml::Element& e) -> xml::Element* {
+        for (xml::Element& c : e.elements_mut())
+            if (!xml::local(c.name).ends_with("Pr")) return &c;
+        return nullptr;
+    };
+    auto unwrap = [&](xml::Element& control) -> std::optional<xml::Element> {
+        xml::Element* content = next_of(control);
+        xml::Element* inner = content ? next_of(*content) : nullptr;
+        if (!inner) return std::nullopt;
+        return std::move(*inner);
+    };
+    xml::Element top = std::move(*root);
+    if (top.is("sdt")) {
+        auto inner = unwrap(top);
+        if (!inner) return wrapper;
+        top = std::move(*inner);
+    } else {
+        for (xml::Element* at = &top; at;) {
+            xml::Element* child = next_of(*at);
+            if (child && child->is("sdt")) {
+                auto inner = unwrap(*child);
+                if (!inner) return wrapper;
+                *child = std::move(*inner);
+                break;
+            }
+            at = child;
+        }
+    }
+    if (top.is("r") && top.children.empty() && top.attrs.empty()) return std::nullopt;
+    Native out = wrapper;
+    out.markup = top.to_xml();
+    return out;
+}
+
+// A content control around runs lies within one paragraph: the runs of one the split divided
+// keep it in the head, and the tail's stand outside it (two would repeat its id).
+void split_controls(const Paragraph& head, Paragraph& tail) {
+    auto in_control = [](const Run& r) {
+        return r.wrapper && r.wrapper->format == DocFormat::Docx && r.wrapper->markup.find("<w:sdt>") != std::string::npos;
+    };
+    for (Run& r : tail.runs) {
+        if (!in_control(r)) continue;
+        const bool shared = std::any_of(head.runs.begin(), head.runs.end(),
+                                        [&](const Run& h) { return in_control(h) && h.wrapper == r.wrapper; });
+        if (shared) r.wrapper = without_control(*r.wrapper);
+    }
+}
+
 }  // namespace
 
 Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
@@ -225,6 +279,7 @@ Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     tail.style = paragraph.style;
     tail.native = paragraph.native;
     split_markers(paragraph, tail);
+    split_controls(paragraph, tail);
     // A section ends with its last paragraph: the break goes with the tail, not to both.
     if (paragraph.native && paragraph.native->format == DocFormat::Docx)
         paragraph.native->markup = without_section_break(paragraph.native->markup);

@@ -5,6 +5,8 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -454,6 +456,148 @@ TEST_F(DocxEditKeeps, ADropCapsFrameGoesWithItsLetter) {
         want.replace(want.find('D'), 1, c.letter);
         EXPECT_EQ(office_text(test::read_bytes(txt)), want);
     }
+}
+
+// Whether a paragraph holds what an edit must keep: a bookmark, a comment range, a field, a
+// content control or a reference mark.
+bool holds_kept_parts(const Paragraph& p) {
+    static constexpr std::string_view kParts[] = {"bookmarkStart", "commentRange", "<w:sdt", "fldChar", "fldSimple",
+                                                  "instrText", "text:bookmark", "text:reference-mark", "office:annotation"};
+    auto has = [](const std::optional<Native>& n) {
+        return n && std::any_of(std::begin(kParts), std::end(kParts),
+                                [&](std::string_view k) { return n->markup.find(k) != std::string::npos; });
+    };
+    if (has(p.native)) return true;
+    return std::any_of(p.runs.begin(), p.runs.end(), [&](const Run& r) { return has(r.native) || has(r.wrapper); });
+}
+
+// The words of a text, in order of their bytes.
+std::vector<std::string> words_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::string word;
+    for (char c : text + " ") {
+        if (c == ' ' || c == '\n' || c == '\t' || c == '\r' || c == '\f') {
+            if (!word.empty()) out.push_back(std::move(word));
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// In every paragraph of every fault file that holds a bookmark, comment range, field, content
+// control or mark: a word typed and an Enter between two words. The saved file has the same
+// words and the typed ones in LibreOffice's reading, and its marks keep their ids.
+TEST_F(DocxEditKeeps, EveryMarkedParagraphTakesATypedWordAndAnEnter) {
+    ASSERT_TRUE(test::have_tool("soffice"));
+    struct Edited {
+        fs::path before, after;
+        std::size_t typed = 0;
+        std::string source_main, main;
+    };
+    std::vector<Edited> edited;
+    for (const char* kind : {"docx", "odt"}) {
+        const DocFormat format = std::string_view(kind) == "docx" ? DocFormat::Docx : DocFormat::Odt;
+        for (const auto& entry : fs::directory_iterator(test::shared_corpus("faults") / kind)) {
+            const std::string name = entry.path().filename().string();
+            SCOPED_TRACE(name);
+            auto doc = read_path(entry.path(), format);
+            if (!doc) continue;  // the readers' own tests judge what does not open
+            std::size_t typed = 0;
+            for (const edit::FlowSegment& seg : edit::segments(doc->blocks)) {
+                if (seg.kind != edit::FlowSegment::Kind::Flow) continue;
+                edit::with_flow(doc->blocks, seg.first, [&](edit::Flow& f) {
+                    // From the last paragraph back, so the positions before stay.
+                    std::size_t start = edit::flow_len(f);
+                    for (std::size_t i = f.size(); i-- > 0;) {
+                        start -= f[i].char_len();
+                        if (!holds_kept_parts(f[i])) {
+                            if (i > 0) --start;
+                            continue;
+                        }
+                        const std::u32string text = chars::to_u32(f[i].text());
+                        // Between two words: after the space nearest the middle.
+                        std::optional<std::size_t> gap;
+                        for (std::size_t k = 0; k < text.size(); ++k)
+                            if (text[k] == U' ' && k + 1 < text.size() && text[k + 1] != U' ' &&
+                                (!gap || (k > text.size() / 2 ? k - text.size() / 2 : text.size() / 2 - k) <
+                                             (*gap > text.size() / 2 ? *gap - text.size() / 2 : text.size() / 2 - *gap)))
+                                gap = k;
+                        if (gap) {
+                            const std::size_t at = start + *gap + 1;
+                            edit::split_at(f, at);
+                            edit::insert(f, at, "Qwp ", edit::style_at(f, at));
+                            ++typed;
+                        }
+                        if (i > 0) --start;
+                    }
+                });
+            }
+            if (typed == 0) continue;
+            auto written = write(*doc, format);
+            ASSERT_TRUE(written) << written.error().display();
+            Edited e;
+            // The same name on both sides: a field showing the file's name shows the same.
+            fs::create_directories(dir_ / "before");
+            fs::create_directories(dir_ / "after");
+            e.before = dir_ / "before" / name;
+            e.after = dir_ / "after" / name;
+            fs::copy_file(entry.path(), e.before);
+            test::write_bytes(e.after, *written);
+            e.typed = typed;
+            if (format == DocFormat::Docx) {
+                e.source_main = test::main_part_of(test::read_bytes(entry.path()));
+                e.main = test::main_part_of(*written);
+            }
+            edited.push_back(std::move(e));
+        }
+    }
+    ASSERT_GE(edited.size(), 5u);
+    // One LibreOffice run for each side and kind (a DOCX and an ODT may share a name).
+    auto out_dir = [&](const char* side, const fs::path& file) {
+        return dir_ / (std::string("office-") + side + "-" + file.extension().string().substr(1));
+    };
+    for (const char* side : {"before", "after"}) {
+        for (const char* ext : {".docx", ".odt"}) {
+            std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + profile_dir().string(),
+                                             "--headless", "--norestore", "--convert-to", "txt:Text (encoded):UTF8",
+                                             "--outdir", out_dir(side, fs::path(std::string("x") + ext)).string()};
+            for (const Edited& e : edited) {
+                const fs::path& f = std::string_view(side) == "before" ? e.before : e.after;
+                if (f.extension() == ext) argv.push_back(f.string());
+            }
+            if (argv.size() > 8) test::run_tool(argv, 280, (dir_ / "office.log").string());
+        }
+    }
+    std::size_t compared = 0;
+    for (std::size_t i = 0; i < edited.size(); ++i) {
+        const Edited& e = edited[i];
+        SCOPED_TRACE(e.before.filename().string());
+        fs::path a = out_dir("before", e.before) / e.before.filename();
+        fs::path b = out_dir("after", e.after) / e.after.filename();
+        a.replace_extension(".txt");
+        b.replace_extension(".txt");
+        ASSERT_TRUE(fs::exists(a)) << test::read_bytes(dir_ / "office.log");
+        ASSERT_TRUE(fs::exists(b)) << test::read_bytes(dir_ / "office.log");
+        std::vector<std::string> want = words_of(office_text(test::read_bytes(a)));
+        for (std::size_t k = 0; k < e.typed; ++k) want.push_back("Qwp");
+        std::sort(want.begin(), want.end());
+        EXPECT_EQ(words_of(office_text(test::read_bytes(b))), want);
+        if (!e.main.empty()) {
+            EXPECT_FALSE(paragraph_in_paragraph(e.main));
+            const auto source_ids = marker_ids(e.source_main);
+            for (const auto& [id, count] : marker_ids(e.main)) {
+                const auto it = source_ids.find(id);
+                EXPECT_LE(count, it == source_ids.end() ? 0 : it->second) << id;
+            }
+            for (const char* kept : {"<w:sdt>", "w:fldCharType=\"begin\"", "w:fldCharType=\"end\"", "<w:fldSimple "})
+                EXPECT_EQ(test::count_of(e.main, kept), test::count_of(e.source_main, kept)) << kept;
+        }
+        ++compared;
+    }
+    std::printf("edited and compared %zu files\n", compared);
 }
 
 }  // namespace
