@@ -273,7 +273,8 @@ bool same_runs(const Element& frame, const std::string& runs) {
 }
 
 // The runs after the first `count` characters, the runs of those characters going to `lead`;
-// none when an object lies among them or the runs hold fewer.
+// none when an object lies among them, they end inside a run that something encloses, or the
+// runs hold fewer.
 std::optional<std::vector<Run>> split_lead(const std::vector<Run>& runs, std::size_t count, std::vector<Run>& lead) {
     if (count == 0) return std::nullopt;
     std::vector<Run> rest;
@@ -291,6 +292,8 @@ std::optional<std::vector<Run>> split_lead(const std::vector<Run>& runs, std::si
             left -= n;
             continue;
         }
+        // A run that something encloses is not cut in two.
+        if (r.wrapper) return std::nullopt;
         const std::string& t = r.text.str();
         const std::size_t cut = chars::byte_offset(t, left);
         Run head = r, tail = r;
