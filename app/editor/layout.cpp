@@ -81,8 +81,12 @@ std::optional<char32_t> display_atom(const Run& run) {
     if (run.comment) return char32_t(0xE166);
     if (!run.native) return char32_t(0x25C6);
     const std::string_view m = run.native->markup;
-    for (std::string_view p : {"<text:change", "<office:annotation-end", "<w:commentRangeStart", "<w:commentRangeEnd"})
+    for (std::string_view p : {"<text:change", "<office:annotation-end", "<w:commentRangeStart", "<w:commentRangeEnd",
+                               "<text:bookmark", "<text:reference-mark", "<text:toc-mark", "<text:user-index-mark",
+                               "<text:alphabetical-index-mark"})
         if (starts_after_space(m, p)) return char32_t(0x200B);
+    // A field shows its result: its start, code, separator and end take no room.
+    if (m.starts_with("<w:r><w:fldChar") || m.starts_with("<w:r><w:instrText")) return char32_t(0x200B);
     // A symbol shows its character unless the font alone knows it (a private-use code).
     if (m.starts_with("<w:r><w:sym")) {
         const std::string& t = run.native->text;

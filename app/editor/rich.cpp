@@ -351,6 +351,7 @@ void RichEditor::finish_story(const StoryId& s, const story::StoryOutput& out) {
     }
     if (speller && out.laid_out && ImGui::GetCurrentContext()) paint_spelling(out);
     if (out.laid_out) frame.menu_anchors.emplace_back(out.text_min, out.text_max);
+    if (out.laid_out && stories_out) frame.stories.push_back({s, out.laid_out, out.laid_out_pos, out.text_min, out.text_max});
 }
 
 void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out) {

@@ -74,6 +74,13 @@ struct FrameInfo {
         float x = 0, top = 0, bottom = 0;
     };
     std::vector<ColumnBorder> column_borders;
+    // The stories the frame showed as text areas (min, max), for a click beside all of them.
+    struct PlacedStory {
+        story::StoryId story;
+        std::shared_ptr<const ui::text::Galley> laid_out;
+        ImVec2 pos{0, 0}, min{0, 0}, max{0, 0};
+    };
+    std::vector<PlacedStory> stories;
 };
 
 // The word a context click landed on.

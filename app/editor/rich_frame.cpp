@@ -42,6 +42,33 @@ ImU32 rgb(int r, int g, int b) { return IM_COL32(r, g, b, 255); }
 // depend on the id stack where the click was seen.
 ImGuiID context_popup(ImGuiID editor) { return ImHashStr("rich-context-menu", 0, editor); }
 
+// Whether this frame brings a key that edits or moves the caret: typed characters, or one of
+// the keys a text area takes.
+bool editing_key_waits() {
+    if (!ImGui::GetIO().InputQueueCharacters.empty()) return true;
+    static constexpr int kKeys[] = {ImGuiKey_Backspace, ImGuiKey_Delete,    ImGuiKey_Enter,   ImGuiKey_KeyPadEnter,
+                                    ImGuiKey_LeftArrow, ImGuiKey_RightArrow, ImGuiKey_UpArrow, ImGuiKey_DownArrow,
+                                    ImGuiKey_Home,      ImGuiKey_End,        ImGuiKey_PageUp,  ImGuiKey_PageDown,
+                                    ImGuiKey_Tab};
+    return std::any_of(std::begin(kKeys), std::end(kKeys), [](int k) { return ui::key_pressed(k, true); });
+}
+
+// The body or cell story whose text area lies nearest the point (first by height, then
+// across), and the caret offset nearest it there.
+std::optional<std::pair<StoryId, std::size_t>> nearest_caret(const std::vector<FrameInfo::PlacedStory>& stories,
+                                                              ImVec2 point) {
+    auto gap = [](float v, float lo, float hi) { return v < lo ? lo - v : v > hi ? v - hi : 0.0f; };
+    const FrameInfo::PlacedStory* best = nullptr;
+    float best_dy = 0, best_dx = 0;
+    for (const FrameInfo::PlacedStory& s : stories) {
+        if (!s.laid_out || !(s.story.is(StoryId::Tag::Body) || s.story.is(StoryId::Tag::Cell))) continue;
+        const float dy = gap(point.y, s.min.y, s.max.y), dx = gap(point.x, s.min.x, s.max.x);
+        if (!best || dy < best_dy || (dy == best_dy && dx < best_dx)) best = &s, best_dy = dy, best_dx = dx;
+    }
+    if (!best) return std::nullopt;
+    return std::pair{best->story, best->laid_out->offset_at(ImVec2(point.x - best->pos.x, point.y - best->pos.y))};
+}
+
 }  // namespace
 
 void RichEditor::ui(const i18n::I18n& i18n) {
@@ -56,6 +83,18 @@ void RichEditor::ui(const i18n::I18n& i18n) {
                                       : avail.x;
 
     if (header_footer_page && ui::consume_key(ImGuiKey_Escape)) header_footer_page.reset();
+
+    // A key typed while no text area holds the keyboard (a click elsewhere took it) goes where
+    // the caret last was: the caret is put back there before the stories take this frame's keys.
+    // A selected picture takes its keys itself.
+    if (editable && !focus_request && !selected_image && ImGui::GetCurrentContext()->ActiveId == 0 &&
+        ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows) && editing_key_waits()) {
+        if (caret_story) {
+            focus_request = std::pair{*caret_story, selection};
+        } else {
+            focus_start();
+        }
+    }
 
     ViewGeometry g;
     g.page = document.section.page;
@@ -170,6 +209,7 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
     frame.menu_anchors.clear();
     frame.image_rects.clear();
     frame.column_borders.clear();
+    frame.stories.clear();
 
     // 4. Notes.
     const page::Metrics m0 = page::metrics(g, frame.web_height);
@@ -338,6 +378,24 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
         }
     }
     draw.ChannelsMerge();
+
+    // A click on the page that nothing took (a margin, the blank page below the text, the gap
+    // between paragraphs) puts the caret on the nearest line, as typing next goes there.
+    if (g.columns == 1 && !header_footer_page && ImGui::IsMouseClicked(ImGuiMouseButton_Left) &&
+        ImGui::GetCurrentContext()->ActiveId == 0 && ImGui::IsWindowHovered()) {
+        const ImVec2 mouse = ImGui::GetIO().MousePos;
+        const bool on_object = std::any_of(frame.image_rects.begin(), frame.image_rects.end(), [&](const auto& r) {
+            return ImRect(r.second.first, r.second.second).Contains(mouse);
+        }) || std::any_of(frame.note_areas.begin(), frame.note_areas.end(), [&](const FrameInfo::NoteArea& n) {
+            return ImRect(n.min, n.max).Contains(mouse);
+        });
+        if (!on_object) {
+            if (auto at = nearest_caret(frame.stories, mouse)) {
+                focus_request = std::pair{at->first, edit::Range{at->second, at->second}};
+                ui::host().repaint->request();
+            }
+        }
+    }
 
     // 11. The context menu of every story shown.
     if (ImGui::BeginPopupEx(context_popup(id), ImGuiWindowFlags_AlwaysAutoResize | ImGuiWindowFlags_NoTitleBar |

@@ -152,8 +152,9 @@ void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
     note_change(kDeleting, {start, last}, start);
     end = last;
     const std::size_t a = byte_at(model_->paragraphs, start).first;
-    edit::delete_range(model_->paragraphs, start, end);
-    if (a <= b && b <= text_.size())
+    // The pieces of a field the range held only in part stay: then the text is read anew.
+    const std::size_t kept = edit::delete_range(model_->paragraphs, start, end);
+    if (kept == 0 && a <= b && b <= text_.size())
         text_.erase(a, b - a);
     else
         text_ = edit::flow_text(model_->paragraphs);

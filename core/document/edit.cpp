@@ -4,6 +4,9 @@
 #include <algorithm>
 #include <iterator>
 
+#include "core/document/docx/docx_util.hpp"
+#include "core/document/package/xml.hpp"
+
 namespace ovisto::document::edit {
 
 namespace {
@@ -138,6 +141,136 @@ std::string without_section_break(std::string_view markup) {
     return std::string(markup);
 }
 
+namespace {
+
+// Kept paragraph markup holds the paragraph's properties, then what stood before its content
+// (bookmark and comment starts...), an empty separator element, and what stood after it.
+// The halves of a split each take one side: a marker written into both would be there twice
+// (a bookmark or comment id no longer unique), and a range around the split point keeps its
+// start in the head and its end in the tail. A side goes to the other half only when its own
+// half holds no character (Enter at the start or the end of the paragraph); a page break kept
+// after the content stays with the tail, which the break block follows.
+void split_markers(Paragraph& head, Paragraph& tail) {
+    if (!head.native) return;
+    const DocFormat format = head.native->format;
+    if (format != DocFormat::Docx && format != DocFormat::Odt) return;
+    const bool docx = format == DocFormat::Docx;
+    const std::string_view separator = docx ? "w:r" : "text:span";
+    auto root = xml::parse(head.native->markup);
+    if (!root) return;
+    // A paragraph kept in a content control: the control's paragraph holds the markers.
+    xml::Element* p = &*root;
+    if (docx && root->is("sdt")) {
+        xml::Element* content = root->child_mut("sdtContent");
+        p = content ? content->child_mut("p") : nullptr;
+        if (!p) return;
+    }
+    const bool head_has = !holds_no_character(head.runs), tail_has = !holds_no_character(tail.runs);
+    const bool before_to_head = head_has || !tail_has;
+    const bool after_to_tail = tail_has || !head_has;
+    xml::Element a = p->shallow(), b = p->shallow();
+    std::vector<const xml::Element*> a_after, b_after;
+    bool after = false, moved = false;
+    for (const xml::Node& n : p->children) {
+        const xml::Element* e = n.as_element();
+        if (!e) continue;
+        const bool structural = docx ? e->is("pPr") : (e->is("list") || e->is("list-header"));
+        if (structural) {
+            a.push(*e);
+            b.push(*e);
+            continue;
+        }
+        if (e->name == separator && e->children.empty() && e->attrs.empty()) {
+            after = true;
+            continue;
+        }
+        moved = true;
+        if (!after) {
+            (before_to_head ? a : b).push(*e);
+        } else if (after_to_tail || (docx && docx::is_page_break_run(*e))) {
+            b_after.push_back(e);
+        } else {
+            a_after.push_back(e);
+        }
+    }
+    if (!moved) return;
+    auto finish = [&](xml::Element& into, const std::vector<const xml::Element*>& rest, Paragraph& to) {
+        if (!rest.empty()) {
+            into.push(xml::Element(std::string(separator)));
+            for (const xml::Element* e : rest) into.push(*e);
+        }
+        if (p == &*root) {
+            to.native->markup = into.to_xml();
+            return;
+        }
+        xml::Element control = root->shallow();
+        for (const xml::Element& c : root->elements())
+            if (!c.is("sdtContent")) control.push(c);
+        control.push(root->child("sdtContent")->shallow().with_child(std::move(into)));
+        to.native->markup = control.to_xml();
+    };
+    finish(a, a_after, head);
+    finish(b, b_after, tail);
+    // The bookmarks that start in the paragraph go where their starts went.
+    if (!before_to_head) tail.inherited.bookmarks = std::move(head.inherited.bookmarks);
+}
+
+// A run's enclosing markup without the content control in it: the control's content takes its
+// place in the chain. None when nothing else encloses the run.
+std::optional<Native> without_control(const Native& wrapper) {
+    auto root = xml::parse(wrapper.markup);
+    if (!root) return wrapper;
+    // The chain: each element holds its properties and one element more.
+    auto next_of = [](xml::Element& e) -> xml::Element* {
+        for (xml::Element& c : e.elements_mut())
+            if (!xml::local(c.name).ends_with("Pr")) return &c;
+        return nullptr;
+    };
+    auto unwrap = [&](xml::Element& control) -> std::optional<xml::Element> {
+        xml::Element* content = next_of(control);
+        xml::Element* inner = content ? next_of(*content) : nullptr;
+        if (!inner) return std::nullopt;
+        return std::move(*inner);
+    };
+    xml::Element top = std::move(*root);
+    if (top.is("sdt")) {
+        auto inner = unwrap(top);
+        if (!inner) return wrapper;
+        top = std::move(*inner);
+    } else {
+        for (xml::Element* at = &top; at;) {
+            xml::Element* child = next_of(*at);
+            if (child && child->is("sdt")) {
+                auto inner = unwrap(*child);
+                if (!inner) return wrapper;
+                *child = std::move(*inner);
+                break;
+            }
+            at = child;
+        }
+    }
+    if (top.is("r") && top.children.empty() && top.attrs.empty()) return std::nullopt;
+    Native out = wrapper;
+    out.markup = top.to_xml();
+    return out;
+}
+
+// A content control around runs lies within one paragraph: the runs of one the split divided
+// keep it in the head, and the tail's stand outside it (two would repeat its id).
+void split_controls(const Paragraph& head, Paragraph& tail) {
+    auto in_control = [](const Run& r) {
+        return r.wrapper && r.wrapper->format == DocFormat::Docx && r.wrapper->markup.find("<w:sdt>") != std::string::npos;
+    };
+    for (Run& r : tail.runs) {
+        if (!in_control(r)) continue;
+        const bool shared = std::any_of(head.runs.begin(), head.runs.end(),
+                                        [&](const Run& h) { return in_control(h) && h.wrapper == r.wrapper; });
+        if (shared) r.wrapper = without_control(*r.wrapper);
+    }
+}
+
+}  // namespace
+
 Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     std::size_t r = boundary(paragraph, offset);
     Paragraph tail;
@@ -145,6 +278,8 @@ Paragraph split_paragraph(Paragraph& paragraph, std::size_t offset) {
     normalize(paragraph);
     tail.style = paragraph.style;
     tail.native = paragraph.native;
+    split_markers(paragraph, tail);
+    split_controls(paragraph, tail);
     // A section ends with its last paragraph: the break goes with the tail, not to both.
     if (paragraph.native && paragraph.native->format == DocFormat::Docx)
         paragraph.native->markup = without_section_break(paragraph.native->markup);
@@ -172,6 +307,13 @@ std::string clean(std::string_view text) {
 
 namespace {
 
+// A run that is a simple field's result: what the field shows, which the program reading the
+// file makes anew.
+bool in_simple_field(const Run& run) {
+    return run.wrapper && run.wrapper->format == DocFormat::Docx &&
+           run.wrapper->markup.find("<w:fldSimple") != std::string::npos;
+}
+
 // Puts one line without line feeds into paragraph `p` at offset `o`.
 void insert_line(Paragraph& p, std::size_t o, std::string_view line, const RunStyle& style) {
     std::size_t r = boundary(p, o);
@@ -181,11 +323,29 @@ void insert_line(Paragraph& p, std::size_t o, std::string_view line, const RunSt
     } else if (r < p.runs.size()) {
         neighbour = &p.runs[r];
     }
+    // Text typed at the edge of a simple field goes beside it, not into its result; only
+    // within the result (the same field on both sides) is it the field's.
+    if (neighbour && in_simple_field(*neighbour)) {
+        const Run* before = r > 0 ? &p.runs[r - 1] : nullptr;
+        const Run* after = r < p.runs.size() ? &p.runs[r] : nullptr;
+        const bool within = before && after && before->wrapper == after->wrapper;
+        if (!within) {
+            const Run* other = neighbour == before ? after : before;
+            neighbour = other && !in_simple_field(*other) ? other : nullptr;
+            if (!neighbour) {
+                Run run = Run::from_text(std::string(line), style);
+                p.runs.insert(p.runs.begin() + diff(r), std::move(run));
+                normalize(p);
+                return;
+            }
+        }
+    }
     // Fast path with the same result: text that would merge into its neighbour anyway
     // goes straight into it, so a keystroke does not cut and rejoin a long run.
     if (neighbour && neighbour->is_text_run() && !neighbour->revision && neighbour->style == style) {
-        Run& n = p.runs[r > 0 ? r - 1 : r];
-        if (r > 0) {
+        const std::size_t at = static_cast<std::size_t>(neighbour - p.runs.data());
+        Run& n = p.runs[at];
+        if (at < r) {
             n.text += line;
         } else {
             n.text.insert(0, line);
@@ -258,29 +418,109 @@ std::size_t insert_fragment(Flow& flow, std::size_t position, std::span<const Pa
     return position + added;
 }
 
-void delete_range(Flow& flow, std::size_t start, std::size_t end) {
-    if (start >= end || flow.empty()) return;
-    detail::delete_between(flow, locate(flow, start), locate(flow, end));
+namespace {
+
+// The piece of a Word field a kept run holds: its start, its code, the separator before its
+// result, its end; or none.
+enum class FieldPiece : std::uint8_t { None, Begin, Code, Separate, End };
+
+FieldPiece field_piece(const Run& r) {
+    if (!r.native || r.native->format != DocFormat::Docx) return FieldPiece::None;
+    const std::string_view m = r.native->markup;
+    if (!m.starts_with("<w:r>") && !m.starts_with("<w:r ")) return FieldPiece::None;
+    if (m.find("<w:fldChar") != std::string_view::npos) {
+        if (m.find("\"begin\"") != std::string_view::npos) return FieldPiece::Begin;
+        if (m.find("\"separate\"") != std::string_view::npos) return FieldPiece::Separate;
+        if (m.find("\"end\"") != std::string_view::npos) return FieldPiece::End;
+        return FieldPiece::None;
+    }
+    return m.find("<w:instrText") != std::string_view::npos ? FieldPiece::Code : FieldPiece::None;
 }
 
-void detail::delete_between(Flow& flow, Location a, Location b) {
+// Which runs of the paragraph a deletion of runs [i, j) leaves in place: the start, code,
+// separator and end of a field the deletion does not wholly hold, so a field goes whole or not
+// at all (its result text may go). Empty when every run in the range goes.
+std::vector<bool> kept_field_pieces(const Paragraph& p, std::size_t i, std::size_t j) {
+    std::vector<bool> keep;
+    struct Open {
+        std::size_t begin;
+        std::vector<std::size_t> pieces;
+    };
+    std::vector<Open> open;
+    auto mark = [&](const std::vector<std::size_t>& pieces) {
+        for (std::size_t k : pieces) {
+            if (k < i || k >= j) continue;
+            if (keep.empty()) keep.assign(p.runs.size(), false);
+            keep[k] = true;
+        }
+    };
+    for (std::size_t k = 0; k < p.runs.size(); ++k) {
+        const FieldPiece piece = field_piece(p.runs[k]);
+        if (piece == FieldPiece::None) continue;
+        if (piece == FieldPiece::Begin) {
+            open.push_back({k, {k}});
+            continue;
+        }
+        if (open.empty()) continue;  // a stray piece of a field broken before
+        open.back().pieces.push_back(k);
+        if (piece != FieldPiece::End) continue;
+        Open field = std::move(open.back());
+        open.pop_back();
+        const bool whole = field.begin >= i && k < j;
+        if (!whole) mark(field.pieces);
+        // A field within a field goes with the outer one, or stays with it.
+        if (!open.empty()) open.back().pieces.insert(open.back().pieces.end(), field.pieces.begin(), field.pieces.end());
+    }
+    for (const Open& field : open) mark(field.pieces);  // never ends in this paragraph
+    return keep;
+}
+
+// Erases runs [i, j) but for those `kept_field_pieces` keeps; the characters kept.
+std::size_t erase_runs(Paragraph& p, std::size_t i, std::size_t j) {
+    if (j <= i) return 0;
+    const std::vector<bool> keep = kept_field_pieces(p, i, j);
+    if (keep.empty()) {
+        p.runs.erase(p.runs.begin() + diff(i), p.runs.begin() + diff(j));
+        return 0;
+    }
+    std::size_t out = i, kept = 0;
+    for (std::size_t k = i; k < j; ++k) {
+        if (!keep[k]) continue;
+        kept += p.runs[k].char_len();
+        if (out != k) p.runs[out] = std::move(p.runs[k]);
+        ++out;
+    }
+    p.runs.erase(p.runs.begin() + diff(out), p.runs.begin() + diff(j));
+    return kept;
+}
+
+}  // namespace
+
+std::size_t delete_range(Flow& flow, std::size_t start, std::size_t end) {
+    if (start >= end || flow.empty()) return 0;
+    return detail::delete_between(flow, locate(flow, start), locate(flow, end));
+}
+
+std::size_t detail::delete_between(Flow& flow, Location a, Location b) {
     if (a.paragraph == b.paragraph) {
         Paragraph& p = flow[a.paragraph];
         std::size_t i = boundary(p, a.offset);
         std::size_t j = boundary(p, b.offset);
-        if (j > i) p.runs.erase(p.runs.begin() + diff(i), p.runs.begin() + diff(j));
+        const std::size_t kept = erase_runs(p, i, j);
         normalize(p);
-        return;
+        return kept;
     }
     Paragraph& pb = flow[b.paragraph];
     std::size_t cut_b = boundary(pb, b.offset);
-    std::vector<Run> tail = take_runs_from(pb, cut_b);
+    std::size_t kept = erase_runs(pb, 0, cut_b);
+    std::vector<Run> tail = std::move(pb.runs);
     Paragraph& pa = flow[a.paragraph];
     std::size_t cut = boundary(pa, a.offset);
-    pa.runs.erase(pa.runs.begin() + diff(cut), pa.runs.end());
+    kept += erase_runs(pa, cut, pa.runs.size());
     append_runs(pa, std::move(tail));
     normalize(pa);
     flow.erase(flow.begin() + diff(a.paragraph + 1), flow.begin() + diff(b.paragraph + 1));
+    return kept;
 }
 
 std::size_t replace(Flow& flow, std::size_t start, std::size_t end, std::string_view text,

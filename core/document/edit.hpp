@@ -71,8 +71,10 @@ std::size_t insert(Flow& flow, std::size_t position, std::string_view text, cons
 std::size_t insert_atom(Flow& flow, std::size_t position, Run run);
 // Pastes copied paragraphs; the position after them.
 std::size_t insert_fragment(Flow& flow, std::size_t position, std::span<const Paragraph> fragment);
-// Removes [start, end), joining paragraphs. (`delete` is taken by the language.)
-void delete_range(Flow& flow, std::size_t start, std::size_t end);
+// Removes [start, end), joining paragraphs. (`delete` is taken by the language.) A Word
+// field goes whole or not at all: the start, code, separator and end of one the range holds
+// only in part stay in place. The characters of the range left so.
+std::size_t delete_range(Flow& flow, std::size_t start, std::size_t end);
 // delete_range, then insert at start.
 std::size_t replace(Flow& flow, std::size_t start, std::size_t end, std::string_view text,
                     const RunStyle& style);
@@ -95,7 +97,7 @@ namespace detail {
 // and in order).
 std::size_t insert_at(Flow& flow, Location at, std::size_t position, std::string_view text,
                       const RunStyle& style);
-void delete_between(Flow& flow, Location a, Location b);
+std::size_t delete_between(Flow& flow, Location a, Location b);
 // Moves the paragraphs of the flow starting at block `first` out; none when no flow
 // starts there.
 std::optional<std::pair<FlowSegment, Flow>> take_flow(std::vector<Block>& blocks, std::size_t first);

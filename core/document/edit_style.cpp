@@ -167,7 +167,9 @@ RunStyle detail::style_in(const Paragraph& p, std::size_t offset) {
             break;
         }
     }
-    return first_text ? first_text->style : RunStyle{};
+    // An empty paragraph's text takes its mark's formatting.
+    if (!first_text) return p.inherited.mark.value_or(RunStyle{});
+    return first_text->style;
 }
 
 RunStyle range_style(std::span<const Paragraph> flow, Range selection) {

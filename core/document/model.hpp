@@ -113,6 +113,7 @@ struct RunStyle {
 struct Revision {
     RevisionKind kind = RevisionKind::Insert;
     std::optional<Symbol> author;
+    std::optional<Symbol> date = std::nullopt;  // when the change was made, as the source wrote it
     bool operator==(const Revision&) const = default;
 };
 
@@ -186,6 +187,8 @@ struct Inherited {
     std::optional<ListItem> label_for;
     std::optional<float> label_indent;  // where the item's text starts, from the list's definition
     std::vector<TabStop> tabs;  // by position
+    // The formatting of the paragraph's mark, which text typed into the empty paragraph takes.
+    std::optional<RunStyle> mark;
     // The paragraph ends the section of this index in Document::sections.
     std::optional<std::size_t> section_end;
     // The bookmarks that start in the paragraph, and its references to a bookmark's page: the

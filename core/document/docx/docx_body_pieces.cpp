@@ -14,14 +14,14 @@ namespace {
 // here as well.
 static_assert(sizeof(ParagraphStyle) == 44);
 static_assert(sizeof(RunStyle) == 44);
-static_assert(sizeof(Run) == 360);
-static_assert(sizeof(Paragraph) == 352);
+static_assert(sizeof(Run) == 368);
+static_assert(sizeof(Paragraph) == 400);
 static_assert(sizeof(Table) == 136);
 static_assert(sizeof(Row) == 40);
 static_assert(sizeof(Cell) == 48);
 static_assert(sizeof(Image) == 136);
 static_assert(sizeof(Native) == 72);
-static_assert(sizeof(Revision) == 12);
+static_assert(sizeof(Revision) == 20);
 
 // Strings go in eight bytes at a time. A step multiplies the state, mixed with its input, into
 // 128 bits and folds the halves together, so that a change in any bit of the input reaches the
@@ -66,6 +66,7 @@ public:
     void add(const Revision& r) {
         add(static_cast<std::uint64_t>(r.kind));
         add_opt(r.author);
+        add_opt(r.date);
     }
     std::uint64_t value() const { return h_; }
 

@@ -150,6 +150,49 @@ bool is_drop_cap(const E& p) {
 
 }  // namespace
 
+namespace {
+
+// The paragraph a block-level content control holds when it holds just one that reads as one
+// paragraph of the model (no page break divides it); none otherwise.
+template <class E>
+bool has_page_break(const E& e) {
+    for (const E& c : e.elements()) {
+        if (c.is("br") && c.attr("type") == std::optional<std::string_view>("page")) return true;
+        if (has_page_break(c)) return true;
+    }
+    return false;
+}
+
+template <class E>
+const E* control_paragraph(const E& sdt) {
+    const E* content = first_child(sdt, "sdtContent");
+    if (!content) return nullptr;
+    const E* only = nullptr;
+    for (const E& c : content->elements()) {
+        if (!c.is("p") || only) return nullptr;
+        only = &c;
+    }
+    if (!only || has_page_break(*only)) return nullptr;
+    return only;
+}
+
+// A paragraph's kept markup inside the control it was read from: the control's properties, and
+// its content holding the paragraph's markup.
+template <class E>
+Native in_control(const E& sdt, const std::optional<Native>& paragraph) {
+    Native n;
+    n.format = DocFormat::Docx;
+    n.markup = "<w:sdt>";
+    for (const E& c : sdt.elements())
+        if (c.is("sdtPr") || c.is("sdtEndPr")) c.write(n.markup);
+    n.markup += "<w:sdtContent>";
+    n.markup += paragraph && paragraph->format == DocFormat::Docx ? paragraph->markup : std::string("<w:p/>");
+    n.markup += "</w:sdtContent></w:sdt>";
+    return n;
+}
+
+}  // namespace
+
 template <class E>
 Result<std::vector<Block>> Reader::blocks(const E& container, bool nested) {
     // Most children make one block each; growing past that moves every block made so far.
@@ -210,6 +253,13 @@ Result<std::vector<Block>> Reader::blocks_of(Children&& children, std::size_t ex
             continue;
         } else if (is_marker(child)) {
             pending.push_back(xml::copy_of(child));
+        } else if (const E* inner = child.is("sdt") ? control_paragraph(child) : nullptr) {
+            // A content control around one paragraph: the paragraph is edited as any other, and
+            // its kept markup is the control around the paragraph's own.
+            const std::size_t first = out.size();
+            if (auto st = paragraph(*inner, nested, pending, out); !st) return std::unexpected(st.error());
+            for (std::size_t i = first; i < out.size(); ++i)
+                if (auto* para = std::get_if<Paragraph>(&out[i])) para->native = in_control(child, para->native);
         } else {
             settle_markers(out, pending, nested);
             raw(out, child, nested);
@@ -491,6 +541,15 @@ const ParagraphProps& Reader::paragraph_props(const E* source_ppr) {
     }
     if (const Element* bidi = ppr.child("bidi")) look.right_to_left = is_on(*bidi);
     Inherited& inherited = props.inherited;
+    // The paragraph mark's formatting, which text typed into the empty paragraph takes. What the
+    // writer knows only from kept properties (hidden, caps) is left to them.
+    if (const Element* mark = ppr.child("rPr")) {
+        std::optional<Element> rest;
+        RunStyle m = run_style(mark, rest, std::nullopt);
+        m.hidden = false;
+        m.caps = Caps::None;
+        if (!(m == RunStyle{})) inherited.mark = m;
+    }
     // Word's own defaults where the document says nothing: no spacing, single lines.
     inherited.space_before = look.space_before.value_or(0.0f);
     inherited.space_after = look.space_after.value_or(0.0f);

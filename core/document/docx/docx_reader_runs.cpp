@@ -37,6 +37,7 @@ std::optional<Revision> revision_of(const Scope& scope) {
         Revision r;
         r.kind = ins ? RevisionKind::Insert : RevisionKind::Delete;
         if (auto a = it->attr("author"); a && !a->empty()) r.author = Symbol::intern(*a);
+        if (auto d = it->attr("date"); d && !d->empty()) r.date = Symbol::intern(*d);
         return r;
     }
     return std::nullopt;
@@ -112,6 +113,20 @@ void append_shown(const E& e, std::string& out) {
     } else if (!e.is("moveFrom")) {
         append_visible_child(e, out);
     }
+}
+
+// The content of a run-level content control that holds runs; none for one that holds
+// nothing, or paragraphs or tables, which stay one kept object.
+template <class E>
+const E* run_control_content(const E& sdt) {
+    const E* content = sdt.child("sdtContent");
+    if (!content) return nullptr;
+    bool any = false;
+    for (const E& c : content->elements()) {
+        if (c.is("p") || c.is("tbl") || c.is("tr") || c.is("tc")) return nullptr;
+        any = true;
+    }
+    return any ? content : nullptr;
 }
 
 template <class E>
@@ -325,6 +340,15 @@ Status Reader::inline_content(const E& container, Scope& scope, std::vector<Piec
             if (auto st = run(c, scope, pieces); !st) return st;
         } else if (auto instr = c.is("fldSimple") ? c.attr("instr") : std::nullopt; instr && field_kind(*instr)) {
             pieces.push_back(Piece{Piece::Kind::Run, field_run(*field_kind(*instr), wrapper_head(c), c.child("r"), scope)});
+        } else if (const E* content = c.is("sdt") ? run_control_content(c) : nullptr) {
+            // A content control around runs: its runs carry it as what encloses them, so text
+            // typed inside edits the control's text and a save writes the control back.
+            scope.wrappers.push_back(wrapper_head(c));
+            scope.wrappers.push_back(content->shallow());
+            auto st = inline_content(*content, scope, pieces, markers);
+            scope.wrappers.pop_back();
+            scope.wrappers.pop_back();
+            if (!st) return st;
         } else if (c.is("hyperlink") || one_of(c, kWrappers)) {
             // One scope for the whole paragraph: the wrapper's head is pushed for its content
             // and popped after it, so deep nesting costs no copies of the outer heads.
@@ -755,5 +779,6 @@ Result<std::optional<std::pair<SharedBytes, std::string>>> Reader::picture_data(
 OVISTO_DOCX_RUNS_FOR(Element)
 OVISTO_DOCX_RUNS_FOR(xml::ViewElement)
 #undef OVISTO_DOCX_RUNS_FOR
+template RunStyle Reader::run_style<Element>(const Element*, std::optional<Element>&, std::optional<Symbol>) const;
 
 }  // namespace ovisto::document::docx

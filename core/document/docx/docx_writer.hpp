@@ -207,6 +207,14 @@ public:
     // caller as with `paragraph`.
     Result<bool> paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
                                 std::optional<bool> before_break, std::string& out);
+    // The paragraph itself, without the content control it may be kept in.
+    Result<bool> paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                std::optional<bool> before_break, std::string& out, bool bare);
+    // The content control the last paragraph written went into: where it was written, where it
+    // closed, and its start tag with its properties.
+    const std::string* control_out_ = nullptr;
+    std::size_t control_end_ = 0;
+    std::string open_control_;
     Result<std::vector<xml::Element>> paragraph_elements(const std::vector<Paragraph>& paragraphs);
     // The same appended to `out` as markup, drop cap frames in place.
     Status paragraphs_into(const std::vector<Paragraph>& paragraphs, std::string& out);

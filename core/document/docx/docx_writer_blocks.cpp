@@ -282,7 +282,10 @@ Status Writer::blocks(std::string& out) {
             if (!made) return std::unexpected(made.error());
             any = true;
             // What goes before the paragraph is known once it is made; rarely any.
-            const bool carries_before = !at_start && made_ppr && parts().styles.page_break_before(*made_ppr);
+            // A paragraph whose own or style's property starts a new page carries the break;
+            // at the start of the body the break starts no page, and a break paragraph written
+            // there would make an empty one.
+            const bool carries_before = made_ppr && parts().styles.page_break_before(*made_ppr);
             std::string before;
             if (after_break && !carries_before) break_paragraph().write(before);
             if (drop_cap_frame) std::exchange(drop_cap_frame, std::nullopt)->write(before);

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
 
@@ -27,6 +28,28 @@ bool block_fragment(const Element& root) {
     if (!inner) inner = &root;
     return inner->child("p") || inner->child("tbl");
 }
+
+// The paragraph markup kept inside a content control's: the control's one paragraph; else the
+// markup itself.
+const Element* paragraph_markup(const Element* root) {
+    if (!root || !root->is("sdt")) return root;
+    const Element* content = root->child("sdtContent");
+    const Element* p = content ? content->child("p") : nullptr;
+    return p ? p : root;
+}
+
+// The start of a paragraph's content control, as markup; empty when it has none.
+std::string control_open(const Element* root) {
+    std::string out;
+    if (!root || !root->is("sdt") || paragraph_markup(root) == root) return out;
+    out = "<w:sdt>";
+    for (const Element& c : root->elements())
+        if (c.is("sdtPr") || c.is("sdtEndPr")) c.write(out);
+    out += "<w:sdtContent>";
+    return out;
+}
+
+constexpr std::string_view kControlClose = "</w:sdtContent></w:sdt>";
 
 std::optional<std::string> first_val(const Element* e) {
     if (!e) return std::nullopt;
@@ -135,7 +158,7 @@ bool Writer::step_as_read(const Paragraph& paragraph, const std::string* list_id
             return true;
         }
     }
-    const Element* source = kept_view(paragraph.native);
+    const Element* source = paragraph_markup(kept_view(paragraph.native));
     const Element* ppr = source ? source->child("pPr") : nullptr;
     const std::vector<Node> none;
     const std::vector<Node>& children = ppr ? ppr->children : none;
@@ -203,29 +226,85 @@ void append_run_text(const Element& e, std::string& out) {
     }
 }
 
-// The runs without their first `bytes` bytes of text; none when an object lies within them
-// or they end inside a run that something encloses.
-std::optional<std::vector<Run>> without_lead(const std::vector<Run>& runs, std::size_t bytes) {
-    std::vector<Run> out;
+// An element as compared with another one written again: the spaces kept in a text are
+// kept either way.
+bool same_written(const Element& a, const Element& b) {
+    if (a.name != b.name) return false;
+    auto attrs = [](const Element& e) {
+        std::vector<xml::Attribute> out;
+        for (const xml::Attribute& x : e.attrs)
+            if (x.first != "xml:space") out.push_back(x);
+        return out;
+    };
+    if (attrs(a) != attrs(b)) return false;
+    std::vector<const Node*> ka, kb;
+    for (const Node& n : a.children) ka.push_back(&n);
+    for (const Node& n : b.children) kb.push_back(&n);
+    if (ka.size() != kb.size()) return false;
+    for (std::size_t i = 0; i < ka.size(); ++i) {
+        const Element* ea = ka[i]->as_element();
+        const Element* eb = kb[i]->as_element();
+        if (ea && eb) {
+            if (!same_written(*ea, *eb)) return false;
+        } else if (ea || eb || !(*ka[i] == *kb[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Whether a framed paragraph's runs are what `runs` (markup) writes.
+bool same_runs(const Element& frame, const std::string& runs) {
+    auto written = xml::parse("<w:p>" + runs + "</w:p>");
+    if (!written) return false;
+    std::vector<const Element*> kept, made;
+    for (const Element& c : frame.elements())
+        if (c.is("r")) kept.push_back(&c);
+    for (const Element& c : written->elements()) made.push_back(&c);
+    if (kept.size() != made.size()) return false;
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        // The run's own attributes (revision ids) are no part of what it shows.
+        Element a = *kept[i], b = *made[i];
+        a.attrs.clear();
+        b.attrs.clear();
+        if (!same_written(a, b)) return false;
+    }
+    return true;
+}
+
+// The runs after the first `count` characters, the runs of those characters going to `lead`;
+// none when an object lies among them, they end inside a run that something encloses, or the
+// runs hold fewer.
+std::optional<std::vector<Run>> split_lead(const std::vector<Run>& runs, std::size_t count, std::vector<Run>& lead) {
+    if (count == 0) return std::nullopt;
+    std::vector<Run> rest;
+    std::size_t left = count;
     for (const Run& r : runs) {
-        if (bytes == 0) {
-            out.push_back(r);
+        if (left == 0) {
+            rest.push_back(r);
             continue;
         }
         if (!r.is_text_run()) return std::nullopt;
-        const std::string& t = r.text.str();
-        // A whole run of the letters goes back inside the frame, whatever enclosed it.
-        if (t.size() <= bytes) {
-            bytes -= t.size();
+        const std::size_t n = r.char_len();
+        if (n == 0) continue;
+        if (n <= left) {
+            lead.push_back(r);
+            left -= n;
             continue;
         }
+        // A run that something encloses is not cut in two.
         if (r.wrapper) return std::nullopt;
-        Run rest = r;
-        rest.text = t.substr(bytes);
-        bytes = 0;
-        out.push_back(std::move(rest));
+        const std::string& t = r.text.str();
+        const std::size_t cut = chars::byte_offset(t, left);
+        Run head = r, tail = r;
+        head.text = t.substr(0, cut);
+        tail.text = t.substr(cut);
+        lead.push_back(std::move(head));
+        rest.push_back(std::move(tail));
+        left = 0;
     }
-    return out;
+    if (left > 0) return std::nullopt;
+    return rest;
 }
 
 }  // namespace
@@ -373,7 +452,7 @@ Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::o
             return root;
         }
     }
-    const Element* source = kept_view(paragraph.native);
+    const Element* source = paragraph_markup(kept_view(paragraph.native));
     // A drop cap read into the paragraph goes back as its frame while the paragraph still
     // begins with its letters; otherwise the letters stay plain text of the paragraph. The
     // frame is no part of the paragraph's own markup either way.
@@ -387,12 +466,24 @@ Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::o
             }
         }
         if (frame_at) {
-            Element frame = *frame_at;
             std::string letters;
-            append_run_text(frame, letters);
-            if (!letters.empty() && paragraph.text().starts_with(letters)) {
-                trimmed = without_lead(paragraph.runs, letters.size());
-                if (trimmed) drop_cap_frame = std::move(frame);
+            append_run_text(*frame_at, letters);
+            // The frame holds as many of the paragraph's first characters as it held letters,
+            // whatever they are now (a letter typed again stays framed), as the model has them:
+            // their formatting is the frame's runs'.
+            std::vector<Run> lead;
+            trimmed = split_lead(paragraph.runs, chars::count(letters), lead);
+            if (trimmed) {
+                std::string runs;
+                if (auto st = paragraph_content(lead, runs); !st) return std::unexpected(st.error());
+                if (same_runs(*frame_at, runs)) {
+                    drop_cap_frame = *frame_at;  // as it was read, byte for byte
+                } else {
+                    Element frame = frame_at->shallow();
+                    if (const Element* ppr = frame_at->child("pPr")) frame.push(*ppr);
+                    if (!runs.empty()) frame.push(Node::raw(std::move(runs)));
+                    drop_cap_frame = std::move(frame);
+                }
             }
         }
     }
@@ -434,7 +525,15 @@ Result<Element> Writer::paragraph(const Paragraph& paragraph, std::optional<bool
     Element p = w("p");
     if (properties_as_element && made_ppr) p.push(*made_ppr);
     if (!content.empty()) p.push(Node::raw(std::move(content)));
-    return p;
+    const std::string open = control_open(kept_view(paragraph.native));
+    if (open.empty()) return p;
+    // Inside the content control it was read in.
+    const Element* root = kept_view(paragraph.native);
+    Element control = root->shallow();
+    for (const Element& c : root->elements())
+        if (c.is("sdtPr") || c.is("sdtEndPr")) control.push(c);
+    control.push(w("sdtContent").with_child(std::move(p)));
+    return control;
 }
 
 Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
@@ -443,8 +542,33 @@ Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bo
         auto e = this->paragraph(paragraph, after_break, before_break);
         if (!e) return std::unexpected(e.error());
         e->write(out);
-        return e->is("p");
+        return e->is("p") || (e->is("sdt") && !control_open(kept_view(paragraph.native)).empty());
     }
+    if (std::string control = control_open(kept_view(paragraph.native)); !control.empty()) {
+        // Inside the content control it was read in; the paragraphs of one control (Enter
+        // inside it made two) share it, as two would repeat its id.
+        std::string made;
+        auto is_p = paragraph_into(paragraph, after_break, before_break, made, true);
+        if (!is_p) return is_p;
+        const bool joins = control_out_ == &out && control_end_ == out.size() && open_control_ == control &&
+                           !after_break.value_or(false) && !drop_cap_frame && out.ends_with(kControlClose);
+        if (joins) {
+            out.resize(out.size() - kControlClose.size());
+        } else {
+            out += control;
+        }
+        out += made;
+        out += kControlClose;
+        control_out_ = &out;
+        control_end_ = out.size();
+        open_control_ = std::move(control);
+        return true;
+    }
+    return paragraph_into(paragraph, after_break, before_break, out, true);
+}
+
+Result<bool> Writer::paragraph_into(const Paragraph& paragraph, std::optional<bool> after_break,
+                                    std::optional<bool> before_break, std::string& out, bool) {
     // The content goes straight after the start tag; an empty paragraph or a kept fragment
     // replaces the tag.
     const std::size_t open = out.size();

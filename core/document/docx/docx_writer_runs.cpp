@@ -575,7 +575,10 @@ const std::string& Writer::run_properties(const Element* kept, const Run& run) {
 
 Status Writer::paragraph_content(const std::vector<Run>& runs, std::string& out) {
     OpenWrappers open(out);
-    auto same_head = [](const Element& a, const Element& b) { return a.name == b.name && a.attrs == b.attrs; };
+    // Two content controls side by side differ in their properties alone.
+    auto same_head = [](const Element& a, const Element& b) {
+        return a.name == b.name && a.attrs == b.attrs && (!a.is("sdt") || a.children == b.children);
+    };
     static constexpr std::string_view kIdAttrs[] = {"id"};
     static constexpr std::string_view kInstr[] = {"instr"};
 
@@ -652,6 +655,7 @@ Status Writer::paragraph_content(const std::vector<Run>& runs, std::string& out)
             Element e = w(r.revision->kind == RevisionKind::Delete ? "del" : "ins");
             e.attrs.emplace_back("w:id", std::to_string(revision_id++));
             e.attrs.emplace_back("w:author", author);
+            if (r.revision->date) e.attrs.emplace_back("w:date", std::string(r.revision->date->name()));
             heads.push_back(std::move(e));
         } else if (rev >= 0 && !r.revision) {
             heads.erase(heads.begin() + rev);

@@ -186,6 +186,7 @@ Result<std::vector<Block>> Reader::paragraph(const xml::Element& element, const 
     Inline context;
     context.props = direct.text;
     if (auto s = read_inline(element, context, collector); !s) return std::unexpected(s.error());
+    collector.place_later_markers();
 
     std::vector<Block> out;
     if (direct.break_before.value_or(false)) out.emplace_back(PageBreak{});

@@ -142,6 +142,17 @@ void Collector::attach(Run run, const Inline& context, const StyleSheet& styles)
     runs.push_back(std::move(run));
 }
 
+void Collector::place_later_markers() {
+    // From the last one back, so that the indexes of those before stay valid.
+    for (auto it = later_markers.rbegin(); it != later_markers.rend(); ++it) {
+        const auto [index, before] = *it;
+        if (before >= runs.size() || index >= markers.after.size()) continue;
+        runs.insert(runs.begin() + static_cast<std::ptrdiff_t>(before), object_run(markers.after[index]));
+        markers.after.erase(markers.after.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    later_markers.clear();
+}
+
 Run object_run(const xml::Element& element) {
     Run r;
     r.text = std::string(chars::kObject);
@@ -303,6 +314,8 @@ Status Reader::inline_element(const xml::Element& e, const Inline& context, Coll
         return {};
     }
     if (is_marker(name)) {
+        if (!collector.runs.empty())
+            collector.later_markers.emplace_back(collector.markers.after.size(), collector.runs.size());
         collector.markers.push(e, !collector.runs.empty());
         return {};
     }

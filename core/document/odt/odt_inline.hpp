@@ -35,8 +35,16 @@ struct Collector {
     std::optional<Revision> revision;
     bool after_space = true;
 
+    // Markers met after some content: their index in `markers.after` and the number of runs
+    // before them.
+    std::vector<std::pair<std::size_t, std::size_t>> later_markers;
+
     // Completes the run's style and wrapper chain from the context and appends it.
     void attach(Run run, const Inline& context, const StyleSheet& styles);
+    // A marker that more content followed stands inside the text: it becomes an object run
+    // there, so that a save puts it back where it was (a reference mark ends where it ended).
+    // Those after all content stay with the paragraph's markers.
+    void place_later_markers();
 };
 
 // A run keeping a whole element: U+FFFC, the element as its own markup.

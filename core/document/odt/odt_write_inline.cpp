@@ -202,19 +202,22 @@ xml::Element text_paragraph(std::string_view text) {
 }
 
 std::string Writer::new_region(RevisionKind kind, const std::optional<Symbol>& author,
-                               std::optional<std::string_view> text) {
+                               std::optional<std::string_view> text, const std::optional<Symbol>& date) {
     std::string id = unique("ct");
     xml::Element info("office:change-info");
     if (author) info.push(xml::Element("dc:creator").with_text(author->name()));
     std::uint64_t now = 0;
-    if (clock) {
+    if (date) {
+        // The change keeps the time it was made.
+        info.push(xml::Element("dc:date").with_text(date->name()));
+    } else if (clock) {
         now = clock();
     } else {
         auto since = std::chrono::system_clock::now().time_since_epoch();
         auto secs = std::chrono::duration_cast<std::chrono::seconds>(since).count();
         now = secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
     }
-    info.push(xml::Element("dc:date").with_text(package::iso_timestamp(now)));
+    if (!date) info.push(xml::Element("dc:date").with_text(package::iso_timestamp(now)));
     xml::Element change(kind == RevisionKind::Insert ? "text:insertion" : "text:deletion");
     change.push(std::move(info));
     if (text) change.push(text_paragraph(*text));
@@ -519,12 +522,12 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
 
         // 3. Insertion regions and deletion marks.
         if (inserted && !insertion && !inside_kept_insertion) {
-            std::string id = new_region(RevisionKind::Insert, author, std::nullopt);
+            std::string id = new_region(RevisionKind::Insert, author, std::nullopt, run.revision->date);
             push_node(open, open.size(), root, change_mark("change-start", id));
             insertion = OpenInsertion{std::move(id), author};
         }
         if (deleted) {
-            std::string id = new_region(RevisionKind::Delete, author, run.text.str());
+            std::string id = new_region(RevisionKind::Delete, author, run.text.str(), run.revision->date);
             push_node(open, open.size(), root, change_mark("change", id));
             continue;
         }

@@ -183,7 +183,8 @@ struct Writer {
 
     Result<xml::Element> paragraph(const Paragraph& paragraph, bool break_before, bool break_after);
 
-    std::string new_region(RevisionKind kind, const std::optional<Symbol>& author, std::optional<std::string_view> text);
+    std::string new_region(RevisionKind kind, const std::optional<Symbol>& author, std::optional<std::string_view> text,
+                           const std::optional<Symbol>& date);
     std::optional<xml::Element> annotation(const Run& run) const;
 
     // Master page, page layout and header and footer bands in the tree holding the master styles.

@@ -176,6 +176,12 @@ TEST_F(FlowLayoutTest, AtomsOfObjectRuns) {
         {native("<office:annotation-end office:name=\"a\"/>"), 0x200B},
         {native("<w:commentRangeEnd/>"), 0x200B},
         {native("<w:sdt>x</w:sdt>"), 0x25C6},
+        // A field shows its result alone.
+        {native(R"(<w:r><w:fldChar w:fldCharType="begin"/></w:r>)"), 0x200B},
+        {native(R"(<w:r><w:instrText xml:space="preserve"> REF x \h </w:instrText></w:r>)"), 0x200B},
+        {native(R"(<w:r><w:fldChar w:fldCharType="end"/></w:r>)"), 0x200B},
+        {native("<text:reference-mark-end text:name=\"a\"/>"), 0x200B},
+        {native("<text:bookmark text:name=\"b\"/>"), 0x200B},
         {symbol("\u2228"), 0x2228},
         {symbol("\uF04A"), 0x25C6},  // only its font can draw it
         {symbol(""), 0x25C6},

@@ -702,6 +702,90 @@ TEST_F(PageFrames, AWordTypedInSlowFramesIsOneUndoStep) {
     }
 }
 
+// A click on the page beside the text (a margin, the blank page below it) puts the caret on the
+// nearest line, and what is typed next lands there.
+TEST_F(PageFrames, AClickBesideTheTextPutsTheCaretOnTheNearestLine) {
+    struct Case {
+        const char* what;
+        float x, y;  // fractions of the page
+        const char* want;
+    };
+    const Case cases[] = {
+        {"the blank page below the text", 0.5f, 0.5f, "Birinchi qator\nIkkinchi qatorSalom dunyo"},
+        {"the left margin beside the first line", 0.02f, -1, "Salom dunyoBirinchi qator\nIkkinchi qator"},
+        {"the right margin beside the first line", 0.98f, -1, "Birinchi qatorSalom dunyo\nIkkinchi qator"},
+        {"the top margin", 0.02f, 0.02f, "Salom dunyoBirinchi qator\nIkkinchi qator"},
+        {"the left margin below the last line", 0.02f, -2, "Birinchi qator\nSalom dunyoIkkinchi qator"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        document::Document d;
+        d.blocks.emplace_back(Paragraph::plain("Birinchi qator"));
+        d.blocks.emplace_back(Paragraph::plain("Ikkinchi qator"));
+        RichEditor e(std::move(d), 7);
+        frames(e, 2);
+        e.focus_start();
+        frames(e, 2);
+        ASSERT_TRUE(e.frame.geometry);
+        const page::Metrics m = page::metrics(*e.frame.geometry);
+        const ImVec2 corner = page::page_corner(*e.frame.geometry, e.frame.origin, 0);
+        // -1: the height of the first line; -2: a little below the last one.
+        const float y = c.y == -1 ? corner.y + m.top + 6 : c.y == -2 ? corner.y + m.top + 120 : corner.y + m.height * c.y;
+        const ImVec2 at(corner.x + m.width * c.x, y);
+        ASSERT_LT(at.y, 800.0f);
+        click(e, at);
+        frames(e, 1);
+        ImGui::SetCurrentContext(gui.context());
+        ImGui::GetIO().AddInputCharactersUTF8("Salom dunyo");
+        frames(e, 2);
+        EXPECT_EQ(e.story_text(StoryId::body(0)), c.want);
+    }
+}
+
+// With no text area holding the keyboard, a key puts the caret back where it last was and
+// does what it does there.
+TEST_F(PageFrames, AKeyWithNoCaretPutsItBackWhereItLastWas) {
+    struct Case {
+        const char* what;
+        std::optional<ImGuiKey> key;
+        const char* typed;
+        const char* want;
+    };
+    const Case cases[] = {
+        {"a letter", std::nullopt, "Z", "PagZe 1"},
+        {"Backspace", ImGuiKey_Backspace, "", "Pae 1"},
+        {"Delete", ImGuiKey_Delete, "", "Pag 1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RichEditor e(pages_doc(0), 7);
+        frames(e, 2);
+        e.caret_story = StoryId::body(0);
+        e.focus_request = std::pair{StoryId::body(0), document::edit::Range{3, 3}};
+        frames(e, 2);
+        ASSERT_EQ(e.selection, (document::edit::Range{3, 3}));
+        // Something else took the keyboard and let it go.
+        drive(ImVec2(-1, -1), false, [&] {
+            ImGui::ClearActiveID();
+            editor_window(e)();
+        });
+        drive(ImVec2(-1, -1), false, [&] {
+            ImGui::ClearActiveID();
+            editor_window(e)();
+        });
+        ASSERT_EQ(ImGui::GetCurrentContext()->ActiveId, 0u);
+        if (c.key) {
+            gui.press_key(*c.key);
+            gui.frame(editor_window(e));
+        } else {
+            ImGui::GetIO().AddInputCharactersUTF8(c.typed);
+            frames(e, 1);
+        }
+        frames(e, 1);
+        EXPECT_EQ(e.story_text(StoryId::body(0)), c.want);
+    }
+}
+
 // The painter's style is applied when the drag ends, while the story's paragraphs are out of
 // the document for the frame: it must still be there after the frame put them back.
 TEST_F(PageFrames, FormatPainterDragLeavesThePaintedRunInTheDocument) {

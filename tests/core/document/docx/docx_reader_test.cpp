@@ -609,8 +609,12 @@ TEST(DocxReader, HyperlinksRevisionsAndWrappers) {
     EXPECT_EQ(r[6].text, chars::kObject);
     EXPECT_TRUE(r[6].native->markup.starts_with("<w:moveFrom"));
     EXPECT_EQ(r[6].native->text, "") << "moved-away text is seen only where it went";
-    EXPECT_EQ(r[7].native->text, "control");
-    EXPECT_EQ(d.plain_text(), "extanchorbareinternalgonemoved");
+    // A content control around runs is what encloses its text, which is the paragraph's.
+    EXPECT_EQ(r[7].text, "control");
+    EXPECT_FALSE(r[7].native);
+    ASSERT_TRUE(r[7].wrapper);
+    EXPECT_EQ(r[7].wrapper->markup, R"(<w:sdt><w:sdtPr/><w:sdtContent><w:r/></w:sdtContent></w:sdt>)");
+    EXPECT_EQ(d.plain_text(), "extanchorbareinternalgonemovedcontrol");
 
     Document ins = body(R"(<w:p><w:ins w:id="1" w:author="Ali"><w:r><w:t>new</w:t></w:r></w:ins></w:p>)");
     EXPECT_EQ(para(ins, 0).runs[0].revision, (Revision{RevisionKind::Insert, Symbol::intern("Ali")}));

@@ -767,13 +767,22 @@ TEST(DocxWriterPatch, DropCapJoinsItsParagraphAndKeepsItsFrame) {
         }
         EXPECT_EQ(texts(read_ok(once)), c.texts) << c.body;
     }
-    // Edited so that it no longer begins with the letter: the frame goes, the text stays.
+    // The letter typed again as another: the frame goes with the letter's run, and so does
+    // the formatting given to it.
     Document d = read_ok(make_docx(cap + rest));
     Paragraph& p = std::get<Paragraph>(d.blocks[0]);
     p.runs[0].text = std::string("C");  // the letter run
+    p.runs[0].style.bold = true;
     const std::string edited = entries(write_ok(d)).bytes["word/document.xml"];
-    EXPECT_EQ(edited.find("dropCap"), std::string::npos) << edited;
+    EXPECT_NE(edited.find(R"(<w:r><w:rPr><w:b/><w:sz w:val="120"/></w:rPr><w:t xml:space="preserve">C</w:t></w:r></w:p>)"), std::string::npos)
+        << edited;
+    EXPECT_EQ(test::count_of(edited, "dropCap"), 1u) << edited;
     EXPECT_EQ(std::get<Paragraph>(read_ok(write_ok(d)).blocks[0]).text(), "Crop caps begin this.");
+    // With nothing left to frame, the frame goes and the text stays.
+    Document gone = read_ok(make_docx(cap + rest));
+    std::get<Paragraph>(gone.blocks[0]).runs.clear();
+    const std::string empty = entries(write_ok(gone)).bytes["word/document.xml"];
+    EXPECT_EQ(empty.find("dropCap"), std::string::npos) << empty;
 }
 
 // What a cell holds goes back as it was (a drop cap's frame before its paragraph, a nested
