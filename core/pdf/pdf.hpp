@@ -73,6 +73,13 @@ struct DocumentKey {
     bool operator==(const DocumentKey& other) const;
 };
 
+// A page's text, and whether its content breaks off at damage: the text is then what came
+// before the damage (the page is drawn up to it too).
+struct PageTextRead {
+    std::string text;
+    bool damaged = false;
+};
+
 // What one render or page text may take. Past the time, the content operators or MuPDF's
 // memory it allows, the call fails with "page too complex to render"; once `cancelled`
 // returns true it fails as cancelled. `cancelled` is polled from another thread.
@@ -118,6 +125,8 @@ public:
     Result<RgbaImage> render(const PdfDocument& doc, std::uint32_t page, float scale,
                              const WorkLimits& limits = {}) const;
     Result<std::string> page_text(const PdfDocument& doc, std::uint32_t page, const WorkLimits& limits = {}) const;
+    // page_text, saying whether the page's content is damaged.
+    Result<PageTextRead> read_page_text(const PdfDocument& doc, std::uint32_t page, const WorkLimits& limits = {}) const;
     // Case-insensitive (Latin, Greek and Cyrillic) search of every page; hits in page order.
     // The limits hold for each page.
     Result<std::vector<SearchHit>> search(const PdfDocument& doc, std::string_view query,

@@ -196,6 +196,11 @@ void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
    its inflater. */
 void ov_forget_text_state(fz_context* ctx, ov_document* d);
 
+/* Watches the calling thread's MuPDF warnings between begin and end: end says whether one
+   told of a stream read only up to broken data. */
+void ov_stream_watch_begin(fz_context* ctx);
+int ov_stream_watch_end(fz_context* ctx);
+
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);
 void ov_set_error(unsigned long code);
