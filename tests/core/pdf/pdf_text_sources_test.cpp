@@ -262,6 +262,36 @@ TEST_F(PdfTextSources, WordExportsOfRightToLeftAndAstralText) {
         check(c);
 }
 
+// The page whose content breaks off is drawn up to the damage, where it once failed whole:
+// about as much ink as pdftoppm draws of it (the damage is near its end).
+TEST_F(PdfTextSources, DamagedPageIsDrawnUpToTheDamage) {
+    const fs::path pdf = faults() / "pdf" / "formatcorpus-507676.pdf";
+    PdfEngine e = engine();
+    Result<PdfDocument> doc = e.open(pdf);
+    ASSERT_TRUE(doc);
+    Result<RgbaImage> img = e.render(*doc, 3, 0.5f);
+    ASSERT_TRUE(img) << img.error().display();
+    std::size_t ours = 0;
+    for (std::size_t i = 0; i + 3 < img->pixels.size(); i += 4)
+        ours += img->pixels[i] < 128 && img->pixels[i + 1] < 128 && img->pixels[i + 2] < 128;
+    test::Ran peer = test::run({"pdftoppm", "-q", "-f", "4", "-l", "4", "-r", "36", "-gray", pdf.string(),
+                                (dir.path() / "peer").string()});
+    ASSERT_EQ(peer.status, 0) << peer.err;
+    // A binary PGM: "P5", width and height, the maximum, then a byte a pixel.
+    const std::string pgm = test::read_all(dir.path() / "peer-04.pgm");
+    std::istringstream head(pgm);
+    std::string magic;
+    int w = 0, h = 0, max = 0;
+    head >> magic >> w >> h >> max;
+    ASSERT_EQ(magic, "P5");
+    const std::size_t start = static_cast<std::size_t>(head.tellg()) + 1;
+    ASSERT_EQ(pgm.size() - start, static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    std::size_t theirs = 0;
+    for (std::size_t i = start; i < pgm.size(); ++i) theirs += static_cast<unsigned char>(pgm[i]) < 128;
+    ASSERT_GT(theirs, 0u);
+    EXPECT_GT(ours, theirs * 6 / 10) << "ours " << ours << ", pdftoppm " << theirs;
+}
+
 // Search takes every apostrophe for the one typed: "O'zbekiston" finds oʻ written with U+02BB
 // and with U+2018, and the typed apostrophe finds itself.
 TEST_F(PdfTextSources, SearchTakesAnyApostropheForTheTypedOne) {
