@@ -186,6 +186,7 @@ typedef struct {
     int n, cap;
     const ov_metrics* metrics; /* the page's fonts' metrics, for the boxes */
     int n_metrics;
+    int rtl; /* some character may be written right to left (of ActualText: glyphs' are not read so) */
 } ov_text_chars;
 
 /* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when

@@ -30,6 +30,7 @@ typedef struct {
     int n_rects;
     int direct; /* read straight from the content stream */
     int damaged; /* the content stopped at damage: the text is what came before it */
+    int rtl;     /* some character is written right to left */
     int chars_from_mupdf; /* `chars` came from MuPDF's allocator (read straight), else from malloc */
     /* Where the centres of its characters lie, so an area holding them all (the whole page,
        as a page's text is asked for) is read without testing each; and that text's length. */
@@ -488,7 +489,10 @@ static int direct_chars(fz_context* ctx, ov_page* p, ov_text_chars* out) {
 /* --- right-to-left lines */
 
 static int strong_rtl(int c) {
-    if (c < 0x590) return 0;
+    /* The blocks of the scripts written right to left, before asking ICU. */
+    if (c < 0x590 || (c > 0x8FF && c < 0xFB1D) || (c > 0xFEFF && c < 0x10800) || (c > 0x10FFF && c < 0x1E800) ||
+        c > 0x1EFFF)
+        return c == 0x200F;
     const UCharDirection d = u_charDirection((UChar32)c);
     return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
@@ -544,6 +548,7 @@ static int append_stext(ov_textpage* t, int* cap, int* line_no, fz_stext_page* s
             const fz_stext_char* prev = NULL;
             for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next) {
                 dir = device_direction(ch->c, dir);
+                if (dir < 0) t->rtl = 1;
                 fz_rect space;
                 if (prev && dir < 0 && rtl_gap(prev, ch, l->dir, &space)) ok = push_char(t, cap, ' ', *line_no, space);
                 if (ok)
@@ -641,6 +646,7 @@ static int order_line(ov_char* line, int n, int rtl, ov_char* scratch) {
    right to left for a line without letters going right, else the page's: right to left when
    most of its letters are. */
 static void order_right_to_left(ov_textpage* t) {
+    if (!t->rtl) return;
     int rtl = 0, ltr = 0;
     for (int i = 0; i < t->n; ++i) {
         const int c = t->chars[i].c;
@@ -711,42 +717,112 @@ static int space_covered(const ov_char* sp, const ov_char* all, const int* piece
 
 #define OV_MERGE_MAX_LINES 2000
 
+typedef struct {
+    float yc;
+    int line;
+} ov_band_key;
+
+static int compare_band_keys(const void* a, const void* b) {
+    const ov_band_key* x = (const ov_band_key*)a;
+    const ov_band_key* y = (const ov_band_key*)b;
+    if (x->yc != y->yc) return x->yc < y->yc ? -1 : 1;
+    return x->line - y->line;
+}
+
 static void join_split_lines(ov_textpage* t) {
+    /* Lines are numbered in order from 0: the last one's number says how many at most. */
     int n_lines = 0;
-    for (int i = 0; i < t->n; ++i)
-        if (t->chars[i].line >= 0 && (i == 0 || t->chars[i - 1].line != t->chars[i].line)) ++n_lines;
+    for (int i = t->n - 1; i >= 0 && !n_lines; --i)
+        if (t->chars[i].line >= 0) n_lines = t->chars[i].line + 1;
     if (n_lines < 2 || n_lines > OV_MERGE_MAX_LINES) return;
     ov_line_span* ls = (ov_line_span*)malloc(sizeof *ls * (size_t)n_lines);
     if (!ls) return;
     int k = 0;
-    for (int i = 0; i < t->n;) {
+    for (int i = 0; i < t->n && k < n_lines;) {
         if (t->chars[i].line < 0) {
             ++i;
             continue;
         }
-        int j = i;
-        float x0 = FLT_MAX, x1 = -FLT_MAX, y0 = FLT_MAX, y1 = -FLT_MAX, ax0 = FLT_MAX, ax1 = -FLT_MAX;
-        while (j < t->n && t->chars[j].line == t->chars[i].line) {
-            const fz_rect b = t->chars[j].box;
-            if (t->chars[j].c != ' ') {
-                x0 = fz_min(x0, b.x0);
-                x1 = fz_max(x1, b.x1);
-            }
-            ax0 = fz_min(ax0, b.x0);
-            ax1 = fz_max(ax1, b.x1);
-            y0 = fz_min(y0, b.y0);
-            y1 = fz_max(y1, b.y1);
-            ++j;
-        }
+        const int line = t->chars[i].line;
+        int j = i + 1;
+        while (j < t->n && t->chars[j].line == line) ++j;
+        /* Its band from its ends (a line's glyphs share a baseline); its extent is worked out
+           only for a line that shares its band. */
+        const fz_rect a = t->chars[i].box, b = t->chars[j - 1].box;
+        const float y0 = fz_min(a.y0, b.y0), y1 = fz_max(a.y1, b.y1);
         ls[k].start = i;
         ls[k].end = j;
-        ls[k].x0 = x0 <= x1 ? x0 : ax0;
-        ls[k].x1 = x0 <= x1 ? x1 : ax1;
+        ls[k].x0 = ls[k].x1 = 0;
         ls[k].yc = (y0 + y1) / 2;
         ls[k].h = y1 - y0;
         ls[k].root = k;
         ++k;
         i = j;
+    }
+    /* Lines only join lines of their band: the bands first, from the lines in the order of
+       their centres (most pages have no two lines in one band, and end here). */
+    ov_band_key* keys = (ov_band_key*)malloc(sizeof *keys * (size_t)k);
+    int* band_of = (int*)malloc(sizeof(int) * (size_t)k);
+    if (!keys || !band_of) {
+        free(keys);
+        free(band_of);
+        free(ls);
+        return;
+    }
+    for (int i = 0; i < k; ++i) {
+        keys[i].yc = isfinite(ls[i].yc) && ls[i].h > 0 ? ls[i].yc : FLT_MAX;
+        keys[i].line = i;
+    }
+    qsort(keys, (size_t)k, sizeof *keys, compare_band_keys);
+    int bands = 0, shared = 0;
+    for (int i = 0; i < k; ++i) {
+        const ov_line_span* cur = &ls[keys[i].line];
+        if (i > 0) {
+            const ov_line_span* prev = &ls[keys[i - 1].line];
+            if (keys[i].yc != FLT_MAX && keys[i - 1].yc != FLT_MAX &&
+                keys[i].yc - keys[i - 1].yc < 0.25f * fz_min(prev->h, cur->h)) {
+                band_of[keys[i].line] = bands - 1;
+                shared = 1;
+                continue;
+            }
+        }
+        band_of[keys[i].line] = bands++;
+    }
+    /* Each band's lines in drawing order: `keys` again, sorted by band, then line. */
+    for (int i = 0; i < k; ++i) {
+        keys[i].yc = (float)band_of[i];
+        keys[i].line = i;
+    }
+    if (shared) qsort(keys, (size_t)k, sizeof *keys, compare_band_keys);
+    int* first_of_band = (int*)malloc(sizeof(int) * (size_t)(bands + 1));
+    int* at = (int*)malloc(sizeof(int) * (size_t)k); /* where each line is in `keys` */
+    if (!shared || !first_of_band || !at) {
+        free(first_of_band);
+        free(at);
+        free(keys);
+        free(band_of);
+        free(ls);
+        return;
+    }
+    for (int i = 0; i < k; ++i) at[keys[i].line] = i;
+    for (int i = k - 1; i >= 0; --i) first_of_band[band_of[keys[i].line]] = i;
+    for (int i = 0; i < k; ++i) {
+        const int line = keys[i].line;
+        const int alone = (i == 0 || band_of[keys[i - 1].line] != band_of[line]) &&
+                          (i + 1 == k || band_of[keys[i + 1].line] != band_of[line]);
+        if (alone) continue;
+        float x0 = FLT_MAX, x1 = -FLT_MAX, ax0 = FLT_MAX, ax1 = -FLT_MAX;
+        for (int c = ls[line].start; c < ls[line].end; ++c) {
+            const fz_rect box = t->chars[c].box;
+            if (t->chars[c].c != ' ') {
+                x0 = fz_min(x0, box.x0);
+                x1 = fz_max(x1, box.x1);
+            }
+            ax0 = fz_min(ax0, box.x0);
+            ax1 = fz_max(ax1, box.x1);
+        }
+        ls[line].x0 = x0 <= x1 ? x0 : ax0;
+        ls[line].x1 = x0 <= x1 ? x1 : ax1;
     }
     /* Pieces join in passes: two lines each joined by a piece between them join next. */
     int joined = 0;
@@ -754,7 +830,8 @@ static void join_split_lines(ov_textpage* t) {
         more = 0;
         for (int j = 1; j < k; ++j) {
             if (ls[j].root != j || !(ls[j].h > 0) || !isfinite(ls[j].yc)) continue;
-            for (int i = 0; i < j; ++i) {
+            for (int e = first_of_band[band_of[j]]; e < at[j]; ++e) {
+                const int i = keys[e].line;
                 if (ls[i].root != i || !(ls[i].h > 0)) continue;
                 const float h = fz_min(ls[i].h, ls[j].h);
                 if (!(fabsf(ls[i].yc - ls[j].yc) < 0.25f * h)) continue;
@@ -779,6 +856,10 @@ static void join_split_lines(ov_textpage* t) {
             }
         }
     }
+    free(first_of_band);
+    free(at);
+    free(keys);
+    free(band_of);
     if (!joined) {
         free(ls);
         return;
@@ -908,6 +989,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
         return NULL;
     }
     t->direct = direct;
+    t->rtl = chars.rtl;
     int ok = 1;
     int cap = 0, line_no = 0;
     if (direct) {

@@ -1102,6 +1102,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
                 int c = 0;
                 i += (size_t)fz_chartorune(&c, utf8 + i);
                 text[count++] = c;
+                if (right_to_left(c)) r->out->rtl = 1;
             }
             fz_free(ctx, utf8);
             r->actual = text;
