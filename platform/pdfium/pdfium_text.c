@@ -729,7 +729,7 @@ static int compare_band_keys(const void* a, const void* b) {
     return x->line - y->line;
 }
 
-static void join_split_lines(ov_textpage* t) {
+static void join_split_lines(fz_context* ctx, ov_textpage* t, int* cap) {
     /* Lines are numbered in order from 0: the last one's number says how many at most. */
     int n_lines = 0;
     for (int i = t->n - 1; i >= 0 && !n_lines; --i)
@@ -864,7 +864,8 @@ static void join_split_lines(ov_textpage* t) {
         free(ls);
         return;
     }
-    ov_char* out = (ov_char*)malloc(sizeof(ov_char) * (size_t)t->n);
+    /* Each character may get a space before it. */
+    ov_char* out = (ov_char*)malloc(sizeof(ov_char) * 2 * (size_t)t->n);
     ov_char* line = (ov_char*)malloc(sizeof(ov_char) * (size_t)t->n);
     int* piece = (int*)malloc(sizeof(int) * (size_t)t->n);
     if (!out || !line || !piece) {
@@ -917,15 +918,24 @@ static void join_split_lines(ov_textpage* t) {
             m = kept;
         }
         for (int a = 0; a < m; ++a) {
+            /* Two pieces apart by more than the device's space distance have a space between. */
+            if (a > 0 && piece[a] != piece[a - 1] && line[a].c != ' ' && line[a - 1].c != ' ') {
+                const fz_rect l = line[a - 1].box, r = line[a].box;
+                const float size = fz_min(l.y1 - l.y0, r.y1 - r.y0);
+                if (r.x0 - l.x1 > 0.15f * size) out[n++] = (ov_char){' ', line_no, fz_make_rect(l.x1, l.y0, r.x0, l.y1)};
+            }
             out[n] = line[a];
             out[n++].line = line_no;
         }
         ++line_no;
     }
-    /* The separators between lines that joined others are fewer: the text only shrinks. */
-    memcpy(t->chars, out, sizeof(ov_char) * (size_t)n);
+    /* The joined text takes the place of the old, in memory of this file's own. */
+    if (t->chars_from_mupdf) fz_free(ctx, t->chars);
+    else free(t->chars);
+    t->chars = out;
+    t->chars_from_mupdf = 0;
+    *cap = 2 * t->n;
     t->n = n;
-    free(out);
     free(line);
     free(piece);
     free(ls);
@@ -1004,7 +1014,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
                 t->n = chars.n;
                 t->chars_from_mupdf = 1;
                 chars.chars = NULL;
-                join_split_lines(t);
+                join_split_lines(ctx, t, &cap);
                 line_no = t->chars[t->n - 1].line + 1;
             } else {
                 ok = 0;
@@ -1015,7 +1025,7 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
         ok = append_stext(t, &cap, &line_no, st, metrics, n_metrics);
         fz_drop_stext_page(ctx, st);
         if (ok) {
-            join_split_lines(t);
+            join_split_lines(ctx, t, &cap);
             line_no = t->n > 0 ? t->chars[t->n - 1].line + 1 : 0;
         }
     }
