@@ -120,6 +120,7 @@ struct Library {
     decltype(&::OVISTO_GetLastAbort) last_abort = nullptr;     // only in our own build
     decltype(&::OVISTO_AbortAll) abort_all = nullptr;          // only in our own build
     decltype(&::OVISTO_TextPageDamaged) text_damaged = nullptr;  // only in our own build
+    decltype(&::OVISTO_GetLastDamage) last_damage = nullptr;     // only in our own build
     void* handle = nullptr;
 };
 
@@ -156,6 +157,7 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
     lib->abort_all = reinterpret_cast<decltype(&::OVISTO_AbortAll)>(::dlsym(handle, "OVISTO_AbortAll"));
     lib->text_damaged =
         reinterpret_cast<decltype(&::OVISTO_TextPageDamaged)>(::dlsym(handle, "OVISTO_TextPageDamaged"));
+    lib->last_damage = reinterpret_cast<decltype(&::OVISTO_GetLastDamage)>(::dlsym(handle, "OVISTO_GetLastDamage"));
     return lib;
 }
 
@@ -993,6 +995,7 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
         }
         // Only our own build reports a failed render; the upstream library draws what it can.
         if (lib.version && lib.FPDF_GetLastError() == FPDF_ERR_PAGE) return Unexpected(page_failure(lib));
+        image.damaged = lib.last_damage && lib.last_damage() != 0;
         return true;
     });
     if (!drawn) return Unexpected(drawn.error());

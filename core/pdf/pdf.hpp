@@ -36,6 +36,8 @@ struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width × height × 4
+    // A page rendered whose content breaks off at damage: drawn up to the damage.
+    bool damaged = false;
 };
 
 // An opened PDF as callers hold it; it holds no library object.

@@ -527,6 +527,7 @@ static int rtl_gap(const fz_stext_char* a, const fz_stext_char* b, fz_point dir,
 /* The direction the device keeps from character to character (strong letters set it,
    others keep it). */
 static int device_direction(int c, int current) {
+    if (c < 0x80) return (c | 32) >= 'a' && (c | 32) <= 'z' ? 1 : current;
     switch (u_charDirection((UChar32)c)) {
     case U_LEFT_TO_RIGHT: return 1;
     case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: return -1;

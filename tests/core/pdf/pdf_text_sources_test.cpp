@@ -271,6 +271,8 @@ TEST_F(PdfTextSources, DamagedPageIsDrawnUpToTheDamage) {
     ASSERT_TRUE(doc);
     Result<RgbaImage> img = e.render(*doc, 3, 0.5f);
     ASSERT_TRUE(img) << img.error().display();
+    EXPECT_TRUE(img->damaged);
+    EXPECT_FALSE(e.render(*doc, 4, 0.5f)->damaged);
     std::size_t ours = 0;
     for (std::size_t i = 0; i + 3 < img->pixels.size(); i += 4)
         ours += img->pixels[i] < 128 && img->pixels[i + 1] < 128 && img->pixels[i + 2] < 128;
