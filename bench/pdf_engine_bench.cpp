@@ -2,7 +2,8 @@
 // 150 dpi against `mutool draw -r 150`, both whole processes (this program's `render`), in
 // turn, three rounds after a warm-up; ours warm in this process printed beside, not compared.
 // Text: a set of PDFs made by other programs (TeX manuals, an Apache FOP book, Cairo, a
-// scan with Tesseract's text layer, LibreOffice books and a paper), every file's text
+// scan with Tesseract's text layer, LibreOffice books and a paper, a MuPDF manual, and the
+// shared corpus's Ghostscript, Word and Quartz files), every file's text
 // written to a text file by a whole process a side, `pdf_text_cli in.pdf out.txt` against
 // `pdftotext in.pdf out.txt`, five rounds after a warm-up, min and median printed per
 // file and for the whole set. Run it pinned (taskset -c 6,7 pdf_engine_bench): both sides
@@ -134,8 +135,16 @@ struct TextFile {
     int pages = 0;
 };
 
+// The shared corpus's PDFs of the issues (beside the source tree, as the tests find them).
+fs::path corpus_pdfs() {
+    for (fs::path p = fs::path(OVISTO_SOURCE_DIR); !p.empty() && p != p.parent_path(); p = p.parent_path())
+        if (fs::exists(p / "shared" / "corpora" / "faults" / "pdf")) return p / "shared" / "corpora" / "faults" / "pdf";
+    return fs::path(OVISTO_SOURCE_DIR) / ".." / "shared" / "corpora" / "faults" / "pdf";
+}
+
 // The text set: manuals that Debian's packages ship (found by path; one absent is named and
-// left out), and files made here by LibreOffice, Cairo and Tesseract.
+// left out), files made here by LibreOffice, Cairo, Tesseract and MuPDF, and the shared
+// corpus's files of Ghostscript, Word and Quartz.
 std::vector<TextFile> text_set(const fs::path& dir) {
     struct Shipped {
         const char* path;
@@ -185,6 +194,27 @@ std::vector<TextFile> text_set(const fs::path& dir) {
     }
     add(ovisto::bench::libreoffice_pdf(dir, "book352", 352, 6), "LibreOffice");
     add(make_paper_pdf(dir), "LibreOffice");
+    // A manual in HTML as MuPDF lays it out and writes it.
+    if (const fs::path html = "/usr/share/doc/ccache/manual.html"; fs::exists(html)) {
+        run({"/usr/bin/mutool", "convert", "-o", (dir / "ccache-mupdf.pdf").string(), html.string()});
+        add(dir / "ccache-mupdf.pdf", "MuPDF");
+    } else {
+        std::printf("left out: %s (install the package ccache)\n", html.c_str());
+    }
+    const struct {
+        const char* file;
+        const char* maker;
+    } kCorpus[] = {{"formatcorpus-507676.pdf", "Ghostscript"},
+                   {"pdfjs-issue11656.pdf", "Microsoft Word"},
+                   {"pdfjs-freetexts.pdf", "Quartz"}};
+    for (const auto& c : kCorpus) {
+        const fs::path from = corpus_pdfs() / c.file;
+        if (!fs::exists(from)) {
+            std::printf("left out: %s (the shared corpus)\n", from.c_str());
+            continue;
+        }
+        add(from, c.maker);
+    }
     return set;
 }
 
@@ -267,6 +297,7 @@ int main(int argc, char** argv) {
                 fs::path(OVISTO_PDF_TEXT_CLI).filename().c_str(), version_of({"/usr/bin/pdftotext", "-v"}).c_str(),
                 kRounds, processors().c_str());
     std::vector<double> ours_total(kRounds, 0.0), peer_total(kRounds, 0.0);
+    std::string ratios;  // every file's, for the closing note
     const std::string ours_out = (dir / "ours.txt").string(), peer_out = (dir / "peer.txt").string();
     for (const TextFile& f : set) {
         const std::vector<std::string> ours = {OVISTO_PDF_TEXT_CLI, "--library", library.string(), f.path.string(),
@@ -285,11 +316,16 @@ int main(int argc, char** argv) {
                     f.path.filename().c_str(), min_of(ours_runs), median_of(ours_runs), min_of(peer_runs),
                     median_of(peer_runs), min_of(peer_runs) / min_of(ours_runs),
                     median_of(peer_runs) / median_of(ours_runs));
+        char one[160];
+        std::snprintf(one, sizeof one, "%s%s %.2f", ratios.empty() ? "" : ", ", f.path.filename().c_str(),
+                      median_of(peer_runs) / median_of(ours_runs));
+        ratios += one;
     }
     std::printf("text, whole set (%zu files, sum of a round): ours min %.3f s median %.3f s; pdftotext min %.3f s "
                 "median %.3f s; speed-up min %.2f, median %.2f (goal >= 3.00)\n",
                 set.size(), min_of(ours_total), median_of(ours_total), min_of(peer_total), median_of(peer_total),
                 min_of(peer_total) / min_of(ours_total), median_of(peer_total) / median_of(ours_total));
+    std::printf("text, each file's speed-up by its medians: %s\n", ratios.c_str());
 
     // What the viewer does with a document, ours only, warm in process: a search of a
     // document nothing was read from (every text page is built), every page's text, a search

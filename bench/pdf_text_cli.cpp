@@ -37,17 +37,21 @@ int main(int argc, char** argv) {
         std::perror(argv[arg + 1]);
         return 1;
     }
+    // A page that fails is said and left empty, as pdftotext leaves it: the pages after it
+    // are written all the same, and the exit status says one failed.
+    int status = 0;
     for (std::uint32_t p = 0; p < doc->pages; ++p) {
-        auto text = engine->page_text(*doc, p);
+        auto text = engine->read_page_text(*doc, p);
         if (!text) {
             std::fprintf(stderr, "page %u: %s\n", p + 1, text.error().display().c_str());
-            std::fclose(out);
-            return 1;
+            status = 1;
+        } else {
+            if (text->damaged) std::fprintf(stderr, "page %u: damaged content, read up to the damage\n", p + 1);
+            std::fwrite(text->text.data(), 1, text->text.size(), out);
         }
-        std::fwrite(text->data(), 1, text->size(), out);
         std::fputc('\f', out);
     }
     // The engine's cached document and every page it kept go with the process: freeing them
     // one by one on the way out is work a program that ends here does not need.
-    std::_Exit(std::fclose(out) == 0 ? 0 : 1);
+    std::_Exit(std::fclose(out) == 0 ? status : 1);
 }

@@ -119,6 +119,8 @@ struct Library {
     decltype(&::OVISTO_SetLimits) set_limits = nullptr;        // only in our own build
     decltype(&::OVISTO_GetLastAbort) last_abort = nullptr;     // only in our own build
     decltype(&::OVISTO_AbortAll) abort_all = nullptr;          // only in our own build
+    decltype(&::OVISTO_TextPageDamaged) text_damaged = nullptr;  // only in our own build
+    decltype(&::OVISTO_GetLastDamage) last_damage = nullptr;     // only in our own build
     void* handle = nullptr;
 };
 
@@ -153,6 +155,9 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
     lib->set_limits = reinterpret_cast<decltype(&::OVISTO_SetLimits)>(::dlsym(handle, "OVISTO_SetLimits"));
     lib->last_abort = reinterpret_cast<decltype(&::OVISTO_GetLastAbort)>(::dlsym(handle, "OVISTO_GetLastAbort"));
     lib->abort_all = reinterpret_cast<decltype(&::OVISTO_AbortAll)>(::dlsym(handle, "OVISTO_AbortAll"));
+    lib->text_damaged =
+        reinterpret_cast<decltype(&::OVISTO_TextPageDamaged)>(::dlsym(handle, "OVISTO_TextPageDamaged"));
+    lib->last_damage = reinterpret_cast<decltype(&::OVISTO_GetLastDamage)>(::dlsym(handle, "OVISTO_GetLastDamage"));
     return lib;
 }
 
@@ -990,6 +995,7 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
         }
         // Only our own build reports a failed render; the upstream library draws what it can.
         if (lib.version && lib.FPDF_GetLastError() == FPDF_ERR_PAGE) return Unexpected(page_failure(lib));
+        image.damaged = lib.last_damage && lib.last_damage() != 0;
         return true;
     });
     if (!drawn) return Unexpected(drawn.error());
@@ -1006,9 +1012,16 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
 }
 
 Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t index, const WorkLimits& limits) const {
+    auto read = read_page_text(doc, index, limits);
+    if (!read) return Unexpected(read.error());
+    return std::move(read->text);
+}
+
+Result<PageTextRead> PdfEngine::read_page_text(const PdfDocument& doc, std::uint32_t index,
+                                               const WorkLimits& limits) const {
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
-    return with_document<std::string>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d,
-                                                                  OpenDocument& entry) -> Result<std::string> {
+    return with_document<PageTextRead>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d,
+                                                                   OpenDocument& entry) -> Result<PageTextRead> {
         std::optional<Page> own_page;
         std::optional<TextPage> own_text;
         Result<PageText> pt = text_page(lib, d, entry, index, limits, own_page, own_text);
@@ -1028,13 +1041,16 @@ Result<std::string> PdfEngine::page_text(const PdfDocument& doc, std::uint32_t i
             bottom = std::min(bottom, py);
             top = std::max(top, py);
         }
+        PageTextRead out;
+        out.damaged = lib.text_damaged && lib.text_damaged(text) != 0;
         // The page's part of the text fits in the length of all of it: one pass, not a count first.
         if (pt->units == 0 || pt->units > static_cast<std::size_t>(std::numeric_limits<int>::max() - 1))
-            return std::string();
+            return out;
         const int n = static_cast<int>(pt->units);
         std::vector<unsigned short> buf(pt->units + 1);
         const int got = lib.FPDFText_GetBoundedText(text, left, top, right, bottom, buf.data(), n + 1);
-        return from_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, n)));
+        out.text = from_utf16(buf.data(), static_cast<std::size_t>(std::clamp(got, 0, n)));
+        return out;
     });
 }
 

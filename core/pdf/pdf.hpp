@@ -36,6 +36,8 @@ struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width × height × 4
+    // A page rendered whose content breaks off at damage: drawn up to the damage.
+    bool damaged = false;
 };
 
 // An opened PDF as callers hold it; it holds no library object.
@@ -71,6 +73,13 @@ struct DocumentKey {
 
     static Result<DocumentKey> of(const std::filesystem::path& path, const std::optional<std::string>& password);
     bool operator==(const DocumentKey& other) const;
+};
+
+// A page's text, and whether its content breaks off at damage: the text is then what came
+// before the damage (the page is drawn up to it too).
+struct PageTextRead {
+    std::string text;
+    bool damaged = false;
 };
 
 // What one render or page text may take. Past the time, the content operators or MuPDF's
@@ -118,6 +127,8 @@ public:
     Result<RgbaImage> render(const PdfDocument& doc, std::uint32_t page, float scale,
                              const WorkLimits& limits = {}) const;
     Result<std::string> page_text(const PdfDocument& doc, std::uint32_t page, const WorkLimits& limits = {}) const;
+    // page_text, saying whether the page's content is damaged.
+    Result<PageTextRead> read_page_text(const PdfDocument& doc, std::uint32_t page, const WorkLimits& limits = {}) const;
     // Case-insensitive (Latin, Greek and Cyrillic) search of every page; hits in page order.
     // The limits hold for each page.
     Result<std::vector<SearchHit>> search(const PdfDocument& doc, std::string_view query,

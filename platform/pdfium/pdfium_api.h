@@ -227,6 +227,13 @@ FPDF_EXPORT void OVISTO_AbortAll(void);
 FPDF_EXPORT FPDF_TEXTPAGE OVISTO_TextLoadPageInterpreted(FPDF_PAGE page);
 FPDF_EXPORT int OVISTO_TextPageDirect(FPDF_TEXTPAGE text_page);
 
+/* --- this build: a page whose content breaks off at damage (a stream cut short or corrupt,
+   an object that cannot be read) is drawn and read up to the damage, as other readers show
+   it, rather than failing. OVISTO_TextPageDamaged says a text page holds only the text before
+   the damage; OVISTO_GetLastDamage says the calling thread's last render stopped there. */
+FPDF_EXPORT int OVISTO_TextPageDamaged(FPDF_TEXTPAGE text_page);
+FPDF_EXPORT int OVISTO_GetLastDamage(void);
+
 #ifdef __cplusplus
 }
 #endif

@@ -146,9 +146,29 @@ static pthread_once_t g_init_once = PTHREAD_ONCE_INIT;
 static __thread fz_context* t_ctx;
 static __thread unsigned long t_error;
 
+/* Set when MuPDF says, in a warning, that it kept only what came before broken data of a
+   stream (it reads on as if the stream ended there). */
+static __thread int t_stream_broken;
+
 static void quiet(void* user, const char* message) {
     (void)user;
-    (void)message;
+    static const char* const broken[] = {"zlib error", "premature end", "read error", "lzw", "truncated",
+                                         "unexpected end"};
+    /* A wrong checksum at the end of whole data loses nothing. */
+    if (!message || strstr(message, "data check")) return;
+    for (size_t i = 0; i < sizeof broken / sizeof broken[0]; ++i)
+        if (strstr(message, broken[i])) t_stream_broken = 1;
+}
+
+void ov_stream_watch_begin(fz_context* ctx) {
+    /* MuPDF holds back a warning like the one before it: each watch sees its own. */
+    fz_flush_warnings(ctx);
+    t_stream_broken = 0;
+}
+
+int ov_stream_watch_end(fz_context* ctx) {
+    fz_flush_warnings(ctx);
+    return t_stream_broken;
 }
 
 static void drop_thread_ctx(void* p) {
@@ -200,6 +220,7 @@ static int g_watchdog_started;
 
 static __thread OVISTO_LIMITS t_limits;
 static __thread int t_last_abort;
+static __thread int t_damage; /* the last render's content broke off at damage */
 
 static unsigned long long now_ms(void) {
     struct timespec ts;
@@ -421,6 +442,8 @@ void OVISTO_SetLimits(const OVISTO_LIMITS* limits) {
 }
 
 int OVISTO_GetLastAbort(void) { return t_last_abort; }
+
+int OVISTO_GetLastDamage(void) { return t_damage; }
 
 void OVISTO_AbortAll(void) {
     pthread_mutex_lock(&g_runs_lock);
@@ -843,15 +866,25 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE handle, int start_x, in
     ov_run_begin(&run);
     fz_var(pix);
     fz_var(dev);
+    t_damage = 0;
+    ov_stream_watch_begin(ctx);
     fz_try(ctx) {
         pix = fz_new_pixmap_with_data(ctx, fz_device_bgr(ctx), b->w, b->h, NULL, 1, b->stride, b->buf);
         fz_matrix ctm = ov_page_to_device(p, start_x, start_y, size_x, size_y, rotate);
         dev = fz_new_draw_device(ctx, fz_identity, pix);
         ov_run_watch_device(&run, dev);
-        if (flags & FPDF_ANNOT)
-            fz_run_page(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
-        else
-            fz_run_page_contents(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
+        /* Content that breaks off at damage keeps what was drawn before it (the device closes
+           the groups and clips left open); the annotations are drawn over it all the same. */
+        fz_try(ctx) fz_run_page_contents(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
+        fz_catch(ctx) {
+            if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_MEMORY || run.cookie.abort)
+                fz_rethrow(ctx);
+            t_damage = 1;
+        }
+        if (flags & FPDF_ANNOT) {
+            fz_run_page_annots(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
+            fz_run_page_widgets(ctx, (fz_page*)p->page, dev, ctm, &run.cookie);
+        }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) {
@@ -859,6 +892,7 @@ void FPDF_RenderPageBitmap(FPDF_BITMAP bitmap, FPDF_PAGE handle, int start_x, in
         fz_drop_pixmap(ctx, pix);
     }
     fz_catch(ctx) { t_error = FPDF_ERR_PAGE; }
+    if (ov_stream_watch_end(ctx)) t_damage = 1;
     /* An aborted page is half drawn: a failure, not a picture. */
     if (ov_run_end(&run) != OVISTO_ABORT_NONE) t_error = FPDF_ERR_PAGE;
 }

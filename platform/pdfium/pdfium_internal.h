@@ -186,6 +186,7 @@ typedef struct {
     int n, cap;
     const ov_metrics* metrics; /* the page's fonts' metrics, for the boxes */
     int n_metrics;
+    int rtl; /* some character may be written right to left (of ActualText: glyphs' are not read so) */
 } ov_text_chars;
 
 /* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when
@@ -195,6 +196,11 @@ void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
 /* Lets go of what reading pages straight keeps with the document: its font code tables and
    its inflater. */
 void ov_forget_text_state(fz_context* ctx, ov_document* d);
+
+/* Watches the calling thread's MuPDF warnings between begin and end: end says whether one
+   told of a stream read only up to broken data. */
+void ov_stream_watch_begin(fz_context* ctx);
+int ov_stream_watch_end(fz_context* ctx);
 
 /* The calling thread's context, made on first use; none before FPDF_InitLibrary. */
 fz_context* ov_ctx(void);

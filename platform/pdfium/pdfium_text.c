@@ -3,13 +3,23 @@
    break between two lines is two generated characters "\r\n" without a box, as the
    rendering library's own text pages have. Search folds case for Latin, Greek and
    Cyrillic letters and lets any run of white space (line breaks included) match any
-   other, so a phrase broken over two lines is found with one box per line. */
+   other, so a phrase broken over two lines is found with one box per line; apostrophes of
+   every kind match each other.
+
+   The page's text is its content's, then what its annotations show (FreeText, filled-in form
+   fields), as readers copy it. Marked content with /ActualText gives that text in place of the
+   glyphs it covers. A line holding right-to-left text is put in reading order by the Unicode
+   bidirectional algorithm. A content stream damaged part way gives the text before the
+   damage, and the text page says it is damaged. */
 #include "platform/pdfium/pdfium_internal.h"
 
 #include <float.h>
 #include <math.h>
 #include <stdlib.h>
 #include <string.h>
+
+#include <unicode/ubidi.h>
+#include <unicode/uchar.h>
 
 typedef struct {
     ov_char* chars;
@@ -19,6 +29,8 @@ typedef struct {
     double* rects; /* left, top, right, bottom in user space, from the last CountRects */
     int n_rects;
     int direct; /* read straight from the content stream */
+    int damaged; /* the content stopped at damage: the text is what came before it */
+    int rtl;     /* some character is written right to left */
     int chars_from_mupdf; /* `chars` came from MuPDF's allocator (read straight), else from malloc */
     /* Where the centres of its characters lie, so an area holding them all (the whole page,
        as a page's text is asked for) is read without testing each; and that text's length. */
@@ -170,9 +182,262 @@ static fz_rect char_box(fz_point dir, fz_quad quad, fz_point origin, float size,
     return ov_char_box(dir, quad, origin, size, at >= 0 ? &m[at] : NULL);
 }
 
-/* MuPDF's interpreter through its structured-text device; NULL when the page failed or its
-   run stopped early. */
-static fz_stext_page* interpreted_stext(fz_context* ctx, ov_page* p) {
+/* --- ActualText
+
+   MuPDF's interpreter draws the glyphs of marked content with /ActualText as any other, so
+   the text device would read the glyphs. Here the interpreter's marked-content operators are
+   wrapped: at the start and the end of such content the text it holds is flushed (its ET does
+   only that), so each text object the device gets lies wholly inside or outside it, and the
+   device's text calls inside it go through with their characters replaced by the ActualText.
+   Its characters go to the glyphs in turn: a glyph whose own characters come next in it takes
+   them, any other glyph (one without a character, or with a wrong one) the next one, and what
+   is left over goes with the last glyph that took some. So a run of glyphs stays boxed glyph
+   by glyph, and search finds each of its words where it is. (The page read straight does the
+   same, pdfium_text_direct.c.) */
+
+typedef struct {
+    void (*BMC)(fz_context*, pdf_processor*, const char*);
+    void (*BDC)(fz_context*, pdf_processor*, const char*, pdf_obj*, pdf_obj*);
+    void (*EMC)(fz_context*, pdf_processor*);
+    void (*ET)(fz_context*, pdf_processor*);
+    fz_device* dev;
+    fz_device saved;  /* the device's text calls */
+    int depth;        /* marked content open now */
+    int actual_depth; /* the depth of the outermost ActualText, 0 outside any */
+    int* text;        /* its characters */
+    int n_text;
+    int pos; /* how many of them glyphs took */
+    /* The last glyph that took some, for what is left at the end. */
+    fz_font* last_font;
+    fz_matrix last_trm, last_ctm;
+    int last_wmode;
+    /* The last text object met and what it became: a text filled and stroked is the same
+       object twice, and the text device reads it once only when it is. */
+    fz_text* last_in;
+    fz_text* last_out;
+} ov_actual;
+
+static __thread ov_actual* t_actual;
+
+static void actual_flush(fz_context* ctx, pdf_processor* proc, ov_actual* a) {
+    if (a->ET) a->ET(ctx, proc);
+    fz_drop_text(ctx, a->last_in);
+    fz_drop_text(ctx, a->last_out);
+    a->last_in = a->last_out = NULL;
+}
+
+/* The characters no glyph took, with the last glyph that took any (invisible text, which the
+   text device reads as any other). */
+static void actual_rest(fz_context* ctx, ov_actual* a) {
+    if (a->pos >= a->n_text || !a->last_font || !a->saved.ignore_text) return;
+    fz_text* rest = fz_new_text(ctx);
+    fz_try(ctx) {
+        for (int k = a->pos; k < a->n_text; ++k)
+            fz_show_glyph(ctx, rest, a->last_font, a->last_trm, -1, a->text[k], a->last_wmode, 0, FZ_BIDI_NEUTRAL,
+                          FZ_LANG_UNSET);
+        a->pos = a->n_text;
+        a->saved.ignore_text(ctx, a->dev, rest, a->last_ctm);
+    }
+    fz_always(ctx) fz_drop_text(ctx, rest);
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+static void actual_end(fz_context* ctx, ov_actual* a) {
+    fz_drop_font(ctx, a->last_font);
+    a->last_font = NULL;
+    fz_free(ctx, a->text);
+    a->text = NULL;
+    a->n_text = a->pos = 0;
+    a->actual_depth = 0;
+}
+
+static void a_BMC(fz_context* ctx, pdf_processor* proc, const char* tag) {
+    ov_actual* a = t_actual;
+    if (a->BMC) a->BMC(ctx, proc, tag);
+    a->depth++;
+}
+
+static void a_BDC(fz_context* ctx, pdf_processor* proc, const char* tag, pdf_obj* raw, pdf_obj* cooked) {
+    ov_actual* a = t_actual;
+    if (a->BDC) a->BDC(ctx, proc, tag, raw, cooked);
+    a->depth++;
+    if (a->actual_depth) return; /* inside another: the outer one stands for all */
+    pdf_obj* actual = pdf_dict_get(ctx, cooked, PDF_NAME(ActualText));
+    if (!pdf_is_string(ctx, actual)) return;
+    actual_flush(ctx, proc, a);
+    const char* s = pdf_to_text_string(ctx, actual);
+    const size_t len = strlen(s);
+    int* text = len ? (int*)fz_malloc(ctx, sizeof(int) * len) : NULL;
+    int n = 0;
+    for (size_t i = 0; i < len;) {
+        int c = 0;
+        i += (size_t)fz_chartorune(&c, s + i);
+        text[n++] = c;
+    }
+    actual_end(ctx, a);
+    a->text = text;
+    a->n_text = n;
+    a->actual_depth = a->depth;
+}
+
+static void a_EMC(fz_context* ctx, pdf_processor* proc) {
+    ov_actual* a = t_actual;
+    if (a->depth > 0 && a->depth == a->actual_depth) {
+        actual_flush(ctx, proc, a);
+        actual_rest(ctx, a);
+        actual_end(ctx, a);
+    }
+    if (a->depth > 0) a->depth--;
+    if (a->EMC) a->EMC(ctx, proc);
+}
+
+/* The glyphs of a text object, each with the characters that follow it without a glyph. */
+typedef struct {
+    const fz_text_span* span;
+    int item;  /* its item */
+    int n;     /* its characters: that item's and those of the glyphless items after it */
+} ov_glyph_ref;
+
+/* The text the device gets: inside ActualText, `in` with its characters replaced. */
+static const fz_text* actual_text(fz_context* ctx, const fz_text* in, fz_matrix ctm) {
+    ov_actual* a = t_actual;
+    if (!a || !a->actual_depth || !in) return in;
+    if (in == a->last_in) return a->last_out;
+    int m = 0;
+    for (const fz_text_span* span = in->head; span; span = span->next)
+        for (int i = 0; i < span->len; ++i) m += span->items[i].gid >= 0;
+    ov_glyph_ref* g = m ? (ov_glyph_ref*)fz_malloc(ctx, sizeof *g * (size_t)m) : NULL;
+    int k = 0;
+    for (const fz_text_span* span = in->head; span; span = span->next)
+        for (int i = 0; i < span->len; ++i) {
+            if (span->items[i].gid >= 0) {
+                g[k].span = span;
+                g[k].item = i;
+                g[k++].n = 1;
+            } else if (k > 0 && g[k - 1].span == span) {
+                g[k - 1].n++;
+            }
+        }
+    fz_text* out = NULL;
+    fz_var(out);
+    fz_try(ctx) {
+        out = fz_new_text(ctx);
+        for (k = 0; k < m; ++k) {
+            const fz_text_span* span = g[k].span;
+            const fz_text_item* it = &span->items[g[k].item];
+            fz_matrix trm = span->trm;
+            trm.e = it->x;
+            trm.f = it->y;
+            /* What the glyph takes: its own characters where they come next, else the next one. */
+            int own = g[k].n <= a->n_text - a->pos;
+            for (int j = 0; own && j < g[k].n; ++j) own = span->items[g[k].item + j].ucs == a->text[a->pos + j];
+            const int take = own ? g[k].n : a->pos < a->n_text ? 1 : 0;
+            for (int j = 0; j < take; ++j)
+                fz_show_glyph(ctx, out, span->font, trm, j == 0 ? it->gid : -1, a->text[a->pos + j], span->wmode,
+                              span->bidi_level, (fz_bidi_direction)span->markup_dir,
+                              (fz_text_language)span->language);
+            if (!take)
+                fz_show_glyph(ctx, out, span->font, trm, it->gid, -1, span->wmode, span->bidi_level,
+                              (fz_bidi_direction)span->markup_dir, (fz_text_language)span->language);
+            a->pos += take;
+            if (take) {
+                fz_drop_font(ctx, a->last_font);
+                a->last_font = fz_keep_font(ctx, span->font);
+                a->last_trm = trm;
+                a->last_ctm = ctm;
+                a->last_wmode = span->wmode;
+            }
+        }
+    }
+    fz_always(ctx) fz_free(ctx, g);
+    fz_catch(ctx) {
+        fz_drop_text(ctx, out);
+        fz_rethrow(ctx);
+    }
+    fz_drop_text(ctx, a->last_in);
+    fz_drop_text(ctx, a->last_out);
+    a->last_in = fz_keep_text(ctx, in);
+    a->last_out = out;
+    return out;
+}
+
+static void a_fill_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_colorspace* cs,
+                        const float* color, float alpha, fz_color_params cp) {
+    if (t_actual->saved.fill_text)
+        t_actual->saved.fill_text(ctx, dev, actual_text(ctx, text, ctm), ctm, cs, color, alpha, cp);
+}
+static void a_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st,
+                          fz_matrix ctm, fz_colorspace* cs, const float* color, float alpha, fz_color_params cp) {
+    if (t_actual->saved.stroke_text)
+        t_actual->saved.stroke_text(ctx, dev, actual_text(ctx, text, ctm), st, ctm, cs, color, alpha, cp);
+}
+static void a_clip_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm, fz_rect scissor) {
+    if (t_actual->saved.clip_text) t_actual->saved.clip_text(ctx, dev, actual_text(ctx, text, ctm), ctm, scissor);
+}
+static void a_clip_stroke_text(fz_context* ctx, fz_device* dev, const fz_text* text, const fz_stroke_state* st,
+                               fz_matrix ctm, fz_rect scissor) {
+    if (t_actual->saved.clip_stroke_text)
+        t_actual->saved.clip_stroke_text(ctx, dev, actual_text(ctx, text, ctm), st, ctm, scissor);
+}
+static void a_ignore_text(fz_context* ctx, fz_device* dev, const fz_text* text, fz_matrix ctm) {
+    if (t_actual->saved.ignore_text) t_actual->saved.ignore_text(ctx, dev, actual_text(ctx, text, ctm), ctm);
+}
+
+/* The page's content through MuPDF's interpreter, as fz_run_page_contents runs it (the page's
+   transform; its transparency group and colour spaces change no text), with ActualText. */
+static void run_contents_with_actual_text(fz_context* ctx, ov_page* p, fz_device* dev, fz_cookie* cookie) {
+    ov_actual a;
+    memset(&a, 0, sizeof a);
+    a.dev = dev;
+    a.saved = *dev;
+    dev->fill_text = a_fill_text;
+    dev->stroke_text = a_stroke_text;
+    dev->clip_text = a_clip_text;
+    dev->clip_stroke_text = a_clip_stroke_text;
+    dev->ignore_text = a_ignore_text;
+    pdf_processor* proc = NULL;
+    fz_var(proc);
+    t_actual = &a;
+    fz_try(ctx) {
+        fz_rect media;
+        fz_matrix ctm;
+        pdf_page_transform(ctx, p->page, &media, &ctm);
+        proc = pdf_new_run_processor(ctx, dev, ctm, "View", NULL, NULL, cookie);
+        a.BMC = proc->op_BMC;
+        a.BDC = proc->op_BDC;
+        a.EMC = proc->op_EMC;
+        a.ET = proc->op_ET;
+        proc->op_BMC = a_BMC;
+        proc->op_BDC = a_BDC;
+        proc->op_EMC = a_EMC;
+        pdf_obj* contents = pdf_page_contents(ctx, p->page);
+        if (contents)
+            pdf_process_contents(ctx, proc, p->doc->pdf, pdf_page_resources(ctx, p->page), contents, cookie);
+        pdf_close_processor(ctx, proc);
+    }
+    fz_always(ctx) {
+        /* A stream broken off leaves the processor open: closed here, what it held is kept. */
+        fz_try(ctx) pdf_close_processor(ctx, proc);
+        fz_catch(ctx) {}
+        pdf_drop_processor(ctx, proc);
+        fz_drop_text(ctx, a.last_in);
+        fz_drop_text(ctx, a.last_out);
+        actual_end(ctx, &a);
+        t_actual = NULL;
+        dev->fill_text = a.saved.fill_text;
+        dev->stroke_text = a.saved.stroke_text;
+        dev->clip_text = a.saved.clip_text;
+        dev->clip_stroke_text = a.saved.clip_stroke_text;
+        dev->ignore_text = a.saved.ignore_text;
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+}
+
+/* What the interpreter made of the page's content (or, with `annots`, of what its
+   annotations and form fields show) through the structured-text device; NULL when the page
+   failed or its run stopped early. Content that breaks off at damage gives what came before
+   it, with `damaged` set. */
+static fz_stext_page* interpreted_stext(fz_context* ctx, ov_page* p, int annots, int* damaged) {
     fz_stext_page* st = NULL;
     fz_device* dev = NULL;
     int ok = 1;
@@ -186,7 +451,19 @@ static fz_stext_page* interpreted_stext(fz_context* ctx, ov_page* p) {
         st = fz_new_stext_page(ctx, fz_bound_page(ctx, (fz_page*)p->page));
         dev = fz_new_stext_device(ctx, st, &opts);
         ov_run_watch_device(&run, dev);
-        fz_run_page_contents(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+        fz_try(ctx) {
+            if (annots) {
+                fz_run_page_annots(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+                fz_run_page_widgets(ctx, (fz_page*)p->page, dev, fz_identity, &run.cookie);
+            } else {
+                run_contents_with_actual_text(ctx, p, dev, &run.cookie);
+            }
+        }
+        fz_catch(ctx) {
+            if (fz_caught(ctx) == FZ_ERROR_ABORT || fz_caught(ctx) == FZ_ERROR_MEMORY || run.cookie.abort)
+                fz_rethrow(ctx);
+            *damaged = 1;
+        }
         fz_close_device(ctx, dev);
     }
     fz_always(ctx) fz_drop_device(ctx, dev);
@@ -209,6 +486,480 @@ static int direct_chars(fz_context* ctx, ov_page* p, ov_text_chars* out) {
     return done ? 1 : 0;
 }
 
+/* --- right-to-left lines */
+
+static int strong_rtl(int c) {
+    /* The blocks of the scripts written right to left, before asking ICU. */
+    if (c < 0x590 || (c > 0x8FF && c < 0xFB1D) || (c > 0xFEFF && c < 0x10800) || (c > 0x10FFF && c < 0x1E800) ||
+        c > 0x1EFFF)
+        return c == 0x200F;
+    const UCharDirection d = u_charDirection((UChar32)c);
+    return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
+}
+
+/* The structured-text device puts no space between right-to-left words it reads (it only
+   measures the gaps of text going right), so a line of them reads as one word unless each
+   space is drawn. Where the device read right-to-left text, a gap wider than its space
+   distance between two glyphs is a space, as it would be in text going right. */
+static int rtl_gap(const fz_stext_char* a, const fz_stext_char* b, fz_point dir, fz_rect* space) {
+    if (a->c == ' ' || b->c == ' ') return 0;
+    const float a0 = a->quad.ll.x * dir.x + a->quad.ll.y * dir.y, a1 = a->quad.lr.x * dir.x + a->quad.lr.y * dir.y;
+    const float b0 = b->quad.ll.x * dir.x + b->quad.ll.y * dir.y, b1 = b->quad.lr.x * dir.x + b->quad.lr.y * dir.y;
+    if (a1 - a0 <= 0 || b1 - b0 <= 0) return 0; /* marks and other glyphs without an advance */
+    const float forward = b0 - a1, backward = a0 - b1;
+    const float gap = forward > backward ? forward : backward;
+    const float size = a->size > b->size ? a->size : b->size;
+    /* A jump further than a space is the drawing going back and forth, not a gap. */
+    if (!(gap > size * 0.15f) || gap > size * 0.8f) return 0;
+    const fz_rect ab = fz_rect_from_quad(a->quad), bb = fz_rect_from_quad(b->quad);
+    if (forward > backward)
+        *space = fz_make_rect(ab.x1, fz_min(ab.y0, bb.y0), bb.x0, fz_max(ab.y1, bb.y1));
+    else
+        *space = fz_make_rect(bb.x1, fz_min(ab.y0, bb.y0), ab.x0, fz_max(ab.y1, bb.y1));
+    if (space->x1 < space->x0) {
+        const float x = space->x0;
+        space->x0 = space->x1;
+        space->x1 = x;
+    }
+    return 1;
+}
+
+/* The direction the device keeps from character to character (strong letters set it,
+   others keep it). */
+static int device_direction(int c, int current) {
+    if (c < 0x80) return (c | 32) >= 'a' && (c | 32) <= 'z' ? 1 : current;
+    switch (u_charDirection((UChar32)c)) {
+    case U_LEFT_TO_RIGHT: return 1;
+    case U_RIGHT_TO_LEFT: case U_RIGHT_TO_LEFT_ARABIC: return -1;
+    default: return current;
+    }
+}
+
+/* Appends the lines of a structured-text page to the text page's characters. */
+static int append_stext(ov_textpage* t, int* cap, int* line_no, fz_stext_page* st, const ov_metrics* metrics,
+                        int n_metrics) {
+    int ok = 1, last_metrics = -1, dir = 1;
+    for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
+        if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
+        for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
+            if (!l->first_char) continue;
+            if (t->n > 0) {
+                ok = push_char(t, cap, '\r', -1, fz_empty_rect) && push_char(t, cap, '\n', -1, fz_empty_rect);
+            }
+            const fz_stext_char* prev = NULL;
+            for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next) {
+                dir = device_direction(ch->c, dir);
+                if (dir < 0) t->rtl = 1;
+                fz_rect space;
+                if (prev && dir < 0 && rtl_gap(prev, ch, l->dir, &space)) ok = push_char(t, cap, ' ', *line_no, space);
+                if (ok)
+                    ok = push_char(t, cap, ch->c, *line_no,
+                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics,
+                                            &last_metrics));
+                prev = ch;
+            }
+            ++*line_no;
+        }
+    }
+    return ok;
+}
+
+static int is_mark(int c) {
+    return c >= 0x300 && (u_charType((UChar32)c) == U_NON_SPACING_MARK || u_charType((UChar32)c) == U_ENCLOSING_MARK);
+}
+
+/* One line's characters, which lie left to right where they are drawn, into reading order:
+   the bidirectional algorithm's reordering of that visual order (for text without explicit
+   embeddings, its own inverse), with marks after their letters. `rtl` is the paragraph direction. */
+static int order_line(ov_char* line, int n, int rtl, ov_char* scratch) {
+    /* Left to right: a character goes before one drawn earlier only when it lies wholly to
+       its left (glyphs drawn over each other keep their drawing order). */
+    for (int i = 1; i < n; ++i) {
+        const ov_char c = line[i];
+        const float x = (c.box.x0 + c.box.x1) / 2;
+        int j = i - 1;
+        while (j >= 0 && line[j].box.x0 > x) {
+            line[j + 1] = line[j];
+            --j;
+        }
+        line[j + 1] = c;
+    }
+    int units = 0;
+    for (int i = 0; i < n; ++i) units += line[i].c >= 0x10000 ? 2 : 1;
+    UChar* u = (UChar*)malloc(sizeof(UChar) * (size_t)units);
+    int* owner = (int*)malloc(sizeof(int) * (size_t)units);
+    int32_t* map = (int32_t*)malloc(sizeof(int32_t) * (size_t)units);
+    UErrorCode err = U_ZERO_ERROR;
+    UBiDi* bidi = ubidi_openSized(units, 0, &err);
+    int ok = u && owner && map && bidi && U_SUCCESS(err);
+    if (ok) {
+        int k = 0;
+        for (int i = 0; i < n; ++i) {
+            int c = line[i].c;
+            if (c < 0 || c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) c = 0xFFFD;
+            if (c >= 0x10000) {
+                u[k] = (UChar)(0xD800 + ((c - 0x10000) >> 10));
+                owner[k++] = i;
+                u[k] = (UChar)(0xDC00 + ((c - 0x10000) & 0x3FF));
+            } else {
+                u[k] = (UChar)c;
+            }
+            owner[k++] = i;
+        }
+        ubidi_setPara(bidi, u, units, rtl ? 1 : 0, NULL, &err);
+        ubidi_getVisualMap(bidi, map, &err);
+        ok = U_SUCCESS(err);
+    }
+    if (ok) {
+        int out = 0, last = -1;
+        for (int v = 0; v < units; ++v) {
+            const int i = owner[map[v]];
+            if (i == last) continue; /* the other half of a surrogate pair */
+            last = i;
+            scratch[out] = line[i];
+            /* `map` is read no more at `out` and before: it keeps whether each went out reversed.
+               Brackets keep their characters: writers map a mirrored glyph to the character
+               it stands for. */
+            map[out] = ubidi_getLevelAt(bidi, map[v]) & 1;
+            ++out;
+        }
+        /* A reversed run puts a letter's marks before it. */
+        for (int i = 0; i < out;) {
+            int j = i;
+            while (j < out && map[j] && is_mark(scratch[j].c)) ++j;
+            if (j > i && j < out && map[j]) {
+                const ov_char base = scratch[j];
+                memmove(&scratch[i + 1], &scratch[i], sizeof(ov_char) * (size_t)(j - i));
+                scratch[i] = base;
+            }
+            i = j + 1;
+        }
+        memcpy(line, scratch, sizeof(ov_char) * (size_t)out);
+    }
+    if (bidi) ubidi_close(bidi);
+    free(u);
+    free(owner);
+    free(map);
+    return ok;
+}
+
+/* Every line that holds right-to-left letters, in reading order. The paragraph direction is
+   right to left for a line without letters going right, else the page's: right to left when
+   most of its letters are. */
+static void order_right_to_left(ov_textpage* t) {
+    if (!t->rtl) return;
+    int rtl = 0, ltr = 0;
+    for (int i = 0; i < t->n; ++i) {
+        const int c = t->chars[i].c;
+        if (c < 0x590) {
+            if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0xC0 && c != 0xD7 && c != 0xF7)) ++ltr;
+        } else if (strong_rtl(c)) {
+            ++rtl;
+        } else if (u_charDirection((UChar32)c) == U_LEFT_TO_RIGHT) {
+            ++ltr;
+        }
+    }
+    if (!rtl) return;
+    ov_char* scratch = (ov_char*)malloc(sizeof(ov_char) * (size_t)t->n);
+    if (!scratch) return;
+    for (int i = 0; i < t->n;) {
+        if (t->chars[i].line < 0) {
+            ++i;
+            continue;
+        }
+        int j = i, has_rtl = 0, has_ltr = 0;
+        for (; j < t->n && t->chars[j].line == t->chars[i].line; ++j) {
+            const int c = t->chars[j].c;
+            if (strong_rtl(c)) has_rtl = 1;
+            else if (!has_ltr && c > ' ' && u_charDirection((UChar32)c) == U_LEFT_TO_RIGHT) has_ltr = 1;
+        }
+        if (has_rtl) order_line(&t->chars[i], j - i, has_ltr ? rtl > ltr : 1, scratch);
+        i = j;
+    }
+    free(scratch);
+}
+
+/* --- pieces of one line drawn apart
+
+   Writers draw a line's glyphs of a fallback face (symbols, emoji, letters the main face
+   lacks) after the rest of the line, so the structured-text device makes them lines of their
+   own, away from where they stand. A later line on the same baseline band whose glyphs fall
+   in the gaps of an earlier line, or just beside it, joins that line in the order of their
+   places; the space the device saw in a gap the piece fills goes. */
+
+typedef struct {
+    int start, end;  /* its characters */
+    float x0, x1;    /* its glyphs' horizontal extent (of every character if all are spaces) */
+    float yc, h;     /* the centre and height of its band */
+    int root;        /* the line it joins (itself for none) */
+} ov_line_span;
+
+static int glyphs_overlap(const ov_char* a, int na, const ov_char* b, int nb) {
+    for (int i = 0; i < na; ++i) {
+        if (a[i].c == ' ') continue;
+        const float aw = a[i].box.x1 - a[i].box.x0;
+        for (int j = 0; j < nb; ++j) {
+            if (b[j].c == ' ') continue;
+            const float bw = b[j].box.x1 - b[j].box.x0;
+            const float o = fz_min(a[i].box.x1, b[j].box.x1) - fz_max(a[i].box.x0, b[j].box.x0);
+            if (o > 0.3f * fz_min(aw, bw) && o > 0.01f) return 1;
+        }
+    }
+    return 0;
+}
+
+/* Whether a space of one piece lies where another piece draws a glyph. */
+static int space_covered(const ov_char* sp, const ov_char* all, const int* piece, int n, int own) {
+    const float cx = (sp->box.x0 + sp->box.x1) / 2;
+    for (int i = 0; i < n; ++i)
+        if (piece[i] != own && all[i].c != ' ' && all[i].box.x0 <= cx && cx <= all[i].box.x1) return 1;
+    return 0;
+}
+
+#define OV_MERGE_MAX_LINES 2000
+
+typedef struct {
+    float yc;
+    int line;
+} ov_band_key;
+
+static int compare_band_keys(const void* a, const void* b) {
+    const ov_band_key* x = (const ov_band_key*)a;
+    const ov_band_key* y = (const ov_band_key*)b;
+    if (x->yc != y->yc) return x->yc < y->yc ? -1 : 1;
+    return x->line - y->line;
+}
+
+static void join_split_lines(fz_context* ctx, ov_textpage* t, int* cap) {
+    /* Lines are numbered in order from 0: the last one's number says how many at most. */
+    int n_lines = 0;
+    for (int i = t->n - 1; i >= 0 && !n_lines; --i)
+        if (t->chars[i].line >= 0) n_lines = t->chars[i].line + 1;
+    if (n_lines < 2 || n_lines > OV_MERGE_MAX_LINES) return;
+    ov_line_span* ls = (ov_line_span*)malloc(sizeof *ls * (size_t)n_lines);
+    if (!ls) return;
+    int k = 0;
+    for (int i = 0; i < t->n && k < n_lines;) {
+        if (t->chars[i].line < 0) {
+            ++i;
+            continue;
+        }
+        const int line = t->chars[i].line;
+        int j = i + 1;
+        while (j < t->n && t->chars[j].line == line) ++j;
+        /* Its band from its ends (a line's glyphs share a baseline); its extent is worked out
+           only for a line that shares its band. */
+        const fz_rect a = t->chars[i].box, b = t->chars[j - 1].box;
+        const float y0 = fz_min(a.y0, b.y0), y1 = fz_max(a.y1, b.y1);
+        ls[k].start = i;
+        ls[k].end = j;
+        ls[k].x0 = ls[k].x1 = 0;
+        ls[k].yc = (y0 + y1) / 2;
+        ls[k].h = y1 - y0;
+        ls[k].root = k;
+        ++k;
+        i = j;
+    }
+    /* Lines only join lines of their band: the bands first, from the lines in the order of
+       their centres (most pages have no two lines in one band, and end here). */
+    ov_band_key* keys = (ov_band_key*)malloc(sizeof *keys * (size_t)k);
+    int* band_of = (int*)malloc(sizeof(int) * (size_t)k);
+    if (!keys || !band_of) {
+        free(keys);
+        free(band_of);
+        free(ls);
+        return;
+    }
+    for (int i = 0; i < k; ++i) {
+        keys[i].yc = isfinite(ls[i].yc) && ls[i].h > 0 ? ls[i].yc : FLT_MAX;
+        keys[i].line = i;
+    }
+    qsort(keys, (size_t)k, sizeof *keys, compare_band_keys);
+    int bands = 0, shared = 0;
+    for (int i = 0; i < k; ++i) {
+        const ov_line_span* cur = &ls[keys[i].line];
+        if (i > 0) {
+            const ov_line_span* prev = &ls[keys[i - 1].line];
+            if (keys[i].yc != FLT_MAX && keys[i - 1].yc != FLT_MAX &&
+                keys[i].yc - keys[i - 1].yc < 0.25f * fz_min(prev->h, cur->h)) {
+                band_of[keys[i].line] = bands - 1;
+                shared = 1;
+                continue;
+            }
+        }
+        band_of[keys[i].line] = bands++;
+    }
+    /* Each band's lines in drawing order: `keys` again, sorted by band, then line. */
+    for (int i = 0; i < k; ++i) {
+        keys[i].yc = (float)band_of[i];
+        keys[i].line = i;
+    }
+    if (shared) qsort(keys, (size_t)k, sizeof *keys, compare_band_keys);
+    int* first_of_band = (int*)malloc(sizeof(int) * (size_t)(bands + 1));
+    int* at = (int*)malloc(sizeof(int) * (size_t)k); /* where each line is in `keys` */
+    if (!shared || !first_of_band || !at) {
+        free(first_of_band);
+        free(at);
+        free(keys);
+        free(band_of);
+        free(ls);
+        return;
+    }
+    for (int i = 0; i < k; ++i) at[keys[i].line] = i;
+    for (int i = k - 1; i >= 0; --i) first_of_band[band_of[keys[i].line]] = i;
+    for (int i = 0; i < k; ++i) {
+        const int line = keys[i].line;
+        const int alone = (i == 0 || band_of[keys[i - 1].line] != band_of[line]) &&
+                          (i + 1 == k || band_of[keys[i + 1].line] != band_of[line]);
+        if (alone) continue;
+        float x0 = FLT_MAX, x1 = -FLT_MAX, ax0 = FLT_MAX, ax1 = -FLT_MAX;
+        for (int c = ls[line].start; c < ls[line].end; ++c) {
+            const fz_rect box = t->chars[c].box;
+            if (t->chars[c].c != ' ') {
+                x0 = fz_min(x0, box.x0);
+                x1 = fz_max(x1, box.x1);
+            }
+            ax0 = fz_min(ax0, box.x0);
+            ax1 = fz_max(ax1, box.x1);
+        }
+        ls[line].x0 = x0 <= x1 ? x0 : ax0;
+        ls[line].x1 = x0 <= x1 ? x1 : ax1;
+    }
+    /* Pieces join in passes: two lines each joined by a piece between them join next. */
+    int joined = 0;
+    for (int pass = 0, more = 1; more && pass < 8; ++pass) {
+        more = 0;
+        for (int j = 1; j < k; ++j) {
+            if (ls[j].root != j || !(ls[j].h > 0) || !isfinite(ls[j].yc)) continue;
+            for (int e = first_of_band[band_of[j]]; e < at[j]; ++e) {
+                const int i = keys[e].line;
+                if (ls[i].root != i || !(ls[i].h > 0)) continue;
+                const float h = fz_min(ls[i].h, ls[j].h);
+                if (!(fabsf(ls[i].yc - ls[j].yc) < 0.25f * h)) continue;
+                const float g = 0.6f * h;
+                if (ls[j].x0 > ls[i].x1 + g || ls[j].x1 < ls[i].x0 - g) continue;
+                /* Not over the glyphs of the line or of the pieces either has taken. */
+                int clash = 0;
+                for (int x = i; x < k && !clash; ++x) {
+                    if (ls[x].root != i) continue;
+                    for (int y = j; y < k && !clash; ++y)
+                        if (ls[y].root == j)
+                            clash = glyphs_overlap(&t->chars[ls[x].start], ls[x].end - ls[x].start,
+                                                   &t->chars[ls[y].start], ls[y].end - ls[y].start);
+                }
+                if (clash) continue;
+                for (int y = j; y < k; ++y)
+                    if (ls[y].root == j) ls[y].root = i;
+                ls[i].x0 = fz_min(ls[i].x0, ls[j].x0);
+                ls[i].x1 = fz_max(ls[i].x1, ls[j].x1);
+                joined = more = 1;
+                break;
+            }
+        }
+    }
+    free(first_of_band);
+    free(at);
+    free(keys);
+    free(band_of);
+    if (!joined) {
+        free(ls);
+        return;
+    }
+    /* Each character may get a space before it. */
+    ov_char* out = (ov_char*)malloc(sizeof(ov_char) * 2 * (size_t)t->n);
+    ov_char* line = (ov_char*)malloc(sizeof(ov_char) * (size_t)t->n);
+    int* piece = (int*)malloc(sizeof(int) * (size_t)t->n);
+    if (!out || !line || !piece) {
+        free(out);
+        free(line);
+        free(piece);
+        free(ls);
+        return;
+    }
+    int n = 0, line_no = 0;
+    for (int i = 0; i < k; ++i) {
+        if (ls[i].root != i) continue;
+        int m = 0, pieces = 0;
+        for (int j = i; j < k; ++j) {
+            if (ls[j].root != i) continue;
+            for (int c = ls[j].start; c < ls[j].end; ++c) {
+                line[m] = t->chars[c];
+                piece[m++] = j;
+            }
+            ++pieces;
+        }
+        if (n > 0) {
+            out[n++] = (ov_char){'\r', -1, fz_empty_rect};
+            out[n++] = (ov_char){'\n', -1, fz_empty_rect};
+        }
+        if (pieces > 1) {
+            /* The places' order, stable; a space under another piece's glyph goes, and so does
+               a space next to another. */
+            for (int a = 1; a < m; ++a) {
+                const ov_char c = line[a];
+                const int pc = piece[a];
+                const float x = (c.box.x0 + c.box.x1) / 2;
+                int b = a - 1;
+                while (b >= 0 && (line[b].box.x0 + line[b].box.x1) / 2 > x) {
+                    line[b + 1] = line[b];
+                    piece[b + 1] = piece[b];
+                    --b;
+                }
+                line[b + 1] = c;
+                piece[b + 1] = pc;
+            }
+            int kept = 0;
+            for (int a = 0; a < m; ++a) {
+                if (line[a].c == ' ' && (space_covered(&line[a], line, piece, m, piece[a]) ||
+                                         (kept > 0 && line[kept - 1].c == ' ')))
+                    continue;
+                line[kept] = line[a];
+                piece[kept++] = piece[a];
+            }
+            m = kept;
+        }
+        for (int a = 0; a < m; ++a) {
+            /* Two pieces apart by more than the device's space distance have a space between. */
+            if (a > 0 && piece[a] != piece[a - 1] && line[a].c != ' ' && line[a - 1].c != ' ') {
+                const fz_rect l = line[a - 1].box, r = line[a].box;
+                const float size = fz_min(l.y1 - l.y0, r.y1 - r.y0);
+                if (r.x0 - l.x1 > 0.15f * size) out[n++] = (ov_char){' ', line_no, fz_make_rect(l.x1, l.y0, r.x0, l.y1)};
+            }
+            out[n] = line[a];
+            out[n++].line = line_no;
+        }
+        ++line_no;
+    }
+    /* The joined text takes the place of the old, in memory of this file's own. */
+    if (t->chars_from_mupdf) fz_free(ctx, t->chars);
+    else free(t->chars);
+    t->chars = out;
+    t->chars_from_mupdf = 0;
+    *cap = 2 * t->n;
+    t->n = n;
+    free(line);
+    free(piece);
+    free(ls);
+}
+
+/* The characters in memory of this file's own (malloc), so more can be added. */
+static int own_chars(fz_context* ctx, ov_textpage* t, int* cap) {
+    if (!t->chars_from_mupdf) return 1;
+    ov_char* copy = (ov_char*)malloc(sizeof(ov_char) * (size_t)(t->n > 0 ? t->n : 1));
+    if (!copy) return 0;
+    if (t->n) memcpy(copy, t->chars, sizeof(ov_char) * (size_t)t->n);
+    fz_free(ctx, t->chars);
+    t->chars = copy;
+    t->chars_from_mupdf = 0;
+    *cap = t->n > 0 ? t->n : 1;
+    return 1;
+}
+
+/* Whether any annotation or form field of the page may show text. */
+static int has_annotations(ov_page* p) {
+    return p->page && (p->page->annots || p->page->widgets);
+}
+
 static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     ov_page* p = (ov_page*)handle;
     fz_context* ctx = ov_ctx();
@@ -225,21 +976,32 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     chars.metrics = metrics;
     chars.n_metrics = n_metrics;
     fz_stext_page* st = NULL;
+    ov_stream_watch_begin(ctx);
     int direct = allow_direct ? direct_chars(ctx, p, &chars) : 0;
     if (direct == 0) {
         ov_text_chars_free(ctx, &chars);
-        st = interpreted_stext(ctx, p);
+        st = interpreted_stext(ctx, p, 0, &t->damaged);
     }
-    if (direct < 0 || (direct == 0 && !st)) {
+    if (ov_stream_watch_end(ctx)) t->damaged = 1;
+    /* What the annotations show, read apart: it follows the content's text. */
+    fz_stext_page* annots = NULL;
+    int annots_failed = 0;
+    if ((direct > 0 || st) && has_annotations(p)) {
+        int annots_damaged = 0;
+        annots = interpreted_stext(ctx, p, 1, &annots_damaged);
+        annots_failed = !annots;
+    }
+    if (direct < 0 || (direct == 0 && !st) || annots_failed) {
         ov_text_chars_free(ctx, &chars);
+        fz_drop_stext_page(ctx, st);
         free_metrics(ctx, metrics, n_metrics);
         free(t);
         ov_set_error(FPDF_ERR_PAGE);
         return NULL;
     }
     t->direct = direct;
+    t->rtl = chars.rtl;
     int ok = 1;
-    int last_metrics = -1;
     int cap = 0, line_no = 0;
     if (direct) {
         /* The reader made the text page's characters: the text page takes them over, cut to
@@ -253,28 +1015,27 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
                 t->n = chars.n;
                 t->chars_from_mupdf = 1;
                 chars.chars = NULL;
+                join_split_lines(ctx, t, &cap);
+                line_no = t->chars[t->n - 1].line + 1;
             } else {
                 ok = 0;
             }
         }
         ov_text_chars_free(ctx, &chars);
     } else {
-        for (fz_stext_block* b = st->first_block; b && ok; b = b->next) {
-            if (b->type != FZ_STEXT_BLOCK_TEXT) continue;
-            for (fz_stext_line* l = b->u.t.first_line; l && ok; l = l->next) {
-                if (!l->first_char) continue;
-                if (t->n > 0) {
-                    ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
-                }
-                for (fz_stext_char* ch = l->first_char; ch && ok; ch = ch->next)
-                    ok = push_char(t, &cap, ch->c, line_no,
-                                   char_box(l->dir, ch->quad, ch->origin, ch->size, ch->font, metrics, n_metrics, &last_metrics));
-                ++line_no;
-            }
-        }
+        ok = append_stext(t, &cap, &line_no, st, metrics, n_metrics);
         fz_drop_stext_page(ctx, st);
+        if (ok) {
+            join_split_lines(ctx, t, &cap);
+            line_no = t->n > 0 ? t->chars[t->n - 1].line + 1 : 0;
+        }
+    }
+    if (annots) {
+        if (ok && annots->first_block) ok = own_chars(ctx, t, &cap) && append_stext(t, &cap, &line_no, annots, NULL, 0);
+        fz_drop_stext_page(ctx, annots);
     }
     free_metrics(ctx, metrics, n_metrics);
+    if (ok) order_right_to_left(t);
     if (!ok) {
         free_chars(t);
         free(t);
@@ -292,6 +1053,11 @@ FPDF_TEXTPAGE OVISTO_TextLoadPageInterpreted(FPDF_PAGE page) { return load_text_
 int OVISTO_TextPageDirect(FPDF_TEXTPAGE handle) {
     ov_textpage* t = (ov_textpage*)handle;
     return t ? t->direct : 0;
+}
+
+int OVISTO_TextPageDamaged(FPDF_TEXTPAGE handle) {
+    ov_textpage* t = (ov_textpage*)handle;
+    return t ? t->damaged : 0;
 }
 
 void FPDFText_ClosePage(FPDF_TEXTPAGE handle) {
@@ -385,6 +1151,12 @@ static int is_space(int c) {
            c == 0x0B || c == 0x0C;
 }
 
+/* The apostrophes one types for another (Uzbek writes oʻ and gʻ with U+02BB, others with the
+   quotation marks), as transliteration takes them: one character in matching, whatever the case. */
+static int fold_apostrophe(int c) {
+    return c == 0x60 || c == 0x2018 || c == 0x2019 || c == 0x201B || c == 0x02BB || c == 0x02BC ? '\'' : c;
+}
+
 /* Lower case for the scripts this program reads: Latin, Greek and Cyrillic. */
 static int fold(int c) {
     if (c >= 'A' && c <= 'Z') return c + 32;
@@ -457,7 +1229,7 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE handle, FPDF_WIDESTRING findwhat
     /* The query with white space runs collapsed to one blank. */
     int nqn = 0;
     for (int i = 0; i < nq; ++i) {
-        int c = is_space(q[i]) ? ' ' : (match_case ? q[i] : fold(q[i]));
+        int c = is_space(q[i]) ? ' ' : fold_apostrophe(match_case ? q[i] : fold(q[i]));
         if (c == ' ' && nqn > 0 && q[nqn - 1] == ' ') continue;
         q[nqn++] = c;
     }
@@ -469,7 +1241,7 @@ FPDF_SCHHANDLE FPDFText_FindStart(FPDF_TEXTPAGE handle, FPDF_WIDESTRING findwhat
     if (!seq || !first || !last) goto done;
     if (start_index < 0) start_index = 0;
     for (int i = start_index; i < t->n; ++i) {
-        int c = is_space(t->chars[i].c) ? ' ' : (match_case ? t->chars[i].c : fold(t->chars[i].c));
+        int c = is_space(t->chars[i].c) ? ' ' : fold_apostrophe(match_case ? t->chars[i].c : fold(t->chars[i].c));
         if (c == ' ' && ns > 0 && seq[ns - 1] == ' ') {
             last[ns - 1] = i;
             continue;

@@ -125,6 +125,16 @@ typedef struct {
 
     int n_fonts;
 
+    /* Marked content open now, and the ActualText the outermost of it gives (as the text page
+       of the interpreter reads it): its characters, how many glyphs took, and the last glyph
+       that took some. */
+    int mc_depth;
+    int actual_depth;
+    int* actual;
+    int n_actual, actual_pos;
+    fz_font* actual_font;
+    fz_matrix actual_trm;
+
     /* Last, so a page clears only the state before them and the first graphics state: the
        states above it are copied in before they are read, the fonts filled in as found. */
     ov_gstate gs[OV_MAX_DEPTH];
@@ -348,7 +358,8 @@ static int read_name(ov_reader* r, size_t* at, size_t* len) {
 /* << /MCID n >>, its content's number in the structure tree, and /ActualText (a string: the
    text that content stands for, as Cairo marks a ligature's letters): this MuPDF's interpreter
    hands the text device a layer of the tag's name for such a list and nothing of its values. */
-static int read_properties(ov_reader* r, int* actual_text) {
+/* `at` and `len` give the bytes of its ActualText, if it has one. */
+static int read_properties(ov_reader* r, int* actual_text, size_t* text_at, size_t* text_len) {
     r->p += 2;
     *actual_text = 0;
     for (;;) {
@@ -375,6 +386,8 @@ static int read_properties(ov_reader* r, int* actual_text) {
                 return 0;
             }
             *actual_text = 1;
+            *text_at = at;
+            *text_len = len;
         } else {
             return 0;
         }
@@ -714,6 +727,31 @@ static inline void string_space(ov_reader* r, const ov_gstate* g, ov_string_spac
     sp->trm = concat(concat(sp->tsm, r->tos.tm), g->ctm);
 }
 
+/* A glyph inside ActualText takes its own characters where they come next in it, else the
+   next one, else none; what no glyph took goes with the last that took some, at the end. */
+static void actual_glyph(ov_reader* r, fz_font* font, const ov_glyph* k, fz_matrix trm) {
+    int own = k->n <= r->n_actual - r->actual_pos;
+    for (int i = 0; own && i < k->n; ++i) own = k->ucs[i] == r->actual[r->actual_pos + i];
+    const int take = own ? k->n : r->actual_pos < r->n_actual ? 1 : 0;
+    for (int i = 0; i < take; ++i)
+        add_char(r, font, r->actual[r->actual_pos + i], i == 0 ? k->gid : -1, trm, i == 0 ? k->adv : 0);
+    r->actual_pos += take;
+    if (take) {
+        r->actual_font = font;
+        r->actual_trm = trm;
+    }
+}
+
+static void actual_end(ov_reader* r) {
+    for (; r->actual_font && r->actual_pos < r->n_actual; ++r->actual_pos)
+        add_char(r, r->actual_font, r->actual[r->actual_pos], -1, r->actual_trm, 0);
+    fz_free(r->ctx, r->actual);
+    r->actual = NULL;
+    r->n_actual = r->actual_pos = 0;
+    r->actual_font = NULL;
+    r->actual_depth = 0;
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
 static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space* sp, ov_glyph* k) {
     fz_context* ctx = r->ctx;
@@ -726,8 +764,12 @@ static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space*
     const fz_matrix trm = sp->trm;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
     if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
-    add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
-    for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
+    if (r->actual_depth) {
+        actual_glyph(r, font, k, trm);
+    } else {
+        add_char(r, font, k->ucs[0], k->gid, trm, k->adv);
+        for (int i = 1; i < k->n; ++i) add_char(r, font, k->ucs[i], -1, trm, 0);
+    }
     r->tos.tm = pre_translate(r->tos.tm, char_tx, 0);
 }
 
@@ -1037,10 +1079,39 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
        structure tree (tagged PDFs) and the text it stands for; optional content (OC) may hide
        what it marks, so it is the interpreter's whenever it says more than a number */
     case OP('B', 'M', 'C'): case OP('M', 'P', 0):
-        return r->n_ops == 1 && r->ops[0].kind == OPD_NAME ? DONE : UNSUPPORTED;
+        if (r->n_ops != 1 || r->ops[0].kind != OPD_NAME) return UNSUPPORTED;
+        if (s[0] == 'B') r->mc_depth++;
+        return DONE;
     case OP('B', 'D', 'C'): case OP('D', 'P', 0):
         if (r->n_ops != 2 || r->ops[1].kind != OPD_PROPERTIES || !operand_name(r, 0, name)) return UNSUPPORTED;
-        return r->ops[1].num != 0 && !strcmp(name, "OC") ? UNSUPPORTED : DONE;
+        if (r->ops[1].num != 0 && !strcmp(name, "OC")) return UNSUPPORTED;
+        if (s[0] != 'B') return DONE;
+        r->mc_depth++;
+        if (r->ops[1].num != 0 && !r->actual_depth) {
+            /* The text the marked glyphs stand for. */
+            char* utf8 = pdf_new_utf8_from_pdf_string(ctx, (const char*)r->scratch + r->ops[1].at, r->ops[1].len);
+            const size_t n = strlen(utf8);
+            int* text = NULL;
+            fz_try(ctx) text = n ? (int*)fz_malloc(ctx, sizeof(int) * n) : NULL;
+            fz_catch(ctx) {
+                fz_free(ctx, utf8);
+                fz_rethrow(ctx);
+            }
+            int count = 0;
+            for (size_t i = 0; i < n;) {
+                int c = 0;
+                i += (size_t)fz_chartorune(&c, utf8 + i);
+                text[count++] = c;
+                if (right_to_left(c)) r->out->rtl = 1;
+            }
+            fz_free(ctx, utf8);
+            r->actual = text;
+            r->n_actual = count;
+            r->actual_pos = 0;
+            r->actual_font = NULL;
+            r->actual_depth = r->mc_depth;
+        }
+        return DONE;
 
     /* images: drawn, never text; one MuPDF cannot load stops the interpreter's page, so that
        page is the interpreter's */
@@ -1063,7 +1134,10 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         return DONE;
     }
     case OP('E', 'M', 'C'):
-        return r->n_ops ? UNSUPPORTED : DONE;
+        if (r->n_ops) return UNSUPPORTED;
+        if (r->mc_depth > 0 && r->mc_depth == r->actual_depth) actual_end(r);
+        if (r->mc_depth > 0) r->mc_depth--;
+        return DONE;
     default:
         return UNSUPPORTED;
     }
@@ -1085,7 +1159,7 @@ static int read_content(ov_reader* r) {
             ++r->n_ops;
         } else if (c == '<' && r->p + 1 < r->end && r->p[1] == '<') {
             int actual_text = 0;
-            if (!read_properties(r, &actual_text)) return UNSUPPORTED;
+            if (!read_properties(r, &actual_text, &op->at, &op->len)) return UNSUPPORTED;
             op->kind = OPD_PROPERTIES;
             op->num = (float)actual_text;
             ++r->n_ops;
@@ -1262,6 +1336,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         }
         fz_free(ctx, r->scratch);
         fz_free(ctx, r->items);
+        fz_free(ctx, r->actual);
     }
     fz_catch(ctx) {
         /* An abort ends the page as it would have ended; any other error is the interpreter's to meet. */

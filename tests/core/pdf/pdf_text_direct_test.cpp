@@ -325,9 +325,9 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
          "BT /Span <</MCID 1>> BDC /F1 12 Tf 72 680 Td (inside the text object) Tj EMC ET /Artifact BMC EMC",
          true, false, std::string::npos, {"tagged words\r\ninside the text object"}},
         // Marked content standing for a text of its own (Cairo marks a ligature's letters so):
-        // this MuPDF's interpreter reads the glyphs' own letters, and so does the page read straight.
-        {"actual text", "/Span << /ActualText (x) >> BDC " + text + "EMC", true, false, std::string::npos,
-         {"Page one: the quick brown fox"}},
+        // the text page reads that text in place of the glyphs, read straight as interpreted.
+        {"actual text", "/Span << /ActualText (Said otherwise) >> BDC " + text + "EMC", true, false,
+         std::string::npos, {"Said otherwise"}},
         {"actual text in hex, numbered", "BT /Span <</MCID 3 /ActualText <feff00660069>>> BDC /F1 12 Tf 72 700 Td "
          "(fi) Tj EMC ET", true, false, std::string::npos, {"fi"}},
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
