@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -108,6 +109,13 @@ int run(int argc, char** argv) {
     std::pair<CrashCenter, SessionMarker> crash_start = crash::bootstrap(paths, settings);
     const AppLog log = crash_start.first.log;
     set_aside_log(log);
+    // A termination request the UI thread cannot take in time (it is held in long work) ends
+    // the process from the watcher's thread: the session still ends cleanly in its records.
+    platform::on_termination_unanswered([log, marker = crash_start.second.path()] {
+        log.record(LogEvent::session_ended());
+        std::error_code removed;
+        std::filesystem::remove(marker, removed);
+    });
 
     // 12-13. The window, titled in the start-up language.
     ui::WindowOptions options;
