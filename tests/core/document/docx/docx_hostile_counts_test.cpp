@@ -41,6 +41,23 @@ std::string tables_docx(const std::string& span, const std::string& width = "119
 
 void write(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
 
+// python-docx's DOCX of one grey PNG of w x h pixels (all black, so its stream is small) drawn
+// 5 cm wide, as a generator of such files makes it; no text, so that no font stands in the way
+// of its export.
+constexpr const char* kPictureScript = R"(import sys, struct, zlib, docx
+from docx.shared import Cm
+out, w, h = sys.argv[1], int(sys.argv[2]), int(sys.argv[3])
+def chunk(kind, data):
+    return struct.pack('>I', len(data)) + kind + data + struct.pack('>I', zlib.crc32(kind + data) & 0xffffffff)
+rows = zlib.compressobj(9)
+raw = b''.join(rows.compress(b'\0' * (w + 1)) for _ in range(h)) + rows.flush()
+png = b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', struct.pack('>IIBBBBB', w, h, 8, 0, 0, 0, 0)) + chunk(b'IDAT', raw) + chunk(b'IEND', b'')
+open(out + '.png', 'wb').write(png)
+d = docx.Document()
+d.add_picture(out + '.png', width=Cm(5))
+d.save(out)
+)";
+
 TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
     // The sanitizer's allocator keeps more resident.
     const long slack = (50L << 20) * (OVISTO_SANITIZED ? 3 : 1);
@@ -60,13 +77,22 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
         std::string name;
         std::function<void(const fs::path&)> make;
         DocFormat format;
-        std::string want;  // what it opens as, or its refusal; empty: opened, whatever it holds
+        // What it opens as, or its refusal; empty: opened, whatever it holds; "exported": opened
+        // and exported.
+        std::string want;
     };
     const auto made = [](std::string bytes) { return [bytes](const fs::path& p) { write(p, bytes); }; };
     const auto sparse = [](std::uint64_t size) {
         return [size](const fs::path& p) {
             std::ofstream(p, std::ios::binary).close();
             fs::resize_file(p, size);
+        };
+    };
+    const auto picture = [&](int w, int h) {
+        return [&dir, w, h](const fs::path& p) {
+            test::write_bytes(dir / "picture.py", kPictureScript);
+            test::run_tool({"/usr/bin/python3", (dir / "picture.py").string(), p.string(), std::to_string(w), std::to_string(h)},
+                           120, (dir / "picture.log").string());
         };
     };
     const auto shared = [](const char* name) {
@@ -88,6 +114,11 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
          "grid 3 widths 3 page 14400x14400"},
         {"the span fault file", shared("made-span_max.docx"), DocFormat::Docx, ""},
         {"the page width fault file", shared("made-page_width_2p32.docx"), DocFormat::Docx, ""},
+        // Pictures of many pixels drawn small: decoded at the pixels they are drawn at.
+        {"a picture of 16384 x 16384", picture(16384, 16384), DocFormat::Docx, "exported"},
+        {"a picture of 65535 x 1", picture(65535, 1), DocFormat::Docx, "exported"},
+        {"a picture of 1 x 65535", picture(1, 65535), DocFormat::Docx, "exported"},
+        {"the picture fault file", shared("made-png16k.docx"), DocFormat::Docx, ""},
         // Sparse files that are no zip.
         {"no zip of 2 GiB", sparse(2ull << 30), DocFormat::Docx, "refused: conversion error: DOCX: not a zip package"},
         {"no zip of 7 GiB", sparse(7ull << 30), DocFormat::Docx,
@@ -114,7 +145,9 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
         if (c.want.starts_with("refused: ")) {
             EXPECT_EQ(got.text, c.want);
         } else {
-            if (!c.want.empty()) {
+            if (c.want == "exported") {
+                EXPECT_TRUE(got.text.ends_with(", exported")) << got.text;
+            } else if (!c.want.empty()) {
                 EXPECT_EQ(test::opened_part(got.text), c.want);
             }
             EXPECT_FALSE(got.text.starts_with("refused: ")) << got.text;
