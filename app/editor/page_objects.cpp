@@ -43,7 +43,8 @@ std::optional<RichEditor::DecodedImage> decode_image(document::SharedBytes data,
     const std::string_view bytes = data.view();
     const std::optional<image::Size> source = image::probe(bytes);
     if (!source) return std::nullopt;
-    Result<image::Rgba> decoded = image::decode_rgba_within(bytes, static_cast<std::uint32_t>(std::max(limit, 1)));
+    Result<image::Rgba> decoded =
+        image::decode_rgba_within(bytes, static_cast<std::uint32_t>(std::max(limit, 1)));
     if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
     RichEditor::DecodedImage d;
     d.source_width = static_cast<int>(source->width);

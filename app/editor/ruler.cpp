@@ -60,7 +60,9 @@ std::vector<Tick> ticks(const Geometry& g, float view_left, float view_right) {
     if (!(lo <= hi)) return out;
     const double step = g.tick_step, margin = g.margin_left_x;
     constexpr double kMaxIndex = 1 << 30;
-    const auto index = [&](double v) { return static_cast<std::int64_t>(std::clamp(v, -kMaxIndex, kMaxIndex)); };
+    const auto index = [&](double v) {
+        return static_cast<std::int64_t>(std::clamp(v, -kMaxIndex, kMaxIndex));
+    };
     const std::int64_t most = index((hi - lo) / std::max(step, 1.0)) + 2;
     auto walk = [&](std::int64_t from, std::int64_t to, float direction, bool left) {
         for (std::int64_t k = from, n = 0; k <= to && n < most; ++k, ++n) {

@@ -89,8 +89,10 @@ Size fitted(Size s, std::uint32_t side) {
 // comes; a finished output row is written at once.
 class Shrink {
 public:
-    Shrink(Size from, Size to) : from_(from), to_(to), sums_(std::size_t(to.width) * 4), counts_(to.width), columns_(from.width) {
-        for (std::uint32_t x = 0; x < from.width; ++x) columns_[x] = std::uint32_t(std::uint64_t(x) * to.width / from.width);
+    Shrink(Size from, Size to)
+        : from_(from), to_(to), sums_(std::size_t(to.width) * 4), counts_(to.width), columns_(from.width) {
+        for (std::uint32_t x = 0; x < from.width; ++x)
+            columns_[x] = std::uint32_t(std::uint64_t(x) * to.width / from.width);
         out_.reserve(std::size_t(to.width) * to.height * 4);
     }
     void add(const unsigned char* rgba, std::uint32_t y) {
@@ -98,7 +100,8 @@ public:
         while (row_ < oy) flush();
         for (std::uint32_t x = 0; x < from_.width; ++x) {
             const std::size_t ox = columns_[x];
-            for (int c = 0; c < 4; ++c) sums_[ox * 4 + std::size_t(c)] += rgba[std::size_t(x) * 4 + std::size_t(c)];
+            for (int c = 0; c < 4; ++c)
+                sums_[ox * 4 + std::size_t(c)] += rgba[std::size_t(x) * 4 + std::size_t(c)];
             ++counts_[ox];
         }
     }
@@ -141,7 +144,8 @@ void png_quiet(png_structp, png_const_charp) {}
 
 // A PNG decoded row by row into `shrink`; false for an interlaced one (its passes need the
 // whole picture) or one whose stream breaks, with `why` set for the latter.
-bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlaced, int& channels, std::string& why) {
+bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlaced, int& channels,
+              std::string& why) {
     PngSource src{bytes};
     std::vector<unsigned char> row;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
@@ -194,8 +198,8 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) 
     const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
     if (pixels == 0) return Unexpected(refuse("the image has no pixels"));
     if (pixels > limits::kImageMaxPixels)
-        return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}", size->width,
-                                             size->height, limits::kImageMaxPixels)));
+        return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}",
+                                             size->width, size->height, limits::kImageMaxPixels)));
     const Size to = fitted(*size, max_side);
     if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && (to.width != size->width || to.height != size->height)) {
         Shrink shrink(*size, to);
@@ -216,7 +220,9 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) 
     if (!whole || (to.width == whole->width && to.height == whole->height)) return whole;
     Shrink shrink(Size{whole->width, whole->height}, to);
     for (std::uint32_t y = 0; y < whole->height; ++y)
-        shrink.add(reinterpret_cast<const unsigned char*>(whole->pixels.data()) + std::size_t(y) * whole->width * 4, y);
+        shrink.add(
+            reinterpret_cast<const unsigned char*>(whole->pixels.data()) + std::size_t(y) * whole->width * 4,
+            y);
     std::string().swap(whole->pixels);
     Rgba out;
     out.width = to.width;

@@ -1136,11 +1136,13 @@ ZipResult<bool> has_end_record(const std::filesystem::path& path) {
     std::string bytes(tail, '\0');
     in.seekg(static_cast<std::streamoff>(size - tail));
     in.read(bytes.data(), static_cast<std::streamsize>(tail));
-    if (static_cast<std::uint64_t>(in.gcount()) != tail) return std::unexpected(ZipError{"cannot read the file's end"});
+    if (static_cast<std::uint64_t>(in.gcount()) != tail)
+        return std::unexpected(ZipError{"cannot read the file's end"});
     for (std::size_t at = bytes.size() - kRecord + 1; at-- > 0;) {
         if (bytes.compare(at, 4, "PK\x05\x06") != 0) continue;
-        const std::size_t comment = static_cast<unsigned char>(bytes[at + 20]) |
-                                    (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8);
+        const std::size_t comment =
+            static_cast<unsigned char>(bytes[at + 20]) |
+            (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8);
         // A record whose comment runs past the file's end is some other bytes.
         if (at + kRecord + comment <= bytes.size()) return true;
     }

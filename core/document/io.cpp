@@ -10,10 +10,10 @@
 
 #include <fmt/format.h>
 
-#include "core/document/formats.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/zip.hpp"
+#include "core/document/formats.hpp"
 
 namespace ovisto::document {
 
@@ -102,8 +102,9 @@ Status check_package_file(const std::filesystem::path& path, DocFormat format, s
     const std::uint64_t size = std::filesystem::file_size(path, ec);
     if (ec) return std::unexpected(CoreError::io(path, ec));
     if (size > limits::kDocumentMaxFileBytes) {
-        return std::unexpected(CoreError::convert(fmt::format("{}: the file is {} bytes, more than the {} bytes a document may have",
-                                                              name, size, limits::kDocumentMaxFileBytes)));
+        return std::unexpected(CoreError::convert(
+            fmt::format("{}: the file is {} bytes, more than the {} bytes a document may have", name, size,
+                        limits::kDocumentMaxFileBytes)));
     }
     if (format == DocFormat::Odt && starts_as_markup(path)) return {};
     auto ended = zip::has_end_record(path);
@@ -131,7 +132,8 @@ Result<Document> read_path(const std::filesystem::path& path, DocFormat format) 
         return doc;
     }
     if (format == DocFormat::Docx || format == DocFormat::Odt || format == DocFormat::None) {
-        if (Status s = check_package_file(path, format, codec(format).name); !s) return std::unexpected(s.error());
+        if (Status s = check_package_file(path, format, codec(format).name); !s)
+            return std::unexpected(s.error());
         // The cap again: the file may grow between the check and the read.
         auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
         if (!bytes) return std::unexpected(bytes.error());

@@ -4,9 +4,9 @@
 #include <cstdlib>
 #include <deque>
 #include <fstream>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
-#include <system_error>
 
 #include <fmt/format.h>
 
@@ -60,7 +60,8 @@ bool starts_as_compound_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     char head[8] = {};
     in.read(head, sizeof head);
-    return in.gcount() == sizeof head && std::string_view(head, sizeof head) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    return in.gcount() == sizeof head &&
+           std::string_view(head, sizeof head) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 }
 
 // What the notice of an unreadable part says: the part and the failure.
@@ -179,7 +180,8 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
     // say so.
     if (!ec && !starts_as_compound_file(path)) {
         auto ended = zip::has_end_record(path);
-        if (ended && !*ended) return std::unexpected(error("not a zip package").keyed("slides_editor.open_not_pptx"));
+        if (ended && !*ended)
+            return std::unexpected(error("not a zip package").keyed("slides_editor.open_not_pptx"));
     }
     auto bytes = read_file(path, cap);
     if (!bytes) {
@@ -253,10 +255,12 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
     // layout once by each master), and masters and layouts count in the deck's budget of items
     // as slides do.
     auto listed_twice = [](std::string_view what, std::string_view part) {
-        return std::unexpected(error(fmt::format("{} part {} is listed more than once", what, part)).keyed("slides_editor.open_damaged"));
+        return std::unexpected(error(fmt::format("{} part {} is listed more than once", what, part))
+                                   .keyed("slides_editor.open_damaged"));
     };
     auto too_many = [] {
-        return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
+        return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems))
+                                   .keyed("slides_editor.open_too_large"));
     };
     std::unordered_set<std::string> listed_masters;
     std::uint64_t items = 0;
@@ -266,7 +270,8 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
             auto id = r_id(entry);
             if (!id) continue;
             auto part = main_rels.target(*id);
-            if (part && !listed_notes_masters.insert(*part).second) return listed_twice("notes master", *part);
+            if (part && !listed_notes_masters.insert(*part).second)
+                return listed_twice("notes master", *part);
         }
     }
     if (const xml::Element* list = main.child("sldMasterIdLst")) {
@@ -275,7 +280,8 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
             if (!id) continue;
             auto master_part = main_rels.target(*id);
             if (!master_part) continue;
-            if (!listed_masters.insert(*master_part).second) return listed_twice("slide master", *master_part);
+            if (!listed_masters.insert(*master_part).second)
+                return listed_twice("slide master", *master_part);
             auto master = read_xml(deck.package, *master_part);
             if (!master) {
                 deck.unreadable.push_back(unreadable_text(master.error()));
@@ -294,7 +300,8 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
                     if (!lid) continue;
                     auto layout_part = master_rels->target(*lid);
                     if (!layout_part) continue;
-                    if (!listed_layouts.insert(*layout_part).second) return listed_twice("slide layout", *layout_part);
+                    if (!listed_layouts.insert(*layout_part).second)
+                        return listed_twice("slide layout", *layout_part);
                     auto layout = read_xml(deck.package, *layout_part);
                     if (!layout) {
                         deck.unreadable.push_back(unreadable_text(layout.error()));

@@ -372,7 +372,8 @@ void Reader::column(const Tag& tag) {
     std::size_t n = read_count(tag.attr("span"));
     auto& widths = tables_.back().table.widths;
     // Widths past any grid a table may have only make them mismatch; cap the copies.
-    const std::size_t room = limits::kTableMaxColumns + 1 - std::min<std::size_t>(widths.size(), limits::kTableMaxColumns + 1);
+    const std::size_t room =
+        limits::kTableMaxColumns + 1 - std::min<std::size_t>(widths.size(), limits::kTableMaxColumns + 1);
     widths.insert(widths.end(), std::min(n, room), *w);
 }
 
@@ -387,7 +388,8 @@ void Reader::start_cell(const Tag& tag) {
     auto& t = tables_.back();
     if (t.table.rows.empty()) t.table.rows.emplace_back();
     constexpr std::uint64_t grid = limits::kTableMaxColumns;
-    std::uint64_t span = std::min<std::uint64_t>(read_count(tag.attr("colspan")), t.column < grid ? grid - t.column : 1);
+    std::uint64_t span =
+        std::min<std::uint64_t>(read_count(tag.attr("colspan")), t.column < grid ? grid - t.column : 1);
     if (span > 1 && t.span_cells + span > limits::kTableMaxSpanCells) span = 1;
     t.span_cells += span;
     t.column += span;

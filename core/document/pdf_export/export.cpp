@@ -58,8 +58,8 @@ std::optional<pdf::RgbaImage> decode(std::string_view bytes, std::uint32_t max_s
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     const std::optional<image::Size> size = image::probe(bytes);
     if (!size || size->width == 0 || size->height == 0) return std::nullopt;
-    if (std::uint64_t{size->width} * size->height > limits::kImageMaxPixels || size->width > limits::kPdfRenderMaxSide ||
-        size->height > limits::kPdfRenderMaxSide)
+    if (std::uint64_t{size->width} * size->height > limits::kImageMaxPixels ||
+        size->width > limits::kPdfRenderMaxSide || size->height > limits::kPdfRenderMaxSide)
         return std::nullopt;
     Result<image::Rgba> decoded = image::decode_rgba_within(bytes, max_side);
     if (!decoded) return std::nullopt;
@@ -74,7 +74,9 @@ std::optional<pdf::RgbaImage> decode(std::string_view bytes, std::uint32_t max_s
 // inch, as print wants.
 std::uint32_t pixels_for(float points) {
     const float px = std::ceil(points / 72.0f * 300.0f);
-    return !(px >= 1.0f) ? 1u : px >= float(limits::kPdfRenderMaxSide) ? limits::kPdfRenderMaxSide : std::uint32_t(px);
+    return !(px >= 1.0f)                            ? 1u
+           : px >= float(limits::kPdfRenderMaxSide) ? limits::kPdfRenderMaxSide
+                                                    : std::uint32_t(px);
 }
 
 // Each image is decoded when first drawn, embedded once (later uses share the object)
@@ -109,7 +111,8 @@ private:
         out.pixels = std::move(decoded.pixels);
         return out;
     }
-    static std::optional<pdf::PdfBuilder::ImageId> embed(pdf::PdfBuilder& b, std::string_view bytes, std::uint32_t side) {
+    static std::optional<pdf::PdfBuilder::ImageId> embed(pdf::PdfBuilder& b, std::string_view bytes,
+                                                         std::uint32_t side) {
         if (is_metafile(bytes)) {
             std::optional<RgbaPixels> drawn = decode_metafile(bytes, limits::kImageMaxPixels);
             if (!drawn) return std::nullopt;

@@ -20,9 +20,11 @@ TEST(ZipEndRecord, FoundFromTheFilesEnd) {
     test::TempDir dir;
     test::write_bytes(dir / "a.txt", std::string(100'000, 'a'));
     const std::string dir_s = dir.path().string();
-    ASSERT_EQ(test::run_tool({"sh", "-c", "cd '" + dir_s + "' && zip -q plain.zip a.txt && cp plain.zip commented.zip && "
-                                          "printf 'a note' | zip -q -z commented.zip && cp plain.zip long.zip && "
-                                          "head -c 65535 /dev/zero | tr '\\0' c | zip -q -z long.zip"},
+    ASSERT_EQ(test::run_tool({"sh", "-c",
+                              "cd '" + dir_s +
+                                  "' && zip -q plain.zip a.txt && cp plain.zip commented.zip && "
+                                  "printf 'a note' | zip -q -z commented.zip && cp plain.zip long.zip && "
+                                  "head -c 65535 /dev/zero | tr '\\0' c | zip -q -z long.zip"},
                              60),
               0);
     const std::string plain = test::read_bytes(dir / "plain.zip");
@@ -38,8 +40,8 @@ TEST(ZipEndRecord, FoundFromTheFilesEnd) {
         bool ended;
     };
     const Case cases[] = {
-        {"plain.zip", true},  {"commented.zip", true}, {"long.zip", true},  {"cut.zip", false},
-        {"head.zip", false},  {"lying.zip", false},    {"empty.zip", false},
+        {"plain.zip", true}, {"commented.zip", true}, {"long.zip", true},   {"cut.zip", false},
+        {"head.zip", false}, {"lying.zip", false},    {"empty.zip", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -28,14 +28,19 @@ std::string cell(const std::string& text, const std::string& span = "") {
 
 // Two tables: one whose grid declares two columns, one that declares none; the first row of
 // each spans `span` columns; a page of the given size and top and left margins, in twips.
-std::string tables_docx(const std::string& span, const std::string& width = "11906", const std::string& height = "16838",
-                        const std::string& margin = "1440") {
-    const std::string declared = "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>"
-                                 "<w:tr>" + cell("wide", span) + "</w:tr><w:tr>" + cell("a") + cell("b") + "</w:tr></w:tbl>";
-    const std::string undeclared = "<w:tbl><w:tr>" + cell("wide", span) + cell("after") + "</w:tr><w:tr>" + cell("c") +
-                                   "</w:tr></w:tbl>";
-    const std::string page = "<w:sectPr><w:pgSz w:w=\"" + width + "\" w:h=\"" + height + "\"/>"
-                             "<w:pgMar w:top=\"" + margin + "\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"" + margin + "\"/></w:sectPr>";
+std::string tables_docx(const std::string& span, const std::string& width = "11906",
+                        const std::string& height = "16838", const std::string& margin = "1440") {
+    const std::string declared =
+        "<w:tbl><w:tblGrid><w:gridCol w:w=\"3000\"/><w:gridCol w:w=\"3000\"/></w:tblGrid>"
+        "<w:tr>" +
+        cell("wide", span) + "</w:tr><w:tr>" + cell("a") + cell("b") + "</w:tr></w:tbl>";
+    const std::string undeclared = "<w:tbl><w:tr>" + cell("wide", span) + cell("after") + "</w:tr><w:tr>" +
+                                   cell("c") + "</w:tr></w:tbl>";
+    const std::string page = "<w:sectPr><w:pgSz w:w=\"" + width + "\" w:h=\"" + height +
+                             "\"/>"
+                             "<w:pgMar w:top=\"" +
+                             margin + "\" w:right=\"1440\" w:bottom=\"1440\" w:left=\"" + margin +
+                             "\"/></w:sectPr>";
     return test::make_docx(declared + "<w:p/>" + undeclared + "<w:p><w:r><w:t>end</w:t></w:r></w:p>" + page);
 }
 
@@ -64,8 +69,8 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
     test::TempDir dir;
     // The same reader's valid file of that size: its peak is the baseline.
     write(dir / "valid.docx", tables_docx("2"));
-    const test::ChildOutcome valid =
-        test::in_child(dir / "valid.txt", [&] { return test::open_and_export(dir / "valid.docx", DocFormat::Docx); });
+    const test::ChildOutcome valid = test::in_child(
+        dir / "valid.txt", [&] { return test::open_and_export(dir / "valid.docx", DocFormat::Docx); });
     ASSERT_TRUE(valid.ended);
     ASSERT_EQ(test::opened_part(valid.text), "grid 3 widths 3 page 595x842");
     ASSERT_TRUE(test::exported_or_refused(valid.text)) << valid.text;
@@ -91,7 +96,8 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
     const auto picture = [&](int w, int h) {
         return [&dir, w, h](const fs::path& p) {
             test::write_bytes(dir / "picture.py", kPictureScript);
-            test::run_tool({"/usr/bin/python3", (dir / "picture.py").string(), p.string(), std::to_string(w), std::to_string(h)},
+            test::run_tool({"/usr/bin/python3", (dir / "picture.py").string(), p.string(), std::to_string(w),
+                            std::to_string(h)},
                            120, (dir / "picture.log").string());
         };
     };
@@ -102,16 +108,21 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
         // A span of 0 counts as 1; others clamp to the columns left in the grid, or to the cap
         // where the table declares none, and a cell after them still takes its column.
         {"span 0", made(tables_docx("0")), DocFormat::Docx, "grid 2 widths 2 " + a4},
-        {"span 2^31-1", made(tables_docx("2147483647")), DocFormat::Docx, "grid " + widest + " widths " + cap + " " + a4},
-        {"span 2^32", made(tables_docx("4294967296")), DocFormat::Docx, "grid " + widest + " widths " + cap + " " + a4},
+        {"span 2^31-1", made(tables_docx("2147483647")), DocFormat::Docx,
+         "grid " + widest + " widths " + cap + " " + a4},
+        {"span 2^32", made(tables_docx("4294967296")), DocFormat::Docx,
+         "grid " + widest + " widths " + cap + " " + a4},
         {"span 2^64-1", made(tables_docx("18446744073709551615")), DocFormat::Docx,
          "grid " + widest + " widths " + cap + " " + a4},
         // A side that is not above 0 keeps the default; a longer one than a page may have clamps.
         {"page 0", made(tables_docx("2", "0", "0", "0")), DocFormat::Docx, "grid 3 widths 3 " + a4},
-        {"page 2^31", made(tables_docx("2", "2147483648", "2147483648", "2147483648")), DocFormat::Docx, "grid 3 widths 3 page 14400x14400"},
-        {"page 2^32", made(tables_docx("2", "4294967296", "4294967296", "4294967296")), DocFormat::Docx, "grid 3 widths 3 page 14400x14400"},
-        {"page 2^64-1", made(tables_docx("2", "18446744073709551615", "18446744073709551615", "18446744073709551615")), DocFormat::Docx,
+        {"page 2^31", made(tables_docx("2", "2147483648", "2147483648", "2147483648")), DocFormat::Docx,
          "grid 3 widths 3 page 14400x14400"},
+        {"page 2^32", made(tables_docx("2", "4294967296", "4294967296", "4294967296")), DocFormat::Docx,
+         "grid 3 widths 3 page 14400x14400"},
+        {"page 2^64-1",
+         made(tables_docx("2", "18446744073709551615", "18446744073709551615", "18446744073709551615")),
+         DocFormat::Docx, "grid 3 widths 3 page 14400x14400"},
         {"the span fault file", shared("made-span_max.docx"), DocFormat::Docx, ""},
         {"the page width fault file", shared("made-page_width_2p32.docx"), DocFormat::Docx, ""},
         // Pictures of many pixels drawn small: decoded at the pixels they are drawn at.
@@ -120,14 +131,18 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
         {"a picture of 1 x 65535", picture(1, 65535), DocFormat::Docx, "exported"},
         {"the picture fault file", shared("made-png16k.docx"), DocFormat::Docx, ""},
         // Sparse files that are no zip.
-        {"no zip of 2 GiB", sparse(2ull << 30), DocFormat::Docx, "refused: conversion error: DOCX: not a zip package"},
+        {"no zip of 2 GiB", sparse(2ull << 30), DocFormat::Docx,
+         "refused: conversion error: DOCX: not a zip package"},
         {"no zip of 7 GiB", sparse(7ull << 30), DocFormat::Docx,
-         fmt::format("refused: conversion error: DOCX: the file is {} bytes, more than the {} bytes a document may have", 7ull << 30,
-                     limits::kDocumentMaxFileBytes)},
-        {"no OpenDocument zip of 2 GiB", sparse(2ull << 30), DocFormat::Odt, "refused: conversion error: ODT: not a zip package"},
+         fmt::format("refused: conversion error: DOCX: the file is {} bytes, more than the {} bytes a "
+                     "document may have",
+                     7ull << 30, limits::kDocumentMaxFileBytes)},
+        {"no OpenDocument zip of 2 GiB", sparse(2ull << 30), DocFormat::Odt,
+         "refused: conversion error: ODT: not a zip package"},
         {"no OpenDocument zip of 7 GiB", sparse(7ull << 30), DocFormat::Odt,
-         fmt::format("refused: conversion error: ODT: the file is {} bytes, more than the {} bytes a document may have", 7ull << 30,
-                     limits::kDocumentMaxFileBytes)},
+         fmt::format("refused: conversion error: ODT: the file is {} bytes, more than the {} bytes a "
+                     "document may have",
+                     7ull << 30, limits::kDocumentMaxFileBytes)},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
@@ -139,8 +154,8 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
             continue;
         }
         c.make(file);
-        const test::ChildOutcome got =
-            test::in_child(dir / fmt::format("case{}.txt", i), [&] { return test::open_and_export(file, c.format); });
+        const test::ChildOutcome got = test::in_child(dir / fmt::format("case{}.txt", i),
+                                                      [&] { return test::open_and_export(file, c.format); });
         EXPECT_TRUE(got.ended) << got.text;
         if (c.want.starts_with("refused: ")) {
             EXPECT_EQ(got.text, c.want);
@@ -153,7 +168,8 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
             EXPECT_FALSE(got.text.starts_with("refused: ")) << got.text;
             EXPECT_TRUE(test::exported_or_refused(got.text)) << got.text;
         }
-        EXPECT_LE(got.peak, valid.peak + slack) << fmt::format("{} MB against {} MB", got.peak >> 20, valid.peak >> 20);
+        EXPECT_LE(got.peak, valid.peak + slack)
+            << fmt::format("{} MB against {} MB", got.peak >> 20, valid.peak >> 20);
         fs::remove(file);
     }
 }

@@ -24,7 +24,8 @@ namespace fs = std::filesystem;
 std::string page(const std::string& span, int cols = 0, const std::string& col_span = "1") {
     std::string declared;
     for (int i = 0; i < cols; ++i) declared += "<col span=\"" + col_span + "\" style=\"width: 20pt\">";
-    return "<html><body><table>" + declared + "<tr><td colspan=\"" + span + "\">wide</td><td>after</td></tr>"
+    return "<html><body><table>" + declared + "<tr><td colspan=\"" + span +
+           "\">wide</td><td>after</td></tr>"
            "<tr><td>c</td></tr></table><p>end</p></body></html>";
 }
 
@@ -32,14 +33,14 @@ TEST(HtmlHostileCounts, SpansAndColumnsStayBounded) {
     const long slack = (50L << 20) * (OVISTO_SANITIZED ? 3 : 1);
     test::TempDir dir;
     std::ofstream(dir / "valid.html", std::ios::binary) << page("2");
-    const test::ChildOutcome valid =
-        test::in_child(dir / "valid.txt", [&] { return test::open_and_export(dir / "valid.html", DocFormat::Html); });
+    const test::ChildOutcome valid = test::in_child(
+        dir / "valid.txt", [&] { return test::open_and_export(dir / "valid.html", DocFormat::Html); });
     ASSERT_TRUE(valid.ended);
     ASSERT_EQ(test::opened_part(valid.text), "grid 3 widths 3 page 595x842");
     ASSERT_TRUE(test::exported_or_refused(valid.text)) << valid.text;
 
-    const std::string clamped = fmt::format("grid {} widths {} page 595x842", limits::kTableMaxColumns + 1,
-                                            limits::kTableMaxColumns);
+    const std::string clamped =
+        fmt::format("grid {} widths {} page 595x842", limits::kTableMaxColumns + 1, limits::kTableMaxColumns);
     struct Case {
         std::string name;
         std::string html;  // empty: the shared fault file
@@ -54,7 +55,8 @@ TEST(HtmlHostileCounts, SpansAndColumnsStayBounded) {
         {"span 2^64-1", page("18446744073709551615"), clamped},
         // Declared columns past the cap are not kept: the widths no longer match the grid.
         {"1,000 columns of span 2^31-1", page("2", 1000, "2147483647"), "grid 3 widths 3 page 595x842"},
-        {"100,000 columns of span 2^64-1", page("2", 100000, "18446744073709551615"), "grid 3 widths 3 page 595x842"},
+        {"100,000 columns of span 2^64-1", page("2", 100000, "18446744073709551615"),
+         "grid 3 widths 3 page 595x842"},
         {"the span fault file", "", ""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
@@ -71,14 +73,15 @@ TEST(HtmlHostileCounts, SpansAndColumnsStayBounded) {
         } else {
             std::ofstream(file, std::ios::binary) << c.html;
         }
-        const test::ChildOutcome got =
-            test::in_child(dir / fmt::format("case{}.txt", i), [&] { return test::open_and_export(file, DocFormat::Html); });
+        const test::ChildOutcome got = test::in_child(
+            dir / fmt::format("case{}.txt", i), [&] { return test::open_and_export(file, DocFormat::Html); });
         EXPECT_TRUE(got.ended) << got.text;
         if (!c.want.empty()) {
             EXPECT_EQ(test::opened_part(got.text), c.want);
         }
         EXPECT_TRUE(test::exported_or_refused(got.text)) << got.text;
-        EXPECT_LE(got.peak, valid.peak + slack) << fmt::format("{} MB against {} MB", got.peak >> 20, valid.peak >> 20);
+        EXPECT_LE(got.peak, valid.peak + slack)
+            << fmt::format("{} MB against {} MB", got.peak >> 20, valid.peak >> 20);
     }
 }
 
