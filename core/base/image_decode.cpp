@@ -1,6 +1,8 @@
 #include "core/base/image_decode.hpp"
 
 #include <png.h>
+#include <cstdio>
+#include <jpeglib.h>
 
 #include <algorithm>
 #include <climits>
@@ -190,6 +192,82 @@ bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlace
     return true;
 }
 
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    bool warned = false;
+};
+
+void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpeg_note(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<JpegError*>(info->err)->warned = true;
+}
+
+// A JPEG decoded at the smallest of its built-in scales (1/1 to 1/8) still as large as `to`,
+// row by row into a shrink to `to`; none for a kind this path does not take (CMYK, a damaged
+// stream) or a stream that breaks, with `why` set for the latter.
+std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    std::vector<unsigned char> row;
+    std::optional<Shrink> shrink;
+    std::optional<Rgba> out;
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpeg_fail;
+    error.mgr.emit_message = jpeg_note;
+    // Objects that live across the jump are made above; only their contents change below.
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        why = "the JPEG image cannot be decoded";
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    const int channels = info.num_components == 1 ? 1 : 3;
+    info.out_color_space = JCS_EXT_RGBA;
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    for (unsigned denom : {8u, 4u, 2u}) {
+        if ((info.image_width + denom - 1) / denom >= to.width && (info.image_height + denom - 1) / denom >= to.height) {
+            info.scale_denom = denom;
+            break;
+        }
+    }
+    jpeg_start_decompress(&info);
+    const Size scaled{info.output_width, info.output_height};
+    if (info.output_components != 4 || scaled.width == 0 || scaled.height == 0) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    const Size target = fitted(scaled, std::max(to.width, to.height));
+    shrink.emplace(scaled, target);
+    row.resize(std::size_t(scaled.width) * 4);
+    while (info.output_scanline < info.output_height) {
+        const std::uint32_t y = info.output_scanline;
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        shrink->add(row.data(), y);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    // A damaged stream libjpeg patched over is left to the whole decode, which judges it as
+    // it always has.
+    if (error.warned) return std::nullopt;
+    out.emplace();
+    out->width = target.width;
+    out->height = target.height;
+    out->pixels = shrink->finish();
+    out->channels = channels;
+    return out;
+}
+
+bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF"; }
+
 }  // namespace
 
 Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) {
@@ -215,6 +293,11 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) 
             return out;
         }
         if (!interlaced) return Unexpected(refuse(why.empty() ? "the PNG image cannot be decoded" : why));
+    }
+    if (is_jpeg(bytes) && (to.width != size->width || to.height != size->height)) {
+        // What libjpeg cannot take whole is left to the whole decode, which judges it as before.
+        std::string why;
+        if (std::optional<Rgba> small = jpeg_rows(bytes, to, why)) return std::move(*small);
     }
     auto whole = decode_rgba(bytes);
     if (!whole || (to.width == whole->width && to.height == whole->height)) return whole;

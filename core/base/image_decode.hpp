@@ -31,7 +31,8 @@ std::optional<Size> probe(std::string_view bytes);
 Result<Rgba> decode_rgba(std::string_view bytes);
 // The pixels fitted within `max_side` on the longer side (averaged down; a smaller image keeps
 // its size), under the same cap and with the same failures. A PNG that is not interlaced is
-// decoded a row at a time into the smaller picture, never held at its full size.
+// decoded a row at a time into the smaller picture, never held at its full size, and so is a
+// JPEG (at the smallest of its own scales that is still large enough).
 Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side);
 
 }  // namespace ovisto::image

@@ -1,10 +1,12 @@
 // Pictures decoded within a side: PNGs python's zlib wrote (colour, palette with transparency,
-// 16-bit grey) averaged down row by row to the pixels asked for, the same pixels as the whole
-// decode where no shrinking is needed, and a cut stream refused.
+// 16-bit grey) and JPEGs ImageMagick wrote (colour, grey) averaged down row by row to the pixels
+// asked for, the same pixels as the whole decode where no shrinking is needed, and a cut stream
+// refused.
 #include "core/base/image_decode.hpp"
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -87,6 +89,53 @@ TEST(ImageDecode, WithinASideAveragesRowsDown) {
         // A stream cut short is refused, not drawn half.
         Result<Rgba> cut = decode_rgba_within(bytes.substr(0, bytes.size() - 30), 2);
         EXPECT_FALSE(cut);
+    }
+}
+
+bool near(const Pixel& a, const Pixel& b) {
+    return std::abs(a.r - b.r) <= 8 && std::abs(a.g - b.g) <= 8 && std::abs(a.b - b.b) <= 8 && a.a == b.a;
+}
+
+TEST(ImageDecode, JpegsWithinASideAtTheirOwnScale) {
+    test::TempDir dir;
+    const std::string d = dir.path().string();
+    // 512 x 256, left half one colour, right half another.
+    ASSERT_EQ(test::run_tool({"sh", "-c",
+                              "cd '" + d + "' && convert -size 256x256 xc:'#ff0000' xc:'#0000ff' +append -quality 100 "
+                              "rgb.jpg && convert -size 256x256 xc:white xc:black +append -colorspace Gray "
+                              "-quality 100 grey.jpg"},
+                             60),
+              0);
+    struct Case {
+        const char* file;
+        Pixel left, right;
+        int channels;
+    };
+    const Case cases[] = {
+        {"rgb.jpg", {255, 0, 0, 255}, {0, 0, 255, 255}, 3},
+        {"grey.jpg", {255, 255, 255, 255}, {0, 0, 0, 255}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string bytes = test::read_bytes(dir / c.file);
+        ASSERT_FALSE(bytes.empty());
+        for (const std::uint32_t side : {2u, 32u, 100u}) {
+            SCOPED_TRACE(side);
+            Result<Rgba> small = decode_rgba_within(bytes, side);
+            ASSERT_TRUE(small) << small.error().display();
+            EXPECT_EQ(small->width, side);
+            EXPECT_EQ(small->height, side / 2);
+            EXPECT_EQ(small->channels, c.channels);
+            const std::vector<Pixel> px = pixels_of(*small);
+            ASSERT_EQ(px.size(), std::size_t(side) * (side / 2));
+            // The first and last pixels of the top row, away from the seam.
+            EXPECT_TRUE(near(px.front(), c.left)) << px.front().r << " " << px.front().g << " " << px.front().b;
+            EXPECT_TRUE(near(px[side - 1], c.right)) << px[side - 1].r << " " << px[side - 1].g << " " << px[side - 1].b;
+        }
+        // A cut stream fares as in the whole decode.
+        const std::string cut = bytes.substr(0, bytes.size() / 2);
+        EXPECT_EQ(decode_rgba_within(cut, 2).has_value(), decode_rgba(cut).has_value());
+        EXPECT_FALSE(decode_rgba_within(bytes.substr(0, 100), 2));
     }
 }
 
