@@ -1,8 +1,8 @@
 #include "core/base/image_decode.hpp"
 
+#include <jpeglib.h>
 #include <png.h>
 #include <cstdio>
-#include <jpeglib.h>
 
 #include <algorithm>
 #include <climits>
@@ -222,7 +222,8 @@ std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why)
         return std::nullopt;
     }
     jpeg_create_decompress(&info);
-    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<unsigned long>(bytes.size()));
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
     jpeg_read_header(&info, TRUE);
     if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
         jpeg_destroy_decompress(&info);
@@ -233,7 +234,8 @@ std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why)
     info.scale_num = 1;
     info.scale_denom = 1;
     for (unsigned denom : {8u, 4u, 2u}) {
-        if ((info.image_width + denom - 1) / denom >= to.width && (info.image_height + denom - 1) / denom >= to.height) {
+        if ((info.image_width + denom - 1) / denom >= to.width &&
+            (info.image_height + denom - 1) / denom >= to.height) {
             info.scale_denom = denom;
             break;
         }

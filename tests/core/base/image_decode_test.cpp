@@ -100,12 +100,14 @@ TEST(ImageDecode, JpegsWithinASideAtTheirOwnScale) {
     test::TempDir dir;
     const std::string d = dir.path().string();
     // 512 x 256, left half one colour, right half another.
-    ASSERT_EQ(test::run_tool({"sh", "-c",
-                              "cd '" + d + "' && convert -size 256x256 xc:'#ff0000' xc:'#0000ff' +append -quality 100 "
-                              "rgb.jpg && convert -size 256x256 xc:white xc:black +append -colorspace Gray "
-                              "-quality 100 grey.jpg"},
-                             60),
-              0);
+    ASSERT_EQ(
+        test::run_tool({"sh", "-c",
+                        "cd '" + d +
+                            "' && convert -size 256x256 xc:'#ff0000' xc:'#0000ff' +append -quality 100 "
+                            "rgb.jpg && convert -size 256x256 xc:white xc:black +append -colorspace Gray "
+                            "-quality 100 grey.jpg"},
+                       60),
+        0);
     struct Case {
         const char* file;
         Pixel left, right;
@@ -129,8 +131,10 @@ TEST(ImageDecode, JpegsWithinASideAtTheirOwnScale) {
             const std::vector<Pixel> px = pixels_of(*small);
             ASSERT_EQ(px.size(), std::size_t(side) * (side / 2));
             // The first and last pixels of the top row, away from the seam.
-            EXPECT_TRUE(near(px.front(), c.left)) << px.front().r << " " << px.front().g << " " << px.front().b;
-            EXPECT_TRUE(near(px[side - 1], c.right)) << px[side - 1].r << " " << px[side - 1].g << " " << px[side - 1].b;
+            EXPECT_TRUE(near(px.front(), c.left))
+                << px.front().r << " " << px.front().g << " " << px.front().b;
+            EXPECT_TRUE(near(px[side - 1], c.right))
+                << px[side - 1].r << " " << px[side - 1].g << " " << px[side - 1].b;
         }
         // A cut stream fares as in the whole decode.
         const std::string cut = bytes.substr(0, bytes.size() / 2);
