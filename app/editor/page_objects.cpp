@@ -39,12 +39,13 @@ namespace {
 // Decodes an image's bytes into RGBA pixels fitted within `limit` on the longer side, never
 // holding more pixels than that where the format allows (a large PNG is shrunk row by row):
 // on a decode thread, so it touches nothing but its arguments.
-std::optional<RichEditor::DecodedImage> decode_image(document::SharedBytes data, int limit) {
+std::optional<RichEditor::DecodedImage> decode_image(document::SharedBytes data, int limit,
+                                                     std::shared_ptr<const std::atomic<bool>> stop) {
     const std::string_view bytes = data.view();
     const std::optional<image::Size> source = image::probe(bytes);
     if (!source) return std::nullopt;
     Result<image::Rgba> decoded =
-        image::decode_rgba_within(bytes, static_cast<std::uint32_t>(std::max(limit, 1)));
+        image::decode_rgba_within(bytes, static_cast<std::uint32_t>(std::max(limit, 1)), stop.get());
     if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
     RichEditor::DecodedImage d;
     d.source_width = static_cast<int>(source->width);
@@ -93,7 +94,9 @@ const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display)
     const int limit = textures ? std::min(wanted_side(display), std::max(textures->max_size(), 1))
                                : std::numeric_limits<int>::max();
     ++image_decodes;
-    image_decoding[index] = std::async(std::launch::async, decode_image, document.images[index].data, limit).share();
+    image_decoding[index] = std::async(std::launch::async, decode_image, document.images[index].data, limit,
+                                       std::shared_ptr<const std::atomic<bool>>(image_decodes_stop.flag))
+                                .share();
     ui::host().repaint->request();
     return have;
 }

@@ -130,6 +130,9 @@ private:
     std::string out_;
 };
 
+constexpr const char* kStopped = "the decode was stopped";
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
 struct PngSource {
     std::string_view bytes;
     std::size_t at = 0;
@@ -147,7 +150,7 @@ void png_quiet(png_structp, png_const_charp) {}
 // A PNG decoded row by row into `shrink`; false for an interlaced one (its passes need the
 // whole picture) or one whose stream breaks, with `why` set for the latter.
 bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlaced, int& channels,
-              std::string& why) {
+              std::string& why, const std::atomic<bool>* stop) {
     PngSource src{bytes};
     std::vector<unsigned char> row;
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
@@ -185,6 +188,11 @@ bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlace
     if (png_get_rowbytes(png, info) != std::size_t(size.width) * 4) png_error(png, "row");
     row.resize(std::size_t(size.width) * 4);
     for (std::uint32_t y = 0; y < size.height; ++y) {
+        if (stopped(stop)) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            why = kStopped;
+            return false;
+        }
         png_read_row(png, row.data(), nullptr);
         shrink.add(row.data(), y);
     }
@@ -206,7 +214,8 @@ void jpeg_note(j_common_ptr info, int level) {
 // A JPEG decoded at the smallest of its built-in scales (1/1 to 1/8) still as large as `to`,
 // row by row into a shrink to `to`; none for a kind this path does not take (CMYK, a damaged
 // stream) or a stream that breaks, with `why` set for the latter.
-std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why) {
+std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why,
+                              const std::atomic<bool>* stop) {
     jpeg_decompress_struct info{};
     JpegError error{};
     std::vector<unsigned char> row;
@@ -250,6 +259,11 @@ std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why)
     shrink.emplace(scaled, target);
     row.resize(std::size_t(scaled.width) * 4);
     while (info.output_scanline < info.output_height) {
+        if (stopped(stop)) {
+            jpeg_destroy_decompress(&info);
+            why = kStopped;
+            return std::nullopt;
+        }
         const std::uint32_t y = info.output_scanline;
         JSAMPROW rows[1] = {row.data()};
         if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
@@ -272,7 +286,8 @@ bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\x
 
 }  // namespace
 
-Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) {
+Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
+                                const std::atomic<bool>* stop) {
     const std::optional<Size> size = probe(bytes);
     if (!size) return Unexpected(refuse("not an image this program can read"));
     const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
@@ -286,7 +301,7 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) 
         bool interlaced = false;
         int channels = 4;
         std::string why;
-        if (png_rows(bytes, *size, shrink, interlaced, channels, why)) {
+        if (png_rows(bytes, *size, shrink, interlaced, channels, why, stop)) {
             Rgba out;
             out.width = to.width;
             out.height = to.height;
@@ -299,8 +314,9 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side) 
     if (is_jpeg(bytes) && (to.width != size->width || to.height != size->height)) {
         // What libjpeg cannot take whole is left to the whole decode, which judges it as before.
         std::string why;
-        if (std::optional<Rgba> small = jpeg_rows(bytes, to, why)) return std::move(*small);
+        if (std::optional<Rgba> small = jpeg_rows(bytes, to, why, stop)) return std::move(*small);
     }
+    if (stopped(stop)) return Unexpected(refuse(kStopped));
     auto whole = decode_rgba(bytes);
     if (!whole || (to.width == whole->width && to.height == whole->height)) return whole;
     Shrink shrink(Size{whole->width, whole->height}, to);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -86,6 +87,11 @@ TEST(ImageDecode, WithinASideAveragesRowsDown) {
         ASSERT_TRUE(same);
         EXPECT_EQ(same->width, 64u);
         EXPECT_EQ(same->pixels, whole->pixels);
+        // A decode asked to stop ends refused, whichever path it takes.
+        const std::atomic<bool> stop{true};
+        Result<Rgba> stopped = decode_rgba_within(bytes, 2, &stop);
+        ASSERT_FALSE(stopped);
+        EXPECT_EQ(stopped.error().display(), "conversion error: the decode was stopped");
         // A stream cut short is refused, not drawn half.
         Result<Rgba> cut = decode_rgba_within(bytes.substr(0, bytes.size() - 30), 2);
         EXPECT_FALSE(cut);
