@@ -8,13 +8,13 @@
 #include <limits>
 
 #include <imgui_internal.h>
-#include <stb/stb_image.h>
 
 #include "app/editor/page.hpp"
 #include "app/editor/rich.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/text/text_system.hpp"
+#include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
 #include "core/document/image_info.hpp"
 
@@ -36,27 +36,24 @@ int wanted_side(ImVec2 display) {
 
 namespace {
 
-// Decodes an image's bytes into RGBA pixels fitted within `limit` on the longer side: on a
-// decode thread, so it touches nothing but its arguments.
-std::optional<RichEditor::DecodedImage> decode_image(document::SharedBytes data, int limit) {
+// Decodes an image's bytes into RGBA pixels fitted within `limit` on the longer side, never
+// holding more pixels than that where the format allows (a large PNG is shrunk row by row):
+// on a decode thread, so it touches nothing but its arguments.
+std::optional<RichEditor::DecodedImage> decode_image(document::SharedBytes data, int limit,
+                                                     std::shared_ptr<const std::atomic<bool>> stop) {
     const std::string_view bytes = data.view();
-    int w = 0, h = 0, channels = 0;
-    unsigned char* pixels = stbi_load_from_memory(reinterpret_cast<const unsigned char*>(bytes.data()),
-                                                  static_cast<int>(bytes.size()), &w, &h, &channels, 4);
-    std::optional<RichEditor::DecodedImage> out;
-    if (pixels && w > 0 && h > 0) {
-        RichEditor::DecodedImage d;
-        d.source_width = d.width = w;
-        d.source_height = d.height = h;
-        const std::span<const std::uint8_t> rgba(pixels, static_cast<std::size_t>(w) * h * 4);
-        if (std::max(w, h) > limit)
-            d.rgba = ui::fit_within(w, h, rgba, limit, &d.width, &d.height);
-        else
-            d.rgba.assign(rgba.begin(), rgba.end());
-        out = std::move(d);
-    }
-    if (pixels) stbi_image_free(pixels);
-    return out;
+    const std::optional<image::Size> source = image::probe(bytes);
+    if (!source) return std::nullopt;
+    Result<image::Rgba> decoded =
+        image::decode_rgba_within(bytes, static_cast<std::uint32_t>(std::max(limit, 1)), stop.get());
+    if (!decoded || decoded->width == 0 || decoded->height == 0) return std::nullopt;
+    RichEditor::DecodedImage d;
+    d.source_width = static_cast<int>(source->width);
+    d.source_height = static_cast<int>(source->height);
+    d.width = static_cast<int>(decoded->width);
+    d.height = static_cast<int>(decoded->height);
+    d.rgba.assign(decoded->pixels.begin(), decoded->pixels.end());
+    return d;
 }
 
 }  // namespace
@@ -97,7 +94,9 @@ const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display)
     const int limit = textures ? std::min(wanted_side(display), std::max(textures->max_size(), 1))
                                : std::numeric_limits<int>::max();
     ++image_decodes;
-    image_decoding[index] = std::async(std::launch::async, decode_image, document.images[index].data, limit).share();
+    image_decoding[index] = std::async(std::launch::async, decode_image, document.images[index].data, limit,
+                                       std::shared_ptr<const std::atomic<bool>>(image_decodes_stop.flag))
+                                .share();
     ui::host().repaint->request();
     return have;
 }

@@ -8,9 +8,10 @@
 //   --- editor    RichEditor (state, EditorBody, commands, inserts, snapshots, search, stories)
 #pragma once
 
-#include <cstddef>
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <future>
@@ -517,6 +518,24 @@ public:
         std::vector<std::uint8_t> rgba;
     };
     std::map<std::size_t, std::shared_future<std::optional<DecodedImage>>> image_decoding;
+    // Set as the editor goes, before the decodes above are waited for: a decode still running
+    // stops at its next row, so closing a document of large pictures does not wait them out.
+    struct StopWhenGone {
+        std::shared_ptr<std::atomic<bool>> flag = std::make_shared<std::atomic<bool>>(false);
+        StopWhenGone() = default;
+        StopWhenGone(StopWhenGone&& o) noexcept : flag(std::move(o.flag)) {}
+        StopWhenGone& operator=(StopWhenGone&& o) noexcept {
+            if (this != &o) {
+                if (flag) *flag = true;
+                flag = std::move(o.flag);
+            }
+            return *this;
+        }
+        ~StopWhenGone() {
+            if (flag) *flag = true;
+        }
+    };
+    StopWhenGone image_decodes_stop;
     // Opens a checked web or mail address (the screen hands its opener in).
     std::function<void(std::string_view)> open_link;
     std::optional<std::string> refused_link;  // the last link not opened

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstdint>
 #include <string>
 
 #include <imgui_internal.h>
@@ -43,25 +44,38 @@ Geometry geometry(const document::PageSetup& page, float zoom, const Indents& in
     return g;
 }
 
-std::vector<Tick> ticks(const Geometry& g) {
+std::vector<Tick> ticks(const Geometry& g, float view_left, float view_right) {
     std::vector<Tick> out;
-    auto add = [&](int k, float x, bool labelled) {
+    auto add = [&](std::int64_t k, float x, bool labelled) {
         if (k % 4 == 0 && labelled)
-            out.push_back({x, 0, k / 4});
+            out.push_back({x, 0, static_cast<int>(k / 4)});
         else
             out.push_back({x, k % 2 == 0 ? 5.0f : 3.0f, std::nullopt});
     };
     if (!(g.tick_step > 0)) return out;
-    for (int k = 1;; ++k) {
-        const float x = g.margin_left_x - float(k) * g.tick_step;
-        if (!(x >= g.page_left && x <= g.page_right)) break;
-        add(k, x, true);
-    }
-    for (int j = 0;; ++j) {
-        const float x = g.margin_left_x + float(j) * g.tick_step;
-        if (!(x >= g.page_left && x <= g.page_right)) break;
-        add(j, x, j != 0);
-    }
+    // Only the part of the page in view is walked, so a page of any size costs the ticks of
+    // the view's width; indices stay where a label still fits an int.
+    const double lo = std::max<double>(g.page_left, view_left);
+    const double hi = std::min<double>(g.page_right, view_right);
+    if (!(lo <= hi)) return out;
+    const double step = g.tick_step, margin = g.margin_left_x;
+    constexpr double kMaxIndex = 1 << 30;
+    const auto index = [&](double v) {
+        return static_cast<std::int64_t>(std::clamp(v, -kMaxIndex, kMaxIndex));
+    };
+    const std::int64_t most = index((hi - lo) / std::max(step, 1.0)) + 2;
+    auto walk = [&](std::int64_t from, std::int64_t to, float direction, bool left) {
+        for (std::int64_t k = from, n = 0; k <= to && n < most; ++k, ++n) {
+            const float x = g.margin_left_x + direction * float(k) * g.tick_step;
+            if (!(x >= g.page_left && x <= g.page_right) || x < view_left || x > view_right) continue;
+            add(k, x, left || k != 0);
+        }
+    };
+    // Leftwards from the margin, then rightwards from it.
+    walk(std::max<std::int64_t>(1, index(std::ceil((margin - hi) / step)) - 1),
+         index(std::floor((margin - lo) / step)) + 1, -1.0f, true);
+    walk(std::max<std::int64_t>(0, index(std::ceil((lo - margin) / step)) - 1),
+         index(std::floor((hi - margin) / step)) + 1, 1.0f, false);
     return out;
 }
 
@@ -176,7 +190,7 @@ std::optional<RulerEdit> show(const ViewGeometry& view, const Indents& indents, 
     draw->AddRectFilled(ImVec2(g.page_left, top), ImVec2(g.page_right, bottom), kBand);
     draw->AddRectFilled(ImVec2(g.margin_left_x, top), ImVec2(g.text_right_x, bottom), kTextArea);
     ImFont* label_font = ui::font(ui::Family::Proportional, 9.0f);
-    for (const Tick& tick : ticks(g)) {
+    for (const Tick& tick : ticks(g, at.x, at.x + width)) {
         if (tick.label) {
             const std::string text = std::to_string(*tick.label);
             const ImVec2 extent = label_font->CalcTextSizeA(9.0f, FLT_MAX, 0.0f, text.c_str());

@@ -46,8 +46,9 @@ struct Tick {
     float length = 3;          // 3 or 5 px; 0 for a label
     std::optional<int> label;  // whole centimetres from the left margin
 };
-// Leftwards from the margin, then rightwards from it, within the page.
-std::vector<Tick> ticks(const Geometry& g);
+// Leftwards from the margin, then rightwards from it, within the page and the view's x range
+// [view_left, view_right] (screen px): never more than the view's width holds.
+std::vector<Tick> ticks(const Geometry& g, float view_left, float view_right);
 
 // --- edits
 

@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 
@@ -129,6 +130,13 @@ int run(int argc, char** argv) {
         log.record(LogEvent::setting_reset(reset.key, reset.reason, reset.raised));
     if (loaded.set_aside) log.record(LogEvent::file_set_aside(paths.settings_file(), *loaded.set_aside));
     if (loaded.special_file) note_special_file(paths.settings_file(), &log);
+    // A termination request the UI thread cannot take in time (it is held in long work) ends
+    // the process from the watcher's thread: the session still ends cleanly in its records.
+    platform::on_termination_unanswered([log, marker = crash_start.second.path()] {
+        log.record(LogEvent::session_ended());
+        std::error_code removed;
+        std::filesystem::remove(marker, removed);
+    });
 
     // 12-13. The window, titled in the start-up language.
     ui::WindowOptions options;

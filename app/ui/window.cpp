@@ -27,6 +27,7 @@
 #include "app/ui/start_marks.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
+#include "platform/termination.hpp"
 
 namespace ovisto::desktop::ui {
 
@@ -488,6 +489,7 @@ Status Window::run(const std::function<Status()>& setup, const std::function<voi
         for (bool down : io.KeysDown) input = input || down;
         host_.any_input = input;
         ++frames;
+        platform::note_alive();
         std::string line;
         if (impl.trace != nullptr) {
             const char* why = input             ? "input"

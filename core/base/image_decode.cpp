@@ -1,6 +1,14 @@
 #include "core/base/image_decode.hpp"
 
+#include <jpeglib.h>
+#include <png.h>
+#include <cstdio>
+
+#include <algorithm>
 #include <climits>
+#include <csetjmp>
+#include <cstring>
+#include <vector>
 
 #include <fmt/format.h>
 #include <stb/stb_image.h>
@@ -65,6 +73,263 @@ Result<Rgba> decode_rgba(std::string_view bytes) {
     out.width = std::uint32_t(w);
     out.height = std::uint32_t(h);
     out.channels = comp;
+    return out;
+}
+
+namespace {
+
+// The size an image of w x h takes fitted within `side` on its longer side, at least 1 x 1.
+Size fitted(Size s, std::uint32_t side) {
+    side = std::max<std::uint32_t>(side, 1);
+    if (s.width <= side && s.height <= side) return s;
+    const double scale = double(side) / double(std::max(s.width, s.height));
+    return Size{std::max<std::uint32_t>(1, std::uint32_t(double(s.width) * scale + 0.5)),
+                std::max<std::uint32_t>(1, std::uint32_t(double(s.height) * scale + 0.5))};
+}
+
+// Averages source rows of `from` pixels into rows of `to.width`, each source row added as it
+// comes; a finished output row is written at once.
+class Shrink {
+public:
+    Shrink(Size from, Size to)
+        : from_(from), to_(to), sums_(std::size_t(to.width) * 4), counts_(to.width), columns_(from.width) {
+        for (std::uint32_t x = 0; x < from.width; ++x)
+            columns_[x] = std::uint32_t(std::uint64_t(x) * to.width / from.width);
+        out_.reserve(std::size_t(to.width) * to.height * 4);
+    }
+    void add(const unsigned char* rgba, std::uint32_t y) {
+        const std::uint32_t oy = std::uint32_t(std::uint64_t(y) * to_.height / from_.height);
+        while (row_ < oy) flush();
+        for (std::uint32_t x = 0; x < from_.width; ++x) {
+            const std::size_t ox = columns_[x];
+            for (int c = 0; c < 4; ++c)
+                sums_[ox * 4 + std::size_t(c)] += rgba[std::size_t(x) * 4 + std::size_t(c)];
+            ++counts_[ox];
+        }
+    }
+    std::string finish() {
+        while (row_ < to_.height) flush();
+        return std::move(out_);
+    }
+
+private:
+    void flush() {
+        for (std::size_t ox = 0; ox < to_.width; ++ox) {
+            const std::uint64_t n = std::max<std::uint64_t>(counts_[ox], 1);
+            for (int c = 0; c < 4; ++c) out_.push_back(char((sums_[ox * 4 + std::size_t(c)] + n / 2) / n));
+        }
+        std::fill(sums_.begin(), sums_.end(), 0);
+        std::fill(counts_.begin(), counts_.end(), 0);
+        ++row_;
+    }
+    Size from_, to_;
+    std::vector<std::uint64_t> sums_;
+    std::vector<std::uint64_t> counts_;
+    std::vector<std::uint32_t> columns_;  // the output column of each source column
+    std::uint32_t row_ = 0;
+    std::string out_;
+};
+
+constexpr const char* kStopped = "the decode was stopped";
+bool stopped(const std::atomic<bool>* stop) { return stop && stop->load(std::memory_order_relaxed); }
+
+struct PngSource {
+    std::string_view bytes;
+    std::size_t at = 0;
+};
+
+void png_read_memory(png_structp png, png_bytep into, png_size_t n) {
+    auto* src = static_cast<PngSource*>(png_get_io_ptr(png));
+    if (n > src->bytes.size() - src->at) png_error(png, "the PNG image ends early");
+    std::memcpy(into, src->bytes.data() + src->at, n);
+    src->at += n;
+}
+
+void png_quiet(png_structp, png_const_charp) {}
+
+// A PNG decoded row by row into `shrink`; false for an interlaced one (its passes need the
+// whole picture) or one whose stream breaks, with `why` set for the latter.
+bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlaced, int& channels,
+              std::string& why, const std::atomic<bool>* stop) {
+    PngSource src{bytes};
+    std::vector<unsigned char> row;
+    png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
+    if (!png) return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_read_struct(&png, nullptr, nullptr);
+        return false;
+    }
+    // Objects that live across the jump are made above; only their contents change below.
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        why = "the PNG image cannot be decoded";
+        return false;
+    }
+    png_set_read_fn(png, &src, png_read_memory);
+    png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
+    png_read_info(png, info);
+    if (png_get_image_width(png, info) != size.width || png_get_image_height(png, info) != size.height)
+        png_error(png, "size");
+    interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
+    if (interlaced) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return false;
+    }
+    const int colour = png_get_color_type(png, info);
+    channels = (colour & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+    if (colour & PNG_COLOR_MASK_ALPHA) ++channels;
+    if (colour == PNG_COLOR_TYPE_PALETTE) channels = png_get_valid(png, info, PNG_INFO_tRNS) ? 4 : 3;
+    png_set_expand(png);
+    png_set_strip_16(png);
+    png_set_gray_to_rgb(png);
+    png_set_add_alpha(png, 0xFF, PNG_FILLER_AFTER);
+    png_read_update_info(png, info);
+    if (png_get_rowbytes(png, info) != std::size_t(size.width) * 4) png_error(png, "row");
+    row.resize(std::size_t(size.width) * 4);
+    for (std::uint32_t y = 0; y < size.height; ++y) {
+        if (stopped(stop)) {
+            png_destroy_read_struct(&png, &info, nullptr);
+            why = kStopped;
+            return false;
+        }
+        png_read_row(png, row.data(), nullptr);
+        shrink.add(row.data(), y);
+    }
+    png_destroy_read_struct(&png, &info, nullptr);
+    return true;
+}
+
+struct JpegError {
+    jpeg_error_mgr mgr;
+    std::jmp_buf jump;
+    bool warned = false;
+};
+
+void jpeg_fail(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegError*>(info->err)->jump, 1); }
+void jpeg_note(j_common_ptr info, int level) {
+    if (level < 0) reinterpret_cast<JpegError*>(info->err)->warned = true;
+}
+
+// A JPEG decoded at the smallest of its built-in scales (1/1 to 1/8) still as large as `to`,
+// row by row into a shrink to `to`; none for a kind this path does not take (CMYK, a damaged
+// stream) or a stream that breaks, with `why` set for the latter.
+std::optional<Rgba> jpeg_rows(std::string_view bytes, Size to, std::string& why,
+                              const std::atomic<bool>* stop) {
+    jpeg_decompress_struct info{};
+    JpegError error{};
+    std::vector<unsigned char> row;
+    std::optional<Shrink> shrink;
+    std::optional<Rgba> out;
+    info.err = jpeg_std_error(&error.mgr);
+    error.mgr.error_exit = jpeg_fail;
+    error.mgr.emit_message = jpeg_note;
+    // Objects that live across the jump are made above; only their contents change below.
+    if (setjmp(error.jump)) {
+        jpeg_destroy_decompress(&info);
+        why = "the JPEG image cannot be decoded";
+        return std::nullopt;
+    }
+    jpeg_create_decompress(&info);
+    jpeg_mem_src(&info, reinterpret_cast<const unsigned char*>(bytes.data()),
+                 static_cast<unsigned long>(bytes.size()));
+    jpeg_read_header(&info, TRUE);
+    if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    const int channels = info.num_components == 1 ? 1 : 3;
+    info.out_color_space = JCS_EXT_RGBA;
+    info.scale_num = 1;
+    info.scale_denom = 1;
+    for (unsigned denom : {8u, 4u, 2u}) {
+        if ((info.image_width + denom - 1) / denom >= to.width &&
+            (info.image_height + denom - 1) / denom >= to.height) {
+            info.scale_denom = denom;
+            break;
+        }
+    }
+    jpeg_start_decompress(&info);
+    const Size scaled{info.output_width, info.output_height};
+    if (info.output_components != 4 || scaled.width == 0 || scaled.height == 0) {
+        jpeg_destroy_decompress(&info);
+        return std::nullopt;
+    }
+    const Size target = fitted(scaled, std::max(to.width, to.height));
+    shrink.emplace(scaled, target);
+    row.resize(std::size_t(scaled.width) * 4);
+    while (info.output_scanline < info.output_height) {
+        if (stopped(stop)) {
+            jpeg_destroy_decompress(&info);
+            why = kStopped;
+            return std::nullopt;
+        }
+        const std::uint32_t y = info.output_scanline;
+        JSAMPROW rows[1] = {row.data()};
+        if (jpeg_read_scanlines(&info, rows, 1) != 1) break;
+        shrink->add(row.data(), y);
+    }
+    jpeg_finish_decompress(&info);
+    jpeg_destroy_decompress(&info);
+    // A damaged stream libjpeg patched over is left to the whole decode, which judges it as
+    // it always has.
+    if (error.warned) return std::nullopt;
+    out.emplace();
+    out->width = target.width;
+    out->height = target.height;
+    out->pixels = shrink->finish();
+    out->channels = channels;
+    return out;
+}
+
+bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\xFF\xD8\xFF"; }
+
+}  // namespace
+
+Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
+                                const std::atomic<bool>* stop) {
+    const std::optional<Size> size = probe(bytes);
+    if (!size) return Unexpected(refuse("not an image this program can read"));
+    const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
+    if (pixels == 0) return Unexpected(refuse("the image has no pixels"));
+    if (pixels > limits::kImageMaxPixels)
+        return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}",
+                                             size->width, size->height, limits::kImageMaxPixels)));
+    const Size to = fitted(*size, max_side);
+    if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && (to.width != size->width || to.height != size->height)) {
+        Shrink shrink(*size, to);
+        bool interlaced = false;
+        int channels = 4;
+        std::string why;
+        if (png_rows(bytes, *size, shrink, interlaced, channels, why, stop)) {
+            Rgba out;
+            out.width = to.width;
+            out.height = to.height;
+            out.pixels = shrink.finish();
+            out.channels = channels;
+            return out;
+        }
+        if (!interlaced) return Unexpected(refuse(why.empty() ? "the PNG image cannot be decoded" : why));
+    }
+    if (is_jpeg(bytes) && (to.width != size->width || to.height != size->height)) {
+        // What libjpeg cannot take whole is left to the whole decode, which judges it as before.
+        std::string why;
+        if (std::optional<Rgba> small = jpeg_rows(bytes, to, why, stop)) return std::move(*small);
+    }
+    if (stopped(stop)) return Unexpected(refuse(kStopped));
+    auto whole = decode_rgba(bytes);
+    if (!whole || (to.width == whole->width && to.height == whole->height)) return whole;
+    Shrink shrink(Size{whole->width, whole->height}, to);
+    for (std::uint32_t y = 0; y < whole->height; ++y)
+        shrink.add(
+            reinterpret_cast<const unsigned char*>(whole->pixels.data()) + std::size_t(y) * whole->width * 4,
+            y);
+    std::string().swap(whole->pixels);
+    Rgba out;
+    out.width = to.width;
+    out.height = to.height;
+    out.pixels = shrink.finish();
+    out.channels = whole->channels;
     return out;
 }
 

@@ -21,6 +21,10 @@ inline constexpr std::uint64_t kZipMaxTotalBytes = 2ull << 30;
 // a bomb's zeros deflate about 1000:1, past what any real part does.
 inline constexpr std::uint64_t kZipMaxRatio = 500;
 inline constexpr std::uint64_t kZipRatioFloorBytes = 16ull << 20;
+// Bytes of a DOCX or ODT file read into memory: its package is held whole, so it gets the cap
+// put on everything an archive may inflate, as a deck does; a larger file is refused before
+// it is read.
+inline constexpr std::uint64_t kDocumentMaxFileBytes = kZipMaxTotalBytes;
 
 // --- XML parts
 // Nesting depth of elements; the tree's walks recurse, so this bounds the stack.
@@ -139,6 +143,21 @@ inline constexpr std::size_t kOdtMaxSpaceRun = 1024;
 inline constexpr std::uint64_t kOdtMaxTableColumns = 16'384;
 // Grid cells the column spans of one table may cover; past it further spans count as 1.
 inline constexpr std::uint64_t kOdtMaxTableCells = 1'000'000;
+
+// --- tables of documents
+// Grid columns one table may have, whatever its source declares: a cell's column span clamps
+// to the columns left in its row's grid, and a row never reaches past this.
+inline constexpr std::uint64_t kTableMaxColumns = 16'384;
+// Grid cells the column spans of one table may cover together; past it further spans count
+// as 1, so that a table of many wide rows stays as large as its cells.
+inline constexpr std::uint64_t kTableMaxSpanCells = 1'000'000;
+
+// --- pages of documents
+// The longest side a page may have, in points (200 inches, about 5 m: the largest page a PDF
+// may hold); a page size or margin read from a file clamps to it.
+inline constexpr float kPageMaxSidePoints = 14'400.0f;
+// The shortest side a page read from a file may have, in points (about 1.3 cm).
+inline constexpr float kPageMinSidePoints = 36.0f;
 
 // --- HTML pages
 // Open elements one page may nest. A deeper start tag opens nothing of its own (its text keeps

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <ctime>
 #include <deque>
+#include <fstream>
 #include <mutex>
 #include <new>
 #include <optional>
@@ -1119,6 +1120,33 @@ ZipResult<std::string> build(const std::vector<std::pair<std::string, std::strin
     Changes changes;
     changes.added = entries;
     return rewrite(nullptr, changes, policy);
+}
+
+ZipResult<bool> has_end_record(const std::filesystem::path& path) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(ZipError{ec.message()});
+    // The record is 22 bytes and a comment of at most 65,535 after it, so it lies in the tail.
+    constexpr std::uint64_t kRecord = 22;
+    constexpr std::uint64_t kTail = kRecord + 0xFFFF;
+    if (size < kRecord) return false;
+    const std::uint64_t tail = std::min(size, kTail);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::unexpected(ZipError{"cannot open the file"});
+    std::string bytes(tail, '\0');
+    in.seekg(static_cast<std::streamoff>(size - tail));
+    in.read(bytes.data(), static_cast<std::streamsize>(tail));
+    if (static_cast<std::uint64_t>(in.gcount()) != tail)
+        return std::unexpected(ZipError{"cannot read the file's end"});
+    for (std::size_t at = bytes.size() - kRecord + 1; at-- > 0;) {
+        if (bytes.compare(at, 4, "PK\x05\x06") != 0) continue;
+        const std::size_t comment =
+            static_cast<unsigned char>(bytes[at + 20]) |
+            (static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 21])) << 8);
+        // A record whose comment runs past the file's end is some other bytes.
+        if (at + kRecord + comment <= bytes.size()) return true;
+    }
+    return false;
 }
 
 }  // namespace ovisto::zip

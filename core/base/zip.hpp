@@ -158,6 +158,11 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
 ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,
                              const WritePolicy& policy = {});
 
+// Whether the file ends in a zip archive's end record (the end of its central directory), read
+// from the file's last 64 KiB alone: what every reader of a zip looks for first, and so the
+// check that refuses a file that is no zip before any of it is read whole.
+ZipResult<bool> has_end_record(const std::filesystem::path& path);
+
 // Unix permission bits derived from an entry's external attributes and made-by system, as an
 // entry replaced under the workbook policy keeps them; none when they yield no mode.
 std::optional<std::uint32_t> unix_mode(std::uint32_t external_attributes, std::uint8_t opsys);

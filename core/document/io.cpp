@@ -5,10 +5,15 @@
 // module plugs in by filling its entry.
 #include "core/document/io.hpp"
 
+#include <algorithm>
+#include <fstream>
+
 #include <fmt/format.h>
 
-#include "core/document/formats.hpp"
 #include "core/base/atomic_write.hpp"
+#include "core/base/limits.hpp"
+#include "core/base/zip.hpp"
+#include "core/document/formats.hpp"
 
 namespace ovisto::document {
 
@@ -78,6 +83,36 @@ CoreError unsupported(std::string_view name, std::string_view what) {
     return CoreError::convert(fmt::format("{} documents cannot be {} by this build", name, what));
 }
 
+// Whether the file's first bytes are markup: a flat OpenDocument file, which is no zip. Blank
+// lines and a byte-order mark may come first.
+bool starts_as_markup(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[4096];
+    in.read(head, sizeof head);
+    std::string_view bytes(head, static_cast<std::size_t>(std::max<std::streamsize>(in.gcount(), 0)));
+    if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
+    const std::size_t at = bytes.find_first_not_of("\t\n\f\r ");
+    return at != std::string_view::npos && bytes[at] == '<';
+}
+
+// A DOCX or ODT package is held whole in memory: a file past the cap is refused before it is
+// read, and one that has no zip end record (no zip, or one cut short) from its last 64 KiB.
+Status check_package_file(const std::filesystem::path& path, DocFormat format, std::string_view name) {
+    std::error_code ec;
+    const std::uint64_t size = std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(CoreError::io(path, ec));
+    if (size > limits::kDocumentMaxFileBytes) {
+        return std::unexpected(CoreError::convert(
+            fmt::format("{}: the file is {} bytes, more than the {} bytes a document may have", name, size,
+                        limits::kDocumentMaxFileBytes)));
+    }
+    if (format == DocFormat::Odt && starts_as_markup(path)) return {};
+    auto ended = zip::has_end_record(path);
+    if (!ended) return std::unexpected(CoreError::convert(fmt::format("{}: {}", name, ended.error().text)));
+    if (!*ended) return std::unexpected(CoreError::convert(fmt::format("{}: not a zip package", name)));
+    return {};
+}
+
 }  // namespace
 
 Result<Document> read(SharedBytes bytes, DocFormat format) {
@@ -95,6 +130,14 @@ Result<Document> read_path(const std::filesystem::path& path, DocFormat format) 
         auto doc = rtf::read_rtfd(path);
         if (doc) doc->format = format;
         return doc;
+    }
+    if (format == DocFormat::Docx || format == DocFormat::Odt || format == DocFormat::None) {
+        if (Status s = check_package_file(path, format, codec(format).name); !s)
+            return std::unexpected(s.error());
+        // The cap again: the file may grow between the check and the read.
+        auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
+        if (!bytes) return std::unexpected(bytes.error());
+        return read(SharedBytes(std::move(*bytes)), format);
     }
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());

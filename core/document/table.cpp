@@ -1,7 +1,9 @@
 // Table editing in place: rows may be shorter than the grid, a cell covers `span` grid
 // columns (0 counts as 1).
 #include <algorithm>
+#include <cstdint>
 
+#include "core/base/limits.hpp"
 #include "core/document/model.hpp"
 
 namespace ovisto::document {
@@ -49,7 +51,11 @@ Row Row::empty(std::size_t n) {
 std::size_t Row::column_of(std::size_t cell) const {
     std::size_t end = std::min(cell, cells.size());
     std::size_t column = 0;
-    for (std::size_t i = 0; i < end; ++i) column += cells[i].effective_span();
+    // Saturating: spans made in the editor are not clamped as a reader's are.
+    for (std::size_t i = 0; i < end; ++i) {
+        const std::size_t span = cells[i].effective_span();
+        column = span > SIZE_MAX - column ? SIZE_MAX : column + span;
+    }
     return column;
 }
 
@@ -143,7 +149,9 @@ bool Table::split(std::size_t row, std::size_t cell) {
 }
 
 std::vector<float> Table::column_widths(float total) const {
-    std::size_t n = std::max<std::size_t>(grid_columns(), 1);
+    // One width per grid column, never more than a table may have: callers clamp the columns
+    // a cell covers to the widths there are.
+    std::size_t n = std::clamp<std::size_t>(grid_columns(), 1, limits::kTableMaxColumns);
     if (widths.size() == n) {
         float sum = 0;
         for (float w : widths) sum += w;
@@ -160,7 +168,7 @@ std::vector<float> Table::column_widths(float total) const {
 void Table::set_width(std::size_t column, float width, float total) {
     if (rows.empty()) return;
     std::size_t g = grid_columns();
-    if (column >= g) return;
+    if (column >= g || g > limits::kTableMaxColumns) return;
     if (widths.size() != g) widths = column_widths(total);
     std::size_t partner = column + 1 < g ? column + 1 : (column == 0 ? 0 : column - 1);
     float pool = widths[column] + widths[partner];

@@ -3,15 +3,17 @@
 #include <algorithm>
 #include <cstdlib>
 #include <deque>
+#include <fstream>
+#include <system_error>
 #include <unordered_map>
 #include <unordered_set>
-#include <system_error>
 
 #include <fmt/format.h>
 
 #include "core/base/ascii.hpp"
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
+#include "core/base/zip.hpp"
 
 namespace ovisto::presentation {
 
@@ -51,6 +53,15 @@ bool is_encrypted_package(std::string_view bytes) {
         wide += static_cast<char>(c >> 8);
     }
     return bytes.find(wide) != std::string_view::npos;
+}
+
+// Whether the file begins as a compound file does (the container of a protected deck).
+bool starts_as_compound_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    char head[8] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == sizeof head &&
+           std::string_view(head, sizeof head) == std::string_view("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
 }
 
 // What the notice of an unreadable part says: the part and the failure.
@@ -164,6 +175,14 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
         return std::unexpected(error(fmt::format("the file is {} bytes, more than the {} bytes a deck may have", size, cap)));
     };
     if (!ec && on_disk > cap) return too_large(on_disk);
+    // A zip is found from its end record; a file without one is refused from its last 64 KiB,
+    // not read whole first. Only a compound file, which may be a protected deck, is read to
+    // say so.
+    if (!ec && !starts_as_compound_file(path)) {
+        auto ended = zip::has_end_record(path);
+        if (ended && !*ended)
+            return std::unexpected(error("not a zip package").keyed("slides_editor.open_not_pptx"));
+    }
     auto bytes = read_file(path, cap);
     if (!bytes) {
         if (bytes.error().is(ErrorKind::Io) && bytes.error().io_error == std::errc::file_too_large) {
@@ -231,32 +250,66 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
 
     if (const xml::Element* sz = main.child("sldSz")) deck.size = {emu(*sz, "cx"), emu(*sz, "cy")};
 
+    // A master or layout listed twice would be loaded once per mention, and a part listed many
+    // times would make a small file ask for the memory of thousands: each is listed once (a
+    // layout once by each master), and masters and layouts count in the deck's budget of items
+    // as slides do.
+    auto listed_twice = [](std::string_view what, std::string_view part) {
+        return std::unexpected(error(fmt::format("{} part {} is listed more than once", what, part))
+                                   .keyed("slides_editor.open_damaged"));
+    };
+    auto too_many = [] {
+        return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems))
+                                   .keyed("slides_editor.open_too_large"));
+    };
+    std::unordered_set<std::string> listed_masters;
+    std::uint64_t items = 0;
+    if (const xml::Element* list = main.child("notesMasterIdLst")) {
+        std::unordered_set<std::string> listed_notes_masters;
+        for (const xml::Element& entry : list->elements()) {
+            auto id = r_id(entry);
+            if (!id) continue;
+            auto part = main_rels.target(*id);
+            if (part && !listed_notes_masters.insert(*part).second)
+                return listed_twice("notes master", *part);
+        }
+    }
     if (const xml::Element* list = main.child("sldMasterIdLst")) {
         for (const xml::Element& entry : list->elements()) {
             auto id = r_id(entry);
             if (!id) continue;
             auto master_part = main_rels.target(*id);
             if (!master_part) continue;
+            if (!listed_masters.insert(*master_part).second)
+                return listed_twice("slide master", *master_part);
             auto master = read_xml(deck.package, *master_part);
             if (!master) {
                 deck.unreadable.push_back(unreadable_text(master.error()));
                 continue;
             }
             if (!*master) continue;
+            items += 1 + tree_items(**master);
+            if (items > kDeckMaxItems) return too_many();
             auto master_rels = load_rels(deck.package, *master_part);
             if (!master_rels) return std::unexpected(master_rels.error());
             if (const xml::Element* layouts = (*master)->child("sldLayoutIdLst")) {
+                // Once per master: a layout two masters list is an entry under each.
+                std::unordered_set<std::string> listed_layouts;
                 for (const xml::Element& le : layouts->elements()) {
                     auto lid = r_id(le);
                     if (!lid) continue;
                     auto layout_part = master_rels->target(*lid);
                     if (!layout_part) continue;
+                    if (!listed_layouts.insert(*layout_part).second)
+                        return listed_twice("slide layout", *layout_part);
                     auto layout = read_xml(deck.package, *layout_part);
                     if (!layout) {
                         deck.unreadable.push_back(unreadable_text(layout.error()));
                         continue;
                     }
                     if (!*layout) continue;
+                    items += 1 + tree_items(**layout);
+                    if (items > kDeckMaxItems) return too_many();
                     LayoutEntry e;
                     e.part = *layout_part;
                     if (const xml::Element* c_sld = (*layout)->child("cSld")) e.name = c_sld->attr("name").value_or("");
@@ -285,7 +338,7 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
         }
     }
 
-    if (Status s = deck.load_slides(with_views); !s) return std::unexpected(s.error());
+    if (Status s = deck.load_slides(with_views, items); !s) return std::unexpected(s.error());
     // The main part's relationships just read, not a second tree of them: a large deck's
     // name every slide.
     const opc::Relationships* read_rels[] = {&main_rels};
@@ -300,7 +353,7 @@ Result<Presentation> Presentation::load(package::Package package, bool with_view
     return deck;
 }
 
-Status Presentation::load_slides(bool with_views) {
+Status Presentation::load_slides(bool with_views, std::uint64_t items) {
     slides.clear();
     views.clear();
     signatures.clear();
@@ -308,7 +361,6 @@ Status Presentation::load_slides(bool with_views) {
     if (!list) return {};
     std::vector<std::pair<std::uint32_t, std::string>> pairs;
     std::unordered_set<std::string> listed;
-    std::uint64_t items = 0;
     for (const xml::Element& entry : list->elements()) {
         auto id_text = entry.qattr("id");
         if (!id_text) continue;

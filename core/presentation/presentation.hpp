@@ -335,7 +335,8 @@ private:
 
 public:
     // Fills `slides` and `views` from "sldIdLst", or only `signatures` (see load).
-    Status load_slides(bool with_views = true);
+    // `items`: what the masters and layouts already took of the deck's budget of items.
+    Status load_slides(bool with_views = true, std::uint64_t items = 0);
     // The slide's tree to edit: parsed from its part on first use, then held until a save.
     Result<xml::Element*> tree(std::size_t index);
     // The same for the slide's notes slide; fails when it has none.

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
 
@@ -59,14 +60,27 @@ bool is_rule(const Paragraph& p) {
            bottom->attr("color") == "auto";
 }
 
+// The grid columns a cell says it covers, as written (absent, unreadable and 0 give 1).
 template <class E>
-std::size_t cell_span(const E& tc) {
+std::uint64_t cell_span(const E& tc) {
     const E* tcpr = first_child(tc, "tcPr");
     const E* span = tcpr ? first_child(*tcpr, "gridSpan") : nullptr;
     auto v = span ? span->attr("val") : std::nullopt;
     auto n = v ? parse_u64(*v) : std::nullopt;
-    if (!n || *n == 0 || *n > std::numeric_limits<std::size_t>::max()) return 1;
-    return static_cast<std::size_t>(*n);
+    if (!n || *n == 0) return 1;
+    return *n;
+}
+
+// The grid columns the table declares, capped; the cap when it declares none.
+template <class E>
+std::uint64_t grid_width(const E& tbl) {
+    std::uint64_t n = 0;
+    if (const E* grid = first_child(tbl, "tblGrid")) {
+        for (const E& col : grid->elements()) {
+            if (col.is("gridCol") && ++n >= limits::kTableMaxColumns) break;
+        }
+    }
+    return n == 0 ? limits::kTableMaxColumns : n;
 }
 
 // Whether any cell width below `e` is given in twips; the walk ends at the first one.
@@ -848,6 +862,11 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
         if (c.is("tblPr") || c.is("tblGrid")) markup.kept(c);
     }
     Table t;
+    // Spans clamp to the columns the grid has left in their row, and all spans of the table
+    // together cover at most the cell cap: a span read from the file sizes every walk of the
+    // grid and its widths.
+    const std::uint64_t grid = grid_width(tbl);
+    std::uint64_t span_cells = 0;
     const auto rows = content_children(tbl, "tr");
     t.rows.reserve(rows.size());
     for (std::size_t r = 0; r < rows.size(); ++r) {
@@ -862,6 +881,7 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
                 row.before = static_cast<std::size_t>(std::min<std::uint64_t>(v ? parse_u64(*v).value_or(0) : 0, 64));
             }
         }
+        std::uint64_t column = row.before;
         const auto cells = content_children(tr, "tc");
         row.cells.reserve(cells.size());
         for (std::size_t c = 0; c < cells.size(); ++c) {
@@ -873,7 +893,11 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
             if (!content) return std::unexpected(content.error());
             Cell cell;
             cell.paragraphs = paragraphs(std::move(*content));
-            cell.span = cell_span(tc);
+            std::uint64_t span = std::min(cell_span(tc), column < grid ? grid - column : 1);
+            if (span > 1 && span_cells + span > limits::kTableMaxSpanCells) span = 1;
+            span_cells += span;
+            column += span;
+            cell.span = static_cast<std::size_t>(span);
             cell.source = index32(c);
             if (const E* tcpr = first_child(tc, "tcPr")) {
                 if (const E* vm = first_child(*tcpr, "vMerge")) {
@@ -921,16 +945,29 @@ OVISTO_DOCX_READER_FOR(xml::ViewElement)
 
 // --- page settings
 
+namespace {
+
+// A page side within the page limits; one that is not above 0 keeps the default.
+float page_side(std::optional<float> v, float fallback) {
+    if (!v || !(*v > 0)) return fallback;
+    return std::clamp(*v, limits::kPageMinSidePoints, limits::kPageMaxSidePoints);
+}
+
+}  // namespace
+
 page::PageSetup read_page(const Element& sect) {
     page::PageSetup page;
+    // Sizes and margins clamp to a page of a few metres: the editor's ruler, its layout and
+    // the PDF export all walk a page by its size.
     if (const Element* size = first_child(sect, "pgSz")) {
-        if (auto v = twips(*size, "w")) page.width = *v;
-        if (auto v = twips(*size, "h")) page.height = *v;
+        page.width = page_side(twips(*size, "w"), page.width);
+        page.height = page_side(twips(*size, "h"), page.height);
     }
     if (const Element* mar = first_child(sect, "pgMar")) {
         auto abs_or = [&](std::string_view name, float fallback) {
             auto v = twips(*mar, name);
-            return v ? std::fabs(*v) : fallback;
+            if (!v || std::isnan(*v)) return fallback;
+            return std::min(std::fabs(*v), limits::kPageMaxSidePoints);
         };
         page.margin_top = abs_or("top", 72.0f);
         page.margin_right = abs_or("right", 72.0f);

@@ -85,6 +85,10 @@ struct OpenParagraph {
 struct TableState {
     Table table;
     std::optional<std::pair<std::vector<Paragraph>, std::size_t>> cell;
+    // Grid columns the current row's cells cover, and the grid cells all spans of the table
+    // cover: a span clamps to the columns left in its row and to the table's cell cap.
+    std::uint64_t column = 0;
+    std::uint64_t span_cells = 0;
 };
 
 struct Pending {
@@ -367,20 +371,29 @@ void Reader::column(const Tag& tag) {
     if (!w) return;
     std::size_t n = read_count(tag.attr("span"));
     auto& widths = tables_.back().table.widths;
-    // A span larger than any real grid only makes the widths mismatch; cap the copies.
-    n = std::min<std::size_t>(n, 16'384);
-    widths.insert(widths.end(), n, *w);
+    // Widths past any grid a table may have only make them mismatch; cap the copies.
+    const std::size_t room =
+        limits::kTableMaxColumns + 1 - std::min<std::size_t>(widths.size(), limits::kTableMaxColumns + 1);
+    widths.insert(widths.end(), std::min(n, room), *w);
 }
 
 void Reader::start_row() {
-    if (!tables_.empty()) tables_.back().table.rows.emplace_back();
+    if (tables_.empty()) return;
+    tables_.back().table.rows.emplace_back();
+    tables_.back().column = 0;
 }
 
 void Reader::start_cell(const Tag& tag) {
     if (tables_.empty()) return;
     auto& t = tables_.back();
     if (t.table.rows.empty()) t.table.rows.emplace_back();
-    t.cell.emplace(std::vector<Paragraph>{}, read_count(tag.attr("colspan")));
+    constexpr std::uint64_t grid = limits::kTableMaxColumns;
+    std::uint64_t span =
+        std::min<std::uint64_t>(read_count(tag.attr("colspan")), t.column < grid ? grid - t.column : 1);
+    if (span > 1 && t.span_cells + span > limits::kTableMaxSpanCells) span = 1;
+    t.span_cells += span;
+    t.column += span;
+    t.cell.emplace(std::vector<Paragraph>{}, static_cast<std::size_t>(span));
 }
 
 void Reader::end_cell() {

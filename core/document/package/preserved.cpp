@@ -4,9 +4,9 @@
 #include <array>
 #include <memory>
 #include <string_view>
+#include <system_error>
 #include <utility>
 
-#include "core/base/atomic_write.hpp"
 #include "core/base/zip.hpp"
 #include "core/document/package/package.hpp"
 
@@ -42,9 +42,12 @@ std::vector<Preserved> preserved_in(std::span<const std::string> names) {
 }
 
 Result<std::vector<Preserved>> preserved_file(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return std::unexpected(bytes.error());
-    auto archive = zip::Archive::open(std::make_shared<const std::string>(std::move(*bytes)));
+    // Only the names are wanted: the directory is read from the file, which is never held
+    // whole (a file of gigabytes that is no zip is refused from its end).
+    std::error_code ec;
+    (void)std::filesystem::file_size(path, ec);
+    if (ec) return std::unexpected(CoreError::io(path, ec));
+    auto archive = zip::Archive::open_file(path);
     if (!archive) return std::unexpected(package::error(archive.error()));
     std::vector<std::string> names;
     for (const auto& e : archive->entries()) names.emplace_back(e.name);

@@ -1,19 +1,19 @@
 #include "core/document/pdf_export/export.hpp"
 
-#include <stb/stb_image.h>
-#include <webp/decode.h>
-
+#include <algorithm>
 #include <climits>
+#include <cmath>
+#include <ctime>
 #include <map>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <tuple>
-#include <ctime>
-#include <optional>
 #include <unordered_map>
 
 #include <fmt/format.h>
 
+#include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
@@ -56,38 +56,53 @@ bool plain_jpeg(std::string_view b) {
 }
 
 // Decoded pixels, after the size named in the header passed the caps.
-std::optional<pdf::RgbaImage> decode(std::string_view bytes) {
+// The pixels of a picture drawn at most `max_side` pixels on its longer side: a large picture
+// is decoded into that many pixels, never held at its own size where its format allows.
+std::optional<pdf::RgbaImage> decode(std::string_view bytes, std::uint32_t max_side) {
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
-    const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
-    const int size = static_cast<int>(bytes.size());
-    int w = 0, h = 0, comp = 0;
-    const bool webp = !stbi_info_from_memory(data, size, &w, &h, &comp);
-    if (webp && !WebPGetInfo(data, bytes.size(), &w, &h)) return std::nullopt;
-    if (w <= 0 || h <= 0) return std::nullopt;
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > limits::kImageMaxPixels ||
-        static_cast<std::uint32_t>(w) > limits::kPdfRenderMaxSide || static_cast<std::uint32_t>(h) > limits::kPdfRenderMaxSide)
+    const std::optional<image::Size> size = image::probe(bytes);
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    if (std::uint64_t{size->width} * size->height > limits::kImageMaxPixels ||
+        size->width > limits::kPdfRenderMaxSide || size->height > limits::kPdfRenderMaxSide)
         return std::nullopt;
+    Result<image::Rgba> decoded = image::decode_rgba_within(bytes, max_side);
+    if (!decoded) return std::nullopt;
     pdf::RgbaImage image;
-    unsigned char* out = webp ? WebPDecodeRGBA(data, bytes.size(), &w, &h) : stbi_load_from_memory(data, size, &w, &h, &comp, 4);
-    if (!out) return std::nullopt;
-    image.width = static_cast<std::uint32_t>(w);
-    image.height = static_cast<std::uint32_t>(h);
-    image.pixels.assign(out, out + static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
-    if (webp) WebPFree(out);
-    else stbi_image_free(out);
+    image.width = decoded->width;
+    image.height = decoded->height;
+    image.pixels.assign(decoded->pixels.begin(), decoded->pixels.end());
     return image;
+}
+
+// Pixels a picture needs on its longer side where it is drawn this many points long: 300 per
+// inch, as print wants.
+std::uint32_t pixels_for(float points) {
+    const float px = std::ceil(points / 72.0f * 300.0f);
+    return !(px >= 1.0f)                            ? 1u
+           : px >= float(limits::kPdfRenderMaxSide) ? limits::kPdfRenderMaxSide
+                                                    : std::uint32_t(px);
 }
 
 // Each image is decoded when first drawn, embedded once (later uses share the object)
 // and its pixels freed; one that fails any step is left out wherever it is drawn.
 class Images {
 public:
-    explicit Images(const Document& doc) : doc_(doc) {}
+    // Each picture is decoded for the largest place any page draws it at.
+    Images(const Document& doc, const std::vector<Page>& pages) : doc_(doc) {
+        for (const Page& page : pages)
+            for (const Item& item : page)
+                if (const auto* i = std::get_if<ImageItem>(&item)) {
+                    float& side = drawn_[i->image];
+                    side = std::max({side, std::fabs(i->x1 - i->x0), std::fabs(i->y1 - i->y0)});
+                }
+    }
 
     std::optional<pdf::PdfBuilder::ImageId> get(pdf::PdfBuilder& b, std::size_t index) {
         if (auto it = done_.find(index); it != done_.end()) return it->second;
         std::optional<pdf::PdfBuilder::ImageId> id;
-        if (index < doc_.images.size()) id = embed(b, doc_.images[index].data.view());
+        const auto drawn = drawn_.find(index);
+        const std::uint32_t side = pixels_for(drawn != drawn_.end() ? drawn->second : 0.0f);
+        if (index < doc_.images.size()) id = embed(b, doc_.images[index].data.view(), side);
         done_.emplace(index, id);
         return id;
     }
@@ -100,7 +115,8 @@ private:
         out.pixels = std::move(decoded.pixels);
         return out;
     }
-    static std::optional<pdf::PdfBuilder::ImageId> embed(pdf::PdfBuilder& b, std::string_view bytes) {
+    static std::optional<pdf::PdfBuilder::ImageId> embed(pdf::PdfBuilder& b, std::string_view bytes,
+                                                         std::uint32_t side) {
         if (is_metafile(bytes)) {
             std::optional<RgbaPixels> drawn = decode_metafile(bytes, limits::kImageMaxPixels);
             if (!drawn) return std::nullopt;
@@ -116,7 +132,7 @@ private:
             auto id = b.add_jpeg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
             if (id) return *id;
         }
-        std::optional<pdf::RgbaImage> pixels = decode(bytes);
+        std::optional<pdf::RgbaImage> pixels = decode(bytes, side);
         if (!pixels) {
             std::optional<RgbaPixels> tiff = decode_tiff(bytes, limits::kImageMaxPixels);
             if (!tiff) return std::nullopt;
@@ -127,6 +143,7 @@ private:
     }
 
     const Document& doc_;
+    std::unordered_map<std::size_t, float> drawn_;  // the longest side drawn, points
     std::unordered_map<std::size_t, std::optional<pdf::PdfBuilder::ImageId>> done_;
 };
 
@@ -225,7 +242,7 @@ Status render(pdf::PdfBuilder& b, const Document& doc, const std::vector<Page>& 
               const ExportOptions& options, std::span<const PageSetup> setups) {
     Result<std::unordered_map<FaceIndex, Embedded>> fonts = load_fonts(b, pages, faces);
     if (!fonts) return Unexpected(fonts.error());
-    Images images(doc);
+    Images images(doc, pages);
     const PageFields count_only{1, static_cast<std::uint32_t>(pages.size())};
     for (std::size_t p = 0; p < pages.size(); ++p) {
         const PageSetup& setup = p < setups.size() ? setups[p] : doc.section.page;

@@ -28,7 +28,7 @@ TEST(RulerTicks, CentimetresFromTheLeftMarginBothWays) {
     const Geometry g = geometry(a4(), 1.0f, {}, 100.0f);
     std::vector<int> right_labels, left_labels;
     bool tick_on_margin = false;
-    for (const Tick& t : ticks(g)) {
+    for (const Tick& t : ticks(g, 0.0f, 4000.0f)) {
         EXPECT_GE(t.x, g.page_left);
         EXPECT_LE(t.x, g.page_right);
         if (t.label) (t.x > g.margin_left_x ? right_labels : left_labels).push_back(*t.label);
@@ -39,7 +39,7 @@ TEST(RulerTicks, CentimetresFromTheLeftMarginBothWays) {
     EXPECT_EQ(left_labels, (std::vector<int>{1, 2}));
     EXPECT_TRUE(tick_on_margin);
     // Half centimetres 5 px, quarters 3 px.
-    const std::vector<Tick> all = ticks(g);
+    const std::vector<Tick> all = ticks(g, 0.0f, 4000.0f);
     const auto at = [&](float cm) {
         for (const Tick& t : all)
             if (std::fabs(t.x - (g.margin_left_x + cm_to_pt(cm) * g.scale)) < 0.01f) return t;
@@ -51,6 +51,39 @@ TEST(RulerTicks, CentimetresFromTheLeftMarginBothWays) {
     // Zoom 2 doubles the step.
     EXPECT_NEAR(geometry(a4(), 2.0f, {}, 0).tick_step, 18.8976f, 0.001f);
     EXPECT_NEAR(g.tick_step, 9.4488f, 0.001f);
+}
+
+// Pages far wider than any screen (a width read as 2^31, 2^32 or 2^64-1 twips): the ticks are
+// those of the view alone, still centimetres from the margin.
+TEST(RulerTicks, BoundedByTheView) {
+    for (const float width : {107374182.4f, 214748364.8f, 922337203685477580.0f}) {
+        SCOPED_TRACE(width);
+        document::PageSetup page = a4();
+        page.width = width;
+        const Geometry g = geometry(page, 1.0f, {}, 100.0f);
+        const std::vector<Tick> in_view = ticks(g, 0.0f, 1200.0f);
+        // 1,100 px of page in view, a tick each 9.45 px.
+        EXPECT_GE(in_view.size(), 110u);
+        EXPECT_LE(in_view.size(), 120u);
+        std::vector<int> labels;
+        for (const Tick& t : in_view) {
+            EXPECT_GE(t.x, 100.0f);
+            EXPECT_LE(t.x, 1200.0f);
+            if (t.label) labels.push_back(*t.label);
+        }
+        ASSERT_GE(labels.size(), 2u);
+        EXPECT_EQ(labels.front(), 1);
+        EXPECT_EQ(labels[1], 2);
+        // Scrolled far to the right of a long page: what the view shows, and no more.
+        const float far = width > 1e9f ? 1e7f : width * 0.5f;
+        const std::vector<Tick> scrolled = ticks(g, far, far + 1000.0f);
+        EXPECT_GE(scrolled.size(), 90u);
+        EXPECT_LE(scrolled.size(), 110u);
+        for (const Tick& t : scrolled) {
+            EXPECT_GE(t.x, far);
+            EXPECT_LE(t.x, far + 1000.0f);
+        }
+    }
 }
 
 TEST(RulerEdits, MarkerDragMaths) {

@@ -9,6 +9,7 @@
 #include "core/base/zip.hpp"
 #include "core/document/io.hpp"
 #include "core/document/package/preserved.hpp"
+#include "tests/core/document/bounded_child.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
@@ -273,6 +274,22 @@ TEST(DocumentPreserved, FilesSortedAndDistinct) {
     auto missing = preserved::preserved_file(dir / "none.xlsx");
     ASSERT_FALSE(missing);
     EXPECT_EQ(missing.error().kind, ErrorKind::Io);
+}
+
+// The kept parts of a file are named from its directory alone: a sparse file of 2 GiB that is
+// no zip is refused without being read, in little memory.
+TEST(DocumentPreserved, AFileThatIsNoZipIsNotRead) {
+    test::ScratchDir dir;
+    const std::filesystem::path file = dir / "sparse.pptx";
+    test::write_bytes(file, "");
+    std::filesystem::resize_file(file, 2ull << 30);
+    const test::ChildOutcome got = test::in_child(dir / "outcome.txt", [&] {
+        auto codes = preserved::preserved_file(file);
+        return codes ? std::string("read") : codes.error().display();
+    });
+    EXPECT_TRUE(got.ended);
+    EXPECT_NE(got.text.find("broken package: "), std::string::npos) << got.text;
+    EXPECT_LE(got.peak, (64L << 20) * (OVISTO_SANITIZED ? 3 : 1)) << (got.peak >> 20) << " MB";
 }
 
 }  // namespace

@@ -4,13 +4,19 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "core/base/limits.hpp"
 #include "core/document/package/package.hpp"
 #include "core/presentation/dump.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/core/presentation/deck_fixture.hpp"
+#include "tests/support/corpora.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -321,6 +327,35 @@ std::pair<bool, long> in_child(const std::function<bool()>& work) {
     return {WIFEXITED(status) && WEXITSTATUS(status) == 0, usage.ru_maxrss * 1024L};
 }
 
+// A deck of one slide whose presentation part lists its one master `times` times, and whose
+// master lists its one layout `layout_times` times; a notes master listed `notes_times` times.
+std::string listed_deck(int times, int layout_times, int notes_times) {
+    DeckFixture f;
+    f.add_slide(sp(2, "", xfrm(1, 2, 3, 4), para(run("once"))));
+    auto parts = f.finished();
+    std::string masters, layouts, notes;
+    for (int i = 0; i < times; ++i)
+        masters += fmt::format(R"(<p:sldMasterId id="{}" r:id="rId1"/>)", 2147483648u + i);
+    for (int i = 0; i < layout_times; ++i)
+        layouts += fmt::format(R"(<p:sldLayoutId id="{}" r:id="rId1"/>)", 2147483649u + i);
+    for (int i = 0; i < notes_times; ++i) notes += R"(<p:notesMasterId r:id="rId3"/>)";
+    parts["ppt/_rels/presentation.xml.rels"] =
+        ovisto::test::rels_xml({{"slideMaster", "slideMasters/slideMaster1.xml"},
+                                {"slide", "slides/slide1.xml"},
+                                {"notesMaster", "notesMasters/notesMaster1.xml"}});
+    parts["ppt/presentation.xml"] =
+        fmt::format(R"(<p:presentation {}><p:sldMasterIdLst>{}</p:sldMasterIdLst>{})"
+                    R"(<p:sldIdLst><p:sldId id="256" r:id="rId2"/></p:sldIdLst></p:presentation>)",
+                    ovisto::test::kPresNs, masters,
+                    notes.empty() ? "" : "<p:notesMasterIdLst>" + notes + "</p:notesMasterIdLst>");
+    std::string& master = parts["ppt/slideMasters/slideMaster1.xml"];
+    const std::string one =
+        R"(<p:sldLayoutIdLst><p:sldLayoutId id="2147483649" r:id="rId1"/></p:sldLayoutIdLst>)";
+    master.replace(master.find(one), one.size(), "<p:sldLayoutIdLst>" + layouts + "</p:sldLayoutIdLst>");
+    f.parts = parts;
+    return f.bytes();
+}
+
 TEST(PresentationLoad, HostileDecksStayBounded) {
     struct Case {
         const char* name;
@@ -328,14 +363,46 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
         std::string want;  // the start of the load failure
         long max_bytes;
     };
+    const std::string master_twice =
+        "conversion error: presentation: slide master part ppt/slideMasters/slideMaster1.xml is listed more "
+        "than once";
+    const std::string layout_twice =
+        "conversion error: presentation: slide layout part ppt/slideLayouts/slideLayout1.xml is listed more "
+        "than once";
+    const std::string notes_twice =
+        "conversion error: presentation: notes master part ppt/notesMasters/notesMaster1.xml is listed more "
+        "than once";
     const Case cases[] = {
+        {"one master listed 1,000 times", [] { return listed_deck(1000, 1, 0); }, master_twice, 64L << 20},
+        {"one master listed 100,000 times", [] { return listed_deck(100000, 1, 0); }, master_twice,
+         100L << 20},
+        {"one layout listed 1,000 times", [] { return listed_deck(1, 1000, 0); }, layout_twice, 64L << 20},
+        {"one layout listed 100,000 times", [] { return listed_deck(1, 100000, 0); }, layout_twice,
+         100L << 20},
+        {"one notes master listed 1,000 times", [] { return listed_deck(1, 1, 1000); }, notes_twice,
+         64L << 20},
+        {"one notes master listed 100,000 times", [] { return listed_deck(1, 1, 100000); }, notes_twice,
+         100L << 20},
+        {"a master of shapes past the budget",
+         [] {
+             DeckFixture f;
+             f.add_slide(sp(2, "", xfrm(1, 2, 3, 4), para(run("small"))));
+             std::string shapes;
+             for (std::uint64_t i = 0; i < kDeckMaxItems; ++i) shapes += "<p:cxnSp/>";
+             std::string& master = f.parts["ppt/slideMasters/slideMaster1.xml"];
+             master.insert(master.find("</p:spTree>"), shapes);
+             return f.bytes();
+         },
+         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems),
+         512L << 20},
         {"one slide part listed 100,000 times",
          [] {
              DeckFixture f;
              f.add_slide(sp(2, "", xfrm(1, 2, 3, 4), para(run("once"))));
              auto parts = f.finished();
              std::string ids;
-             for (int i = 0; i < 100000; ++i) ids += fmt::format(R"(<p:sldId id="{}" r:id="rId2"/>)", 256 + i);
+             for (int i = 0; i < 100000; ++i)
+                 ids += fmt::format(R"(<p:sldId id="{}" r:id="rId2"/>)", 256 + i);
              parts["ppt/presentation.xml"] = fmt::format(
                  R"(<p:presentation {}><p:sldMasterIdLst><p:sldMasterId id="2147483648" r:id="rId1"/></p:sldMasterIdLst>)"
                  R"(<p:sldIdLst>{}</p:sldIdLst></p:presentation>)",
@@ -343,7 +410,8 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
              f.parts = parts;
              return f.bytes();
          },
-         "conversion error: presentation: slide part ppt/slides/slide1.xml is listed more than once", 100L << 20},
+         "conversion error: presentation: slide part ppt/slides/slide1.xml is listed more than once",
+         100L << 20},
         {"slides and shapes past the budget",
          [] {
              DeckFixture f;
@@ -352,7 +420,8 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
              for (int i = 0; i < 5; ++i) f.add_slide(tree);
              return f.bytes();
          },
-         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems), 256L << 20},
+         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems),
+         256L << 20},
         {"one slide of shapes past the budget",
          [] {
              DeckFixture f;
@@ -361,7 +430,8 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
              f.add_slide(tree);
              return f.bytes();
          },
-         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems), 128L << 20},
+         fmt::format("conversion error: presentation: more than {} slides and shapes", kDeckMaxItems),
+         128L << 20},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -379,6 +449,52 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
         const long bound = OVISTO_SANITIZED ? 4 * c.max_bytes + (256L << 20) : c.max_bytes;
         EXPECT_LE(peak, bound) << fmt::format("{} MB", peak >> 20);
     }
+}
+
+// Files that are no zip, made sparse: refused from their end (or their size) without being
+// read whole.
+TEST(PresentationOpen, FilesThatAreNoZipAreRefusedUnread) {
+    const long scale = OVISTO_SANITIZED ? 3 : 1;
+    ovisto::test::TempDir dir;
+    struct Case {
+        std::uint64_t bytes;
+        std::string want;
+    };
+    const Case cases[] = {
+        {2ull << 30, "conversion error: presentation: not a zip package"},
+        {7ull << 30,
+         fmt::format(
+             "conversion error: presentation: the file is {} bytes, more than the {} bytes a deck may have",
+             7ull << 30, ovisto::limits::kZipMaxTotalBytes)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        const std::filesystem::path file = dir / fmt::format("sparse-{}.pptx", c.bytes);
+        std::ofstream(file, std::ios::binary).close();
+        std::filesystem::resize_file(file, c.bytes);
+        auto [refused, peak] = in_child([&] {
+            auto deck = Presentation::open(file);
+            return !deck && deck.error().display() == c.want;
+        });
+        EXPECT_TRUE(refused);
+        EXPECT_LE(peak, (64L << 20) * scale) << fmt::format("{} MB", peak >> 20);
+    }
+}
+
+// A deck a generator made with its one master listed 1,000 times: refused naming the master,
+// where each mention loaded the master and its eleven layouts again.
+TEST(PresentationOpen, MasterListedManyTimesIsRefusedByName) {
+    const std::filesystem::path file =
+        ovisto::test::shared_corpus("faults") / "pptx" / "made-master_listed_1000_times.pptx";
+    ASSERT_TRUE(std::filesystem::exists(file)) << file;
+    auto [refused, peak] = in_child([&] {
+        auto deck = Presentation::open(file);
+        return !deck && deck.error().display() ==
+                            "conversion error: presentation: slide master part "
+                            "ppt/slideMasters/slideMaster1.xml is listed more than once";
+    });
+    EXPECT_TRUE(refused);
+    EXPECT_LE(peak, (64L << 20) * (OVISTO_SANITIZED ? 3 : 1)) << fmt::format("{} MB", peak >> 20);
 }
 
 }  // namespace
