@@ -159,6 +159,20 @@ Palette Palette::load(const xml::Element* theme, const xml::Element* color_map) 
     return p;
 }
 
+Palette Palette::overridden(const xml::Element& root) const {
+    const xml::Element* over = root.child("clrMapOvr");
+    const xml::Element* mapping = over ? over->child("overrideClrMapping") : nullptr;
+    if (!mapping) return *this;
+    Palette out = *this;
+    for (const auto& [alias, target] : mapping->attrs) {
+        if (alias.find(':') != std::string::npos) continue;
+        // Only the twelve slots are targets: an alias never maps to another alias.
+        if (std::find(std::begin(kSlots), std::end(kSlots), std::string_view(target)) == std::end(kSlots)) continue;
+        if (auto c = get(target)) out.colors.insert_or_assign(alias, *c);
+    }
+    return out;
+}
+
 std::optional<Rgb> Palette::get(std::string_view name) const {
     auto it = colors.find(name);
     if (it == colors.end()) return std::nullopt;

@@ -60,6 +60,10 @@ struct Palette {
     std::map<std::string, Rgb, std::less<>> colors;
 
     static Palette load(const xml::Element* theme, const xml::Element* color_map);
+    // The palette a layout or slide draws with: the aliases its "clrMapOvr" maps anew
+    // ("overrideClrMapping", e.g. bg1="dk1" for a dark layout) taken from this palette's slots;
+    // unchanged for "masterClrMapping" or a root without an override.
+    Palette overridden(const xml::Element& root) const;
 
     std::optional<Rgb> get(std::string_view name) const;
     // An "srgbClr", "schemeClr" or "sysClr" with its transforms applied; none for anything else.

@@ -34,6 +34,7 @@ struct TextRunStyle {
     bool bold = false;
     bool italic = false;
     bool underline = false;
+    std::optional<bool> caps;  // "cap": "all" shows the text in capitals; none when unsaid
     bool operator==(const TextRunStyle&) const = default;
 };
 
@@ -58,6 +59,11 @@ inline constexpr std::string_view kLineSeparator = "\u2028";
 
 // Unicode scalar values of UTF-8 text.
 std::size_t char_count(std::string_view text);
+// The text in capitals letter by letter, as "cap" "all" shows it: as many characters as before.
+std::string upper_case(std::string_view text);
+// The label of automatic numbering `scheme` ("arabicPeriod", "romanUcParenR", "alphaLcParenBoth"…)
+// for number `n`: "3.", "IV)", "(c)"; a scheme not known here counts in arabic with a period.
+std::string number_label(std::string_view scheme, std::uint32_t n);
 
 std::string piece_text(const xml::Element& child);
 std::vector<Piece> pieces(const xml::Element& paragraph);

@@ -78,6 +78,8 @@ struct Styler {
     text::TextFormat trailing;  // for characters past the end of `formats`
     std::vector<text::TextFormat> formats;  // one per character of the body's text
     std::vector<std::uint8_t> levels;       // per paragraph
+    // Per paragraph, its own alignment; none keeps the body's.
+    std::vector<std::optional<pres::TextAlign>> aligns;
     float indent = 0;                       // screen points per list level
 
     // `minimum` raises every screen size to at least that (the in-place editor's 13).
@@ -91,9 +93,14 @@ struct Styler {
 // Paragraph texts joined with "\n", the text a Styler's formats count.
 std::string paragraphs_text(const std::vector<pres::TextParagraph>& paragraphs);
 
-// A laid-out text with its rows placed for the alignment within `width`.
+// A laid-out text with its rows placed for the alignment within `width`: each paragraph's
+// own from `paragraphs` where it has one, else `align`.
 std::shared_ptr<const text::Galley> aligned(std::shared_ptr<const text::Galley> galley, pres::TextAlign align,
-                                            float width);
+                                            float width,
+                                            const std::vector<std::optional<pres::TextAlign>>& paragraphs = {});
+// The paragraphs as the slide shows them: numbering labels before their text, runs in capitals
+// where they are shown so. What the renderer lays out; the editor edits the paragraphs as they are.
+std::vector<pres::TextParagraph> shown_paragraphs(const std::vector<pres::TextParagraph>& paragraphs);
 // Lays `text` out with the styler and the current text engine, aligned within `width`.
 std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_view text, pres::TextAlign align,
                                             float width);
@@ -136,6 +143,9 @@ struct Grid {
     std::optional<std::pair<ImVec2, ImVec2>> cell(const pres::SlideTable& table, std::size_t row,
                                                   std::size_t column) const;
 };
+
+// Fills a polygon of any shape (even-odd), a row of pixels at a time within the current clip.
+void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 colour);
 
 // --- pictures
 

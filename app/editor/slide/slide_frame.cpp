@@ -277,9 +277,11 @@ void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
     ImGui::SameLine();
     const std::string add = chrome::label_id(ui::utf8(0xE3D4) + "  " + std::string(ctx.i18n.t("slides_editor.add_slide")),
                                          "add_slide");
+    ImGui::BeginDisabled(!enabled(Command::Kind::AddSlide));
     if (ImGui::Button(add.c_str(), ImVec2(0, kTool.y))) ImGui::OpenPopup("add_slide_menu");
     tool_rects["slides_editor.add_slide"] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                                              ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y};
+    ImGui::EndDisabled();
     // Under its button: at the pointer, where the toolkit puts it, it covered the button.
     ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
     tool_rects.erase("add_slide_menu");

@@ -690,14 +690,44 @@ TEST_F(SlideEditorTest, ADeckWithUnreadablePartsIsOnlyShown) {
         "Some parts of this presentation could not be read, so it is shown read-only and cannot be saved: "
         "ppt/slideMasters/slideMaster1.xml: malformed xml"))
         << shown->notice_text(ctx->i18n);
-    for (K kind : {K::Save, K::SaveAs, K::AddSlide, K::Duplicate, K::InsertTextBox, K::ExportPdf})
+    for (K kind : {K::Save, K::SaveAs, K::AddSlide, K::Duplicate, K::InsertTextBox, K::InsertImage, K::InsertShape})
         EXPECT_FALSE(shown->enabled(kind)) << int(kind);
+    // Export and print write nothing over the unreadable parts.
+    for (K kind : {K::ExportPdf, K::Print}) EXPECT_TRUE(shown->enabled(kind)) << int(kind);
     for (K kind : {K::Save, K::AddSlide, K::Duplicate, K::InsertTextBox}) shown->dispatch(Command::of(kind), *ctx);
     shown->edit_notes("notes", *ctx);
     shown->edit_text(TextTarget::shape(0), "text", *ctx);
     EXPECT_FALSE(shown->saving());
     EXPECT_EQ(shown->revision, 0u);
     EXPECT_EQ(shown->deck->views.size(), 1u);
+}
+
+// One slide that does not parse: the deck is shown with that slide empty and named in the
+// notice, and exports to a PDF of every slide, the broken one as LibreOffice reads it.
+TEST_F(SlideEditorTest, ADeckWithABrokenSlideIsShownAndExported) {
+    const fs::path source = fault("made-malformed_slide_invalid_utf8.pptx");
+    const std::string before = test::read_bytes(source);
+    auto shown = SlideEditor::with(pres::Presentation::open(source), *ctx);
+    ASSERT_TRUE(shown->deck) << shown->open_error.value_or("");
+    ASSERT_EQ(shown->deck->views.size(), 2u);
+    EXPECT_TRUE(shown->deck->views[0].shapes.empty());
+    EXPECT_FALSE(shown->deck->views[1].shapes.empty());
+    EXPECT_NE(shown->notice_text(ctx->i18n).find("ppt/slides/slide1.xml"), std::string::npos)
+        << shown->notice_text(ctx->i18n);
+    EXPECT_FALSE(shown->enabled(K::AddSlide));
+    EXPECT_TRUE(shown->enabled(K::ExportPdf));
+    answer = dir / "shown.pdf";
+    shown->dispatch(Command::of(K::ExportPdf), *ctx);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((shown->chooser_job || shown->export_job) && std::chrono::steady_clock::now() < until) {
+        shown->poll_jobs(*ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(shown->chooser_job || shown->export_job);
+    ASSERT_TRUE(fs::exists(dir / "shown.pdf")) << (ctx->toasts.empty() ? "" : ctx->toasts.back().text);
+    const std::string info = test::capture_tool({"pdfinfo", (dir / "shown.pdf").string()}, 60);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_EQ(test::read_bytes(source), before);
 }
 
 }  // namespace
