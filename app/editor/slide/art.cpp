@@ -545,7 +545,8 @@ void SlideArt::paint_table(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
             if (cell.merged) continue;
             const auto box = grid->cell(table, r, k);
             if (!box) continue;
-            draw.AddRectFilled(box->first, box->second, cell.fill ? to_u32(*cell.fill) : kPage);
+            // A cell without a fill of its own shows what lies under the table, as office programs draw it.
+            if (cell.fill) draw.AddRectFilled(box->first, box->second, to_u32(*cell.fill));
             draw.AddRect(box->first, box->second, kCellBorder, 0.0f, 0, 1.0f);
             if (overlay && overlay->editing == pres::edit::TextTarget::cell(index, r, k)) continue;
             const Styler styler = Styler::make(cell.paragraphs, kText, kTableTextSize, scale);
