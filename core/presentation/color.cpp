@@ -135,6 +135,13 @@ bool is_fill(const xml::Element& element) {
 Palette Palette::load(const xml::Element* theme, const xml::Element* color_map) {
     Palette p;
     if (!theme) return p;
+    if (const xml::Element* fonts = theme->find("fontScheme")) {
+        for (auto [name, face] : {std::pair{"majorFont", &p.major_font}, std::pair{"minorFont", &p.minor_font}}) {
+            const xml::Element* f = fonts->child(name);
+            const xml::Element* latin = f ? f->child("latin") : nullptr;
+            if (latin) *face = std::string(latin->attr("typeface").value_or(""));
+        }
+    }
     const xml::Element* scheme = theme->find("clrScheme");
     if (!scheme) return p;
     for (std::string_view slot : kSlots) {

@@ -58,6 +58,8 @@ struct Fill {
 // Scheme colour name to RGB: the twelve theme slots and the aliases of the master's colour map.
 struct Palette {
     std::map<std::string, Rgb, std::less<>> colors;
+    // The theme's Latin faces for headings ("+mj-lt") and body text ("+mn-lt"); empty when unsaid.
+    std::string major_font, minor_font;
 
     static Palette load(const xml::Element* theme, const xml::Element* color_map);
     // The palette a layout or slide draws with: the aliases its "clrMapOvr" maps anew

@@ -207,7 +207,19 @@ TextRunStyle style_of(const xml::Element* rpr, const Palette& palette) {
     s.underline = u && *u != "none";
     s.color = palette.fill(*rpr).color();
     if (auto cap = rpr->attr("cap")) s.caps = *cap == "all";
+    s.font = latin_font(rpr, palette);
     return s;
+}
+
+std::optional<document::Symbol> latin_font(const xml::Element* rpr, const Palette& palette) {
+    const xml::Element* latin = rpr ? rpr->child("latin") : nullptr;
+    if (!latin) return std::nullopt;
+    std::string_view face = latin->attr("typeface").value_or("");
+    if (face == "+mj-lt") face = palette.major_font;
+    if (face == "+mn-lt") face = palette.minor_font;
+    // Other theme references (East Asian, complex scripts) name no Latin face.
+    if (face.empty() || face.starts_with('+')) return std::nullopt;
+    return document::Symbol::intern(face);
 }
 
 TextRunStyle end_style(const xml::Element& paragraph, const Palette& palette) {

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/symbol.hpp"
 #include "core/presentation/color.hpp"
 
 namespace ovisto::presentation::runs {
@@ -35,6 +36,8 @@ struct TextRunStyle {
     bool italic = false;
     bool underline = false;
     std::optional<bool> caps;  // "cap": "all" shows the text in capitals; none when unsaid
+    // The Latin face ("latin" "typeface"), the theme's for "+mj-lt" and "+mn-lt"; none when unsaid.
+    std::optional<document::Symbol> font;
     bool operator==(const TextRunStyle&) const = default;
 };
 
@@ -70,6 +73,8 @@ std::vector<Piece> pieces(const xml::Element& paragraph);
 std::string paragraph_text(const xml::Element& paragraph);
 std::vector<TextRun> paragraph_runs(const xml::Element& paragraph, const Palette& palette);
 TextRunStyle style_of(const xml::Element* run_properties, const Palette& palette);
+// The Latin face a run's or a level's properties name, the theme's for "+mj-lt" and "+mn-lt".
+std::optional<document::Symbol> latin_font(const xml::Element* run_properties, const Palette& palette);
 TextRunStyle end_style(const xml::Element& paragraph, const Palette& palette);
 // What new text in the paragraph is formatted with: the first run's or field's "rPr", else the
 // "endParaRPr" renamed to "rPr".

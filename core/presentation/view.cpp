@@ -169,8 +169,8 @@ std::optional<Bullet> bullet_of(const xml::Element* props) {
 // counts on over the paragraphs of its level until one of that level is numbered otherwise or
 // not at all; a paragraph starts the numberings of the levels below it anew; an empty one is
 // neither numbered nor counted.
-void show_paragraphs(const xml::Element& body, const std::vector<const xml::Element*>& styles,
-                     std::vector<TextParagraph>& paragraphs) {
+void show_paragraphs(const xml::Element& body, const std::vector<const xml::Element*>& styles, const Palette& palette,
+                     std::optional<document::Symbol> face, std::vector<TextParagraph>& paragraphs) {
     struct Count {
         std::string scheme;
         std::uint32_t next = 1;
@@ -186,17 +186,20 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         std::optional<std::string_view> algn = own ? own->attr("algn") : std::nullopt;
         std::optional<Bullet> bullet = bullet_of(own);
         std::optional<bool> caps;
+        std::optional<document::Symbol> font;
         for (const xml::Element* ls : styles) {
             const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
             if (!props) continue;
             if (!algn) algn = props->attr("algn");
             if (!bullet) bullet = bullet_of(props);
-            if (const xml::Element* def = caps ? nullptr : props->child("defRPr")) {
-                if (auto cap = def->attr("cap")) caps = *cap == "all";
+            if (const xml::Element* def = props->child("defRPr")) {
+                if (auto cap = def->attr("cap"); cap && !caps) caps = *cap == "all";
+                if (!font) font = runs::latin_font(def, palette);
             }
         }
         if (algn) para.align = align_of(*algn);
         para.caps = caps.value_or(false);
+        para.font = font ? font : face;
         for (std::size_t below = std::size_t(level) + 1; below < counts.size(); ++below) counts[below].reset();
         if (para.runs.empty() || para.text().empty()) continue;
         std::optional<Count>& count = counts[level];
@@ -297,7 +300,12 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
     }
     styles.push_back(master_style);
 
-    if (body) show_paragraphs(*body, styles, s.paragraphs);
+    if (body) {
+        // Without a face of their own, titles are set in the theme's heading face, the rest in its body face.
+        const std::string& theme_face = s.role == PlaceholderRole::Title ? palette.major_font : palette.minor_font;
+        show_paragraphs(*body, styles, palette,
+                        theme_face.empty() ? std::nullopt : std::optional(document::Symbol::intern(theme_face)), s.paragraphs);
+    }
 
     if (body) s.size = stated_size(*body);
     for (const xml::Element* ls : styles) {

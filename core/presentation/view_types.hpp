@@ -52,6 +52,8 @@ struct TextParagraph {
     std::optional<TextAlign> align;
     std::string label;
     bool caps = false;
+    // The Latin face of its runs that name none: its level's, else the theme's for its role.
+    std::optional<document::Symbol> font;
 
     std::string text() const;
     bool operator==(const TextParagraph&) const = default;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/editor/fonts.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/text/text_system.hpp"
@@ -67,12 +68,20 @@ ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width) {
 // --- Styler and text
 
 text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,
-                             std::optional<float> minimum) {
+                             std::optional<float> minimum, std::optional<document::Symbol> face) {
     text::TextFormat f;
     float size = float(double(style.size.value_or(default_size)) * kEmuPerPoint * scale);
     if (minimum) size = std::max(size, *minimum);
     f.size = size;
     f.family = style.bold ? text::kStrong : text::kProportional;
+    if (const std::optional<document::Symbol> font = style.font ? style.font : face) {
+        editor::fonts::FaceRequest request;
+        request.font = *font;
+        request.bold = style.bold;
+        request.italic = style.italic;
+        request.generic = ::ovisto::fonts::guess(font->name());
+        f.family = editor::fonts::resolve(text::TextSystem::current(), request).family;
+    }
     f.color = style.color ? to_u32(*style.color) : default_color;
     f.italics = style.italic;
     if (style.underline) {
@@ -88,18 +97,18 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
         const pres::TextParagraph& para = paragraphs[p];
         for (const pres::TextRun& run : para.runs) {
-            const text::TextFormat f = char_format(run.style, default_color, default_size, scale, minimum);
+            const text::TextFormat f = char_format(run.style, default_color, default_size, scale, minimum, para.font);
             s.formats.insert(s.formats.end(), pres::runs::char_count(run.text), f);
         }
         if (p + 1 < paragraphs.size())
-            s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum));
+            s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum, para.font));
         s.levels.push_back(para.level);
         s.aligns.push_back(para.align);
     }
     if (!s.formats.empty())
         s.trailing = s.formats.back();
     else if (!paragraphs.empty())
-        s.trailing = char_format(paragraphs.back().end, default_color, default_size, scale, minimum);
+        s.trailing = char_format(paragraphs.back().end, default_color, default_size, scale, minimum, paragraphs.back().font);
     else
         s.trailing = char_format({}, default_color, default_size, scale, minimum);
     s.indent = float(457200.0 * scale);
@@ -446,6 +455,8 @@ void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 col
 }
 
 void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
+    // The decks' faces met in the frames before, handed to the text engine for the next.
+    editor::fonts::install_pending(text::TextSystem::current());
     draw.AddRectFilled(min, max, slide.background ? to_u32(*slide.background) : kPage);
     if (slide.background_image) {
         if (std::shared_ptr<const std::string> data = images.lookup(deck, *slide.background_image)) {

@@ -71,8 +71,11 @@ ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width);
 // --- Styler and text
 
 // One character's look; everything else keeps the text engine's defaults.
+// A run that names a face (its own, else `face`, its paragraph's) is set in the font
+// catalogue's face for it: the face itself when installed, else its metric twin or the
+// built-in face of its kind (a serif for a serif); the UI's faces until the text engine has it.
 text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,
-                             std::optional<float> minimum);
+                             std::optional<float> minimum, std::optional<document::Symbol> face = std::nullopt);
 
 struct Styler {
     text::TextFormat trailing;  // for characters past the end of `formats`

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "core/presentation/presentation.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/corpora.hpp"
@@ -141,6 +143,42 @@ TEST(ShownDecks, NumberingCountsByLevelAndCapitalsShow) {
     EXPECT_EQ(p[2].runs[0].style.caps, false);
     EXPECT_EQ(p[7].runs[0].style.caps, true);
     EXPECT_EQ(runs::upper_case("sub a, ёж"), "SUB A, ЁЖ");
+}
+
+// A serif deck's text is in its theme's face: titles in the heading face, the rest in the body
+// face, a run's own face over both.
+TEST(ShownDecks, TextIsInTheDecksFaces) {
+    Presentation deck = fault_deck("poi-45541_Footer.pptx");
+    ASSERT_GE(deck.views.size(), 4u);
+    const Palette palette = deck.palette(3);
+    EXPECT_EQ(palette.major_font, "Times New Roman");
+    std::size_t checked = 0;
+    for (const TextShape& s : deck.views[3].shapes) {
+        for (const TextParagraph& p : s.paragraphs) {
+            ASSERT_TRUE(p.font);
+            EXPECT_EQ(p.font->name(), s.role == PlaceholderRole::Title ? palette.major_font : palette.minor_font);
+            ++checked;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+    Palette theme;
+    theme.major_font = "Heading Face";
+    theme.minor_font = "Body Face";
+    auto rpr = [](const char* face) {
+        return xml::parse(fmt::format(R"(<a:rPr xmlns:a="a"><a:latin typeface="{}"/></a:rPr>)", face));
+    };
+    for (const auto& [face, want] : {std::pair{"+mj-lt", "Heading Face"}, std::pair{"+mn-lt", "Body Face"},
+                                     std::pair{"Georgia", "Georgia"}}) {
+        auto e = rpr(face);
+        ASSERT_TRUE(e);
+        ASSERT_TRUE(runs::latin_font(&*e, theme)) << face;
+        EXPECT_EQ(runs::latin_font(&*e, theme)->name(), want);
+    }
+    for (const char* none : {"+mj-ea", ""}) {
+        auto e = rpr(none);
+        ASSERT_TRUE(e);
+        EXPECT_FALSE(runs::latin_font(&*e, theme)) << none;
+    }
 }
 
 TEST(ShownDecks, FreeformsAndPresetsHaveTheirOutlines) {

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "app/editor/fonts.hpp"
 #include "app/editor/slide/art.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/host.hpp"
@@ -252,6 +253,31 @@ pres::SlideTable table_2x3() {
         t.rows.push_back(row);
     }
     return t;
+}
+
+// A run in a face the deck names is drawn in the catalogue's face for it once the text engine
+// has it (the UI's before): a serif face that is not installed in the built-in serif.
+TEST_F(PaintTest, RunsAreSetInTheDecksFaces) {
+    pres::TextRunStyle times;
+    times.font = document::Symbol::intern("Times New Roman");
+    text::TextFormat first, later;
+    ui.frame([&] { first = char_format(times, kText, 18, 1.0 / 12700, std::nullopt); });
+    EXPECT_EQ(first.family, text::kProportional);
+    for (int i = 0; i < 3; ++i) {
+        ui.frame([&] {
+            editor::fonts::install_pending(text::TextSystem::current());
+            later = char_format(times, kText, 18, 1.0 / 12700, std::nullopt);
+        });
+    }
+    EXPECT_TRUE(later.family.starts_with("doc:")) << later.family;
+    // Not installed here: the catalogue's serif stands for it.
+    if (!fonts::FontCatalog::shared().system_face("Times New Roman", false, false)) {
+        EXPECT_NE(later.family.find("Serif"), std::string::npos) << later.family;
+    }
+    // The paragraph's face for runs that name none.
+    const text::TextFormat inherited =
+        char_format({}, kText, 18, 1.0 / 12700, std::nullopt, document::Symbol::intern("Times New Roman"));
+    EXPECT_EQ(inherited.family, later.family);
 }
 
 TEST(Grid, EdgesFollowColumnsAndRowsAndSpansClampToTheLastEdge) {
