@@ -226,10 +226,12 @@ void SlideEditor::notes_panel(AppCtx& ctx) {
     // text back as it was when the field was entered, and so undo notes already in the deck.
     if (const ImGuiID field = ImGui::GetID("##notes"); ImGui::GetActiveID() == field && ui::key_pressed(ImGuiKey_Escape))
         ImGui::ClearActiveID();
+    // A deck that is only shown keeps its notes to be read.
+    const ImGuiInputTextFlags read_only = deck->view_only() ? ImGuiInputTextFlags_ReadOnly : 0;
     const bool changed = ui::outlined([&] {
         return ImGui::InputTextMultiline("##notes", text.data(), text.capacity() + 1,
                                          ImVec2(ImGui::GetContentRegionAvail().x, rows),
-                                         ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+                                         ImGuiInputTextFlags_CallbackResize | read_only, grow_string, &text);
     });
     if (ImGui::IsItemActivated()) gesture_reported = false;
     notes_rect = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,

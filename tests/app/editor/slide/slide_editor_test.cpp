@@ -474,6 +474,22 @@ TEST_F(SlideEditorFrames, ShortcutsProduceTheirCommands) {
     EXPECT_EQ(slide().items.size(), items - 1);
 }
 
+// A deck shown view-only is drawn whole, its broken slide empty, and its "new slide" button
+// opens no menu.
+TEST_F(SlideEditorFrames, AViewOnlyDeckIsDrawnAndItsButtonsDoNotAct) {
+    editor = SlideEditor::with(pres::Presentation::open(fault("made-malformed_slide_invalid_utf8.pptx")), *ctx);
+    ASSERT_TRUE(editor->deck && editor->deck->view_only());
+    host.frames(3, [&] { draw(); });
+    ASSERT_TRUE(editor->tool_rects.contains("slides_editor.add_slide"));
+    const auto r = editor->tool_rects.at("slides_editor.add_slide");
+    host.click([&] { draw(); }, ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2), 3);
+    EXPECT_FALSE(editor->tool_rects.contains("add_slide_menu"));
+    editor->pick_slide(1);
+    host.frames(2, [&] { draw(); });
+    EXPECT_EQ(editor->current, 1u);
+    EXPECT_EQ(editor->revision, 0u);
+}
+
 TEST_F(SlideEditorFrames, ClickingTheTitleAndTypingWritesTheDeck) {
     host.frames(3, [&] { draw(); });
     // The title placeholder of the blank deck, found on screen by picking at its centre.
