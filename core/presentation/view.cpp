@@ -143,11 +143,27 @@ TextAlign align_of(std::string_view algn) {
 
 // What a paragraph's properties (or a list style's level) say of its bullet; none when nothing.
 struct Bullet {
-    enum class Kind : std::uint8_t { None, Number, Other };
+    enum class Kind : std::uint8_t { None, Number, Char, Other };
     Kind kind = Kind::None;
-    std::string scheme;
+    std::string scheme;  // a numbering's; a character bullet's character
     std::uint32_t start = 1;
 };
+
+// The character a bullet shows: the symbol fonts' common bullets as the Unicode characters they
+// draw (their code points are letters), any other character as it is.
+std::string bullet_text(std::string_view character, std::string_view font) {
+    const bool wingdings = font.starts_with("Wingdings"), symbol = font == "Symbol";
+    if (wingdings) {
+        static constexpr std::pair<std::string_view, std::string_view> kWingdings[] = {
+            {"l", "\u25CF"}, {"n", "\u25A0"}, {"q", "\u274F"}, {"v", "\u2756"}, {"u", "\u25C6"},
+            {"\u00A7", "\u25AA"}, {"\u00D8", "\u27A2"}, {"\u00FC", "\u2714"}, {"\u00E0", "\u2192"}, {"o", "\u25A1"}};
+        for (const auto& [from, to] : kWingdings)
+            if (character == from) return std::string(to);
+        return "\u2022";
+    }
+    if (symbol) return character == "\u00B7" || character == "\u00B0" ? std::string("\u2022") : std::string(character);
+    return std::string(character);
+}
 
 std::optional<Bullet> bullet_of(const xml::Element* props) {
     if (!props) return std::nullopt;
@@ -159,13 +175,14 @@ std::optional<Bullet> bullet_of(const xml::Element* props) {
             if (auto v = parse_u32(c.attr("startAt").value_or("")); v && *v >= 1 && *v <= 32767) b.start = *v;
             return b;
         }
-        if (c.is("buChar") || c.is("buBlip")) return Bullet{Bullet::Kind::Other, {}, 1};
+        if (c.is("buChar")) return Bullet{Bullet::Kind::Char, std::string(c.attr("char").value_or("")), 1};
+        if (c.is("buBlip")) return Bullet{Bullet::Kind::Other, {}, 1};
     }
     return std::nullopt;
 }
 
 // Each paragraph of a text shape as its own properties, else its level's in the inherited list
-// styles, show it: alignment, capitals and the label of an automatic numbering. A numbering
+// styles, show it: alignment, capitals, face and the label of its bullet. A numbering
 // counts on over the paragraphs of its level until one of that level is numbered otherwise or
 // not at all; a paragraph starts the numberings of the levels below it anew; an empty one is
 // neither numbered nor counted.
@@ -187,9 +204,11 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         std::optional<Bullet> bullet = bullet_of(own);
         std::optional<bool> caps;
         std::optional<document::Symbol> font;
+        const xml::Element* bullet_font = own ? own->child("buFont") : nullptr;
         for (const xml::Element* ls : styles) {
             const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
             if (!props) continue;
+            if (!bullet_font) bullet_font = props->child("buFont");
             if (!algn) algn = props->attr("algn");
             if (!bullet) bullet = bullet_of(props);
             if (const xml::Element* def = props->child("defRPr")) {
@@ -205,6 +224,8 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         std::optional<Count>& count = counts[level];
         if (!bullet || bullet->kind != Bullet::Kind::Number) {
             count.reset();
+            if (bullet && bullet->kind == Bullet::Kind::Char && !bullet->scheme.empty())
+                para.label = bullet_text(bullet->scheme, bullet_font ? bullet_font->attr("typeface").value_or("") : "");
             continue;
         }
         if (!count || count->scheme != bullet->scheme) count = Count{bullet->scheme, bullet->start};

@@ -46,9 +46,9 @@ struct TextParagraph {
     TextRunStyle end;
     std::uint8_t level = 0;
     // Shown as the inherited list styles give it (text shapes; none in table cells): the
-    // paragraph's own alignment or its level's, the label an automatic numbering gives it
-    // ("3.", "iv)"; empty for none), and whether its runs that say nothing of capitals are
-    // shown in capitals.
+    // paragraph's own alignment or its level's, its bullet's label (an automatic number "3.",
+    // "iv)", or a bullet character "•"; empty for none), and whether its runs that say nothing
+    // of capitals are shown in capitals.
     std::optional<TextAlign> align;
     std::string label;
     bool caps = false;

@@ -91,6 +91,12 @@ TEST(ShownDecks, AutomaticNumbersAreCounted) {
     EXPECT_EQ(box->paragraphs[2].label, "3.");
     // The text is the deck's: the numbers are shown, never part of it.
     EXPECT_EQ(box->paragraphs[0].text(), "Step unpack");
+    // The master's bullets where the paragraphs name none.
+    ASSERT_GE(deck.views.size(), 2u);
+    std::size_t bulleted = 0;
+    for (const TextShape& s : deck.views[1].shapes)
+        for (const TextParagraph& para : s.paragraphs) bulleted += para.label == "•";
+    EXPECT_GE(bulleted, 3u);
 }
 
 TEST(ShownDecks, NumberLabels) {
@@ -122,6 +128,8 @@ TEST(ShownDecks, NumberingCountsByLevelAndCapitalsShow) {
         R"(<a:p><a:pPr lvl="1"/><a:r><a:t>sub a again</a:t></a:r></a:p>)"
         R"(<a:p><a:pPr><a:buNone/></a:pPr><a:r><a:t>plain</a:t></a:r></a:p>)"
         R"(<a:p><a:pPr><a:buAutoNum type="arabicPeriod"/></a:pPr><a:r><a:rPr cap="all"/><a:t>one</a:t></a:r></a:p>)"
+        R"(<a:p><a:pPr><a:buFont typeface="Wingdings"/><a:buChar char="§"/></a:pPr><a:r><a:t>square</a:t></a:r></a:p>)"
+        R"(<a:p><a:pPr><a:buChar char="–"/></a:pPr><a:r><a:t>dash</a:t></a:r></a:p>)"
         R"(</p:txBody></p:sp>)";
     const std::string slide =
         R"(<?xml version="1.0" encoding="UTF-8"?><p:sld xmlns:a="http://schemas.openxmlformats.org/drawingml/2006/main" )"
@@ -135,8 +143,9 @@ TEST(ShownDecks, NumberingCountsByLevelAndCapitalsShow) {
     const Slide view = deck.view(0);
     ASSERT_EQ(view.shapes.size(), 1u);
     const auto& p = view.shapes[0].paragraphs;
-    ASSERT_EQ(p.size(), 8u);
-    const char* labels[] = {"4.", "a)", "b)", "", "5.", "a)", "", "1."};
+    ASSERT_EQ(p.size(), 10u);
+    // Bullet characters as they show: a symbol font's letter as the character it draws.
+    const char* labels[] = {"4.", "a)", "b)", "", "5.", "a)", "", "1.", "\u25AA", "–"};
     for (std::size_t i = 0; i < p.size(); ++i) EXPECT_EQ(p[i].label, labels[i]) << i;
     EXPECT_FALSE(p[0].caps);
     EXPECT_TRUE(p[1].caps);
