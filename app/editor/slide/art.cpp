@@ -431,21 +431,36 @@ std::vector<Drawn> tree_order(const Lists& lists) {
 
 void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 colour) {
     if (points.size() < 3 || (colour >> IM_COL32_A_SHIFT) == 0) return;
-    float top = points[0].y, bottom = points[0].y;
-    for (const ImVec2& p : points) top = std::min(top, p.y), bottom = std::max(bottom, p.y);
+    struct Edge {
+        float top, bottom, x_at_top, slope;  // x = x_at_top + (y - top) * slope
+    };
+    std::vector<Edge> edges;
+    edges.reserve(points.size());
+    for (std::size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
+        ImVec2 a = points[j], b = points[i];
+        if (a.y == b.y || !std::isfinite(a.y) || !std::isfinite(b.y)) continue;
+        if (a.y > b.y) std::swap(a, b);
+        edges.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y)});
+    }
+    if (edges.empty()) return;
+    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.top < r.top; });
+    float top = edges.front().top, bottom = edges.front().bottom;
+    for (const Edge& e : edges) bottom = std::max(bottom, e.bottom);
     const ImVec2 clip_min = draw.GetClipRectMin(), clip_max = draw.GetClipRectMax();
     top = std::max(top, clip_min.y), bottom = std::min(bottom, clip_max.y);
     if (!(bottom > top)) return;
-    // One span of each pair of crossings (even-odd), row by row through the pixels' middles.
+    // One span of each pair of crossings (even-odd), row by row through the pixels' middles; the
+    // edges a row crosses are kept as the rows go down, so a long outline costs its crossings.
+    std::vector<const Edge*> active;
     std::vector<float> xs;
+    std::size_t next = 0;
     for (float y = std::floor(top); y < bottom; y += 1.0f) {
         const float mid = y + 0.5f;
+        while (next < edges.size() && edges[next].top <= mid) active.push_back(&edges[next++]);
+        std::erase_if(active, [&](const Edge* e) { return e->bottom <= mid; });
         xs.clear();
-        for (std::size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
-            const ImVec2 a = points[j], b = points[i];
-            if ((a.y <= mid) == (b.y <= mid)) continue;
-            xs.push_back(a.x + (mid - a.y) * (b.x - a.x) / (b.y - a.y));
-        }
+        for (const Edge* e : active)
+            if (e->top <= mid) xs.push_back(e->x_at_top + (mid - e->top) * e->slope);
         std::sort(xs.begin(), xs.end());
         const float row_top = std::max(y, top), row_bottom = std::min(y + 1.0f, bottom);
         for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {

@@ -619,6 +619,34 @@ TEST(SlideArt, ShapesArePaintedInTheShapeTreesOrderAndByTheirOutlines) {
     EXPECT_EQ(none, 4);  // the page alone: no outline, no box
 }
 
+// A concave outline fills its own pixels (even-odd): an L of 100 × 100 less a 60 × 60 corner,
+// and a ring made of one figure whose inner square crosses back.
+TEST(SlideArt, ConcaveOutlinesFillTheirOwnArea) {
+    ui::Headless ui(ImVec2(800, 600));
+    auto area_of = [&](const std::vector<ImVec2>& points) {
+        float area = 0;
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 600));
+            ImGui::Begin("fill");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            const int before = d.VtxBuffer.Size;
+            fill_polygon(d, points, IM_COL32(0, 0, 0, 255));
+            for (int i = before; i + 3 < d.VtxBuffer.Size; i += 4) {
+                const ImVec2 a = d.VtxBuffer[i].pos, c = d.VtxBuffer[i + 2].pos;
+                area += std::abs((c.x - a.x) * (c.y - a.y));
+            }
+            ImGui::End();
+        });
+        return area;
+    };
+    EXPECT_NEAR(area_of({{100, 100}, {200, 100}, {200, 140}, {140, 140}, {140, 200}, {100, 200}}), 100 * 100 - 60 * 60, 1);
+    EXPECT_NEAR(area_of({{100, 100}, {200, 100}, {200, 200}, {100, 200}, {100, 100}, {120, 120}, {120, 180}, {180, 180},
+                         {180, 120}, {120, 120}}),
+                100 * 100 - 60 * 60, 1);
+    EXPECT_EQ(area_of({{1, 1}, {5, 5}}), 0);
+}
+
 // Each paragraph at its own alignment; numbers before numbered paragraphs; capitals shown.
 TEST_F(PaintTest, ParagraphsKeepTheirAlignmentAndShowTheirNumbers) {
     const double one = 1.0 / 12700.0;
