@@ -205,10 +205,19 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         std::optional<bool> caps;
         std::optional<document::Symbol> font;
         const xml::Element* bullet_font = own ? own->child("buFont") : nullptr;
+        // The schema's bounds of a margin and an indent.
+        constexpr std::int64_t kMostMargin = 51206400;
+        auto length = [&](const xml::Element* props, std::string_view name) -> std::optional<std::int64_t> {
+            if (!props || !props->attr(name)) return std::nullopt;
+            return std::clamp<std::int64_t>(emu(*props, name), -kMostMargin, kMostMargin);
+        };
+        std::optional<std::int64_t> margin = length(own, "marL"), indent = length(own, "indent");
         for (const xml::Element* ls : styles) {
             const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
             if (!props) continue;
             if (!bullet_font) bullet_font = props->child("buFont");
+            if (!margin) margin = length(props, "marL");
+            if (!indent) indent = length(props, "indent");
             if (!algn) algn = props->attr("algn");
             if (!bullet) bullet = bullet_of(props);
             if (const xml::Element* def = props->child("defRPr")) {
@@ -219,6 +228,10 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         if (algn) para.align = align_of(*algn);
         para.caps = caps.value_or(false);
         para.font = font ? font : face;
+        if (margin) {
+            para.margin = std::max<std::int64_t>(*margin, 0);
+            para.indent = indent.value_or(0);
+        }
         for (std::size_t below = std::size_t(level) + 1; below < counts.size(); ++below) counts[below].reset();
         if (para.runs.empty() || para.text().empty()) continue;
         std::optional<Count>& count = counts[level];

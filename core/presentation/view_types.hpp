@@ -54,6 +54,10 @@ struct TextParagraph {
     bool caps = false;
     // The Latin face of its runs that name none: its level's, else the theme's for its role.
     std::optional<document::Symbol> font;
+    // Its left margin ("marL", EMU) when it or its level states one, and its first line's
+    // offset from it ("indent", negative for a hanging bullet).
+    std::optional<std::int64_t> margin;
+    std::int64_t indent = 0;
 
     std::string text() const;
     bool operator==(const TextParagraph&) const = default;

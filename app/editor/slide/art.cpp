@@ -104,6 +104,13 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
             s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum, para.font));
         s.levels.push_back(para.level);
         s.aligns.push_back(para.align);
+        if (para.margin) {
+            const double margin = double(*para.margin) * scale;
+            s.starts.emplace_back(float(std::max(0.0, margin + double(para.indent) * scale)), float(margin));
+            s.margins = true;
+        } else {
+            s.starts.emplace_back(float(double(para.level) * 457200.0 * scale), 0.0f);
+        }
     }
     if (!s.formats.empty())
         s.trailing = s.formats.back();
@@ -184,8 +191,39 @@ std::shared_ptr<const text::Galley> aligned(std::shared_ptr<const text::Galley> 
 
 std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_view body, pres::TextAlign align,
                                             float width) {
-    const text::LayoutJob job = styler.job(body, width);
-    return aligned(text::TextSystem::current().layout(job), align, std::max(width, 1.0f), styler.aligns);
+    if (!styler.margins) {
+        const text::LayoutJob job = styler.job(body, width);
+        return aligned(text::TextSystem::current().layout(job), align, std::max(width, 1.0f), styler.aligns);
+    }
+    // Paragraphs with margins: each laid out apart within what its margin leaves, its first line
+    // at its first start and the others at its margin, then stacked.
+    std::vector<std::shared_ptr<const text::Galley>> parts;
+    std::size_t at = 0, index = 0, paragraph = 0;
+    while (at <= body.size()) {
+        const std::size_t end = std::min(body.find('\n', at), body.size());
+        const std::string_view text = body.substr(at, end - at);
+        const std::size_t chars = pres::runs::char_count(text);
+        Styler one;
+        for (std::size_t i = index; i < index + chars && i < styler.formats.size(); ++i) one.formats.push_back(styler.formats[i]);
+        // An empty paragraph is as tall as its break's format.
+        one.trailing = index + chars < styler.formats.size() ? styler.formats[index + chars]
+                       : one.formats.empty()                 ? styler.trailing
+                                                             : one.formats.back();
+        const auto [first, rest] = paragraph < styler.starts.size() ? styler.starts[paragraph] : std::pair{0.0f, 0.0f};
+        const float room = std::max(width - std::max(first, rest), 1.0f);
+        const pres::TextAlign a =
+            paragraph < styler.aligns.size() && styler.aligns[paragraph] ? *styler.aligns[paragraph] : align;
+        auto laid = std::make_shared<text::Galley>(*aligned(text::TextSystem::current().layout(one.job(text, room)), a, room));
+        for (std::size_t r = 0; r < laid->rows.size(); ++r) laid->rows[r].translate(ImVec2(r == 0 ? first : rest, 0));
+        laid->starts.clear();
+        laid->update_bounds();
+        parts.push_back(std::move(laid));
+        index += chars + 1;
+        ++paragraph;
+        if (end == body.size()) break;
+        at = end + 1;
+    }
+    return std::make_shared<text::Galley>(text::Galley::concat(parts));
 }
 
 std::vector<pres::TextParagraph> shown_paragraphs(const std::vector<pres::TextParagraph>& paragraphs) {

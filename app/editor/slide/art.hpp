@@ -83,6 +83,11 @@ struct Styler {
     std::vector<std::uint8_t> levels;       // per paragraph
     // Per paragraph, its own alignment; none keeps the body's.
     std::vector<std::optional<pres::TextAlign>> aligns;
+    // Per paragraph, where its lines start (screen points): the first, then the others. Those
+    // without a margin of their own start their first line at their level's indent, the others
+    // at the left edge; with any margin, each paragraph is laid out apart (lay_out).
+    std::vector<std::pair<float, float>> starts;
+    bool margins = false;
     float indent = 0;                       // screen points per list level
 
     // `minimum` raises every screen size to at least that (the in-place editor's 13).

@@ -91,6 +91,9 @@ TEST(ShownDecks, AutomaticNumbersAreCounted) {
     EXPECT_EQ(box->paragraphs[2].label, "3.");
     // The text is the deck's: the numbers are shown, never part of it.
     EXPECT_EQ(box->paragraphs[0].text(), "Step unpack");
+    // Its hanging numbers: text half an inch in, the number at the edge.
+    EXPECT_EQ(box->paragraphs[0].margin, 457200);
+    EXPECT_EQ(box->paragraphs[0].indent, -457200);
     // The master's bullets where the paragraphs name none.
     ASSERT_GE(deck.views.size(), 2u);
     std::size_t bulleted = 0;

@@ -661,6 +661,23 @@ TEST_F(PaintTest, ParagraphsKeepTheirAlignmentAndShowTheirNumbers) {
     EXPECT_EQ(g->rows[1].min.x, 0);
     EXPECT_NEAR(g->rows[2].min.x, 300 - g->rows[2].content_width, 1.0);
 
+    // A hanging bullet: the first line at the margin less the indent, the lines it wraps to at
+    // the margin, within what the margin leaves; a paragraph without one as before.
+    std::vector<pres::TextParagraph> hung = {para({run("one two three four five six seven eight nine ten")}), para({run("plain")})};
+    hung[0].margin = 12700 * 40;
+    hung[0].indent = -12700 * 30;
+    hung[0].label = "•";
+    const Styler hs = Styler::make(shown_paragraphs(hung), kText, 18, one);
+    std::shared_ptr<const text::Galley> hg;
+    ui.frame([&] { hg = lay_out(hs, paragraphs_text(shown_paragraphs(hung)), pres::TextAlign::Left, 200); });
+    ASSERT_GE(hg->rows.size(), 3u);
+    EXPECT_FLOAT_EQ(hg->rows[0].min.x, 10);
+    EXPECT_FLOAT_EQ(hg->rows[1].min.x, 40);
+    for (const text::Row& r : hg->rows) EXPECT_LE(r.min.x + r.content_width, 200.5f);
+    EXPECT_EQ(hg->rows.back().min.x, 0);
+    EXPECT_GT(hg->rows.back().min.y, hg->rows[hg->rows.size() - 2].min.y);
+    EXPECT_EQ(hg->char_count(), pres::runs::char_count(paragraphs_text(shown_paragraphs(hung))));
+
     ps[1].label = "2.";
     ps[2].caps = true;
     const std::vector<pres::TextParagraph> shown = shown_paragraphs(ps);
