@@ -135,6 +135,13 @@ bool is_fill(const xml::Element& element) {
 Palette Palette::load(const xml::Element* theme, const xml::Element* color_map) {
     Palette p;
     if (!theme) return p;
+    if (const xml::Element* fonts = theme->find("fontScheme")) {
+        for (auto [name, face] : {std::pair{"majorFont", &p.major_font}, std::pair{"minorFont", &p.minor_font}}) {
+            const xml::Element* f = fonts->child(name);
+            const xml::Element* latin = f ? f->child("latin") : nullptr;
+            if (latin) *face = std::string(latin->attr("typeface").value_or(""));
+        }
+    }
     const xml::Element* scheme = theme->find("clrScheme");
     if (!scheme) return p;
     for (std::string_view slot : kSlots) {
@@ -157,6 +164,20 @@ Palette Palette::load(const xml::Element* theme, const xml::Element* color_map) 
         if (auto c = p.get(target)) p.colors.insert_or_assign(alias, *c);
     }
     return p;
+}
+
+Palette Palette::overridden(const xml::Element& root) const {
+    const xml::Element* over = root.child("clrMapOvr");
+    const xml::Element* mapping = over ? over->child("overrideClrMapping") : nullptr;
+    if (!mapping) return *this;
+    Palette out = *this;
+    for (const auto& [alias, target] : mapping->attrs) {
+        if (alias.find(':') != std::string::npos) continue;
+        // Only the twelve slots are targets: an alias never maps to another alias.
+        if (std::find(std::begin(kSlots), std::end(kSlots), std::string_view(target)) == std::end(kSlots)) continue;
+        if (auto c = get(target)) out.colors.insert_or_assign(alias, *c);
+    }
+    return out;
 }
 
 std::optional<Rgb> Palette::get(std::string_view name) const {

@@ -58,8 +58,14 @@ struct Fill {
 // Scheme colour name to RGB: the twelve theme slots and the aliases of the master's colour map.
 struct Palette {
     std::map<std::string, Rgb, std::less<>> colors;
+    // The theme's Latin faces for headings ("+mj-lt") and body text ("+mn-lt"); empty when unsaid.
+    std::string major_font, minor_font;
 
     static Palette load(const xml::Element* theme, const xml::Element* color_map);
+    // The palette a layout or slide draws with: the aliases its "clrMapOvr" maps anew
+    // ("overrideClrMapping", e.g. bg1="dk1" for a dark layout) taken from this palette's slots;
+    // unchanged for "masterClrMapping" or a root without an override.
+    Palette overridden(const xml::Element& root) const;
 
     std::optional<Rgb> get(std::string_view name) const;
     // An "srgbClr", "schemeClr" or "sysClr" with its transforms applied; none for anything else.

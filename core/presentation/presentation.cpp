@@ -70,6 +70,13 @@ std::string unreadable_text(const CoreError& e) {
     return e.text.starts_with(kOwn) ? e.text.substr(kOwn.size()) : e.text;
 }
 
+// Whether a package read failed on the entry's own bytes (they do not inflate, or not to what
+// they should), which spoils that part alone; a read past the package's caps spoils every
+// read after it.
+bool damaged_entry(const CoreError& e) {
+    return e.text.ends_with(": CRC error") || e.text.ends_with(": Compressed data invalid");
+}
+
 // The relationships of a part; a failure names the relationships part.
 Result<opc::Relationships> load_rels(package::Package& package, std::string_view source) {
     auto rels = opc::Relationships::load(package, source);
@@ -414,11 +421,34 @@ Status Presentation::load_slides(bool with_views, std::uint64_t items) {
         auto too_many = [] {
             return std::unexpected(error(fmt::format("more than {} slides and shapes", kDeckMaxItems)).keyed("slides_editor.open_too_large"));
         };
+        // A slide that cannot be read is shown empty and named, as an unreadable master is: the
+        // deck opens to be viewed instead of being refused for one slide. Only a deck read to be
+        // shown: one read back to check a save must read whole.
+        auto broken = [&](const CoreError& e) -> Status {
+            unreadable.push_back(unreadable_text(e));
+            if (!rels) {
+                if (auto r = load_rels(package, *part)) rels = std::move(*r);
+            }
+            entry.rel_id = rel;
+            entry.part = *part;
+            entry.id = id;
+            entry.layout_part = rels ? rels->by_kind("slideLayout").value_or(std::string()) : std::string();
+            const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
+            views.push_back(view_of(entry, rels ? *rels : opc::Relationships::empty(*part), nullptr, notes_root));
+            if (entry.notes) entry.notes->xml.reset();
+            slides.push_back(std::move(entry));
+            if (++items > kDeckMaxItems) return too_many();
+            return {};
+        };
         // A slide of many shapes is read a piece at a time where it can be, never held whole:
         // compact, held deflated as it comes, to be viewed; for its signature alone in a deck
         // read back to be checked.
         if (const auto declared = package.declared_size(*part); declared && *declared >= streamed_check_bytes()) {
-            if (Status s = describe(); !s) return s;
+            if (Status s = describe(); !s) {
+                if (!with_views) return s;
+                if (Status b = broken(s.error()); !b) return b;
+                continue;
+            }
             const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
             if (!with_views) {
                 auto pieced = pieced_signature(entry, *rels, notes_root);
@@ -431,7 +461,13 @@ Status Presentation::load_slides(bool with_views, std::uint64_t items) {
                 }
             } else {
                 auto pieced = compact_slide_in_pieces(package, *part);
-                if (!pieced) return std::unexpected(pieced.error());
+                if (!pieced && !damaged_entry(pieced.error())) {
+                    return std::unexpected(pieced.error());
+                }
+                if (!pieced) {
+                    if (Status b = broken(pieced.error()); !b) return b;
+                    continue;
+                }
                 if (*pieced) {
                     items += 1 + (*pieced)->items;
                     if (items > kDeckMaxItems) return too_many();
@@ -445,7 +481,11 @@ Status Presentation::load_slides(bool with_views, std::uint64_t items) {
         }
         // Else read whole, and shape by shape where it can be.
         auto read = package.read(*part);
-        if (!read) return std::unexpected(read.error());
+        if (!read) {
+            if (!with_views || !damaged_entry(read.error())) return std::unexpected(read.error());
+            if (Status b = broken(read.error()); !b) return b;
+            continue;
+        }
         if (!*read) return std::unexpected(error(fmt::format("missing slide part {}", *part)));
         std::string bytes = std::move(**read);
         // A slide of many shapes is read compact to be viewed, and shape by shape to be checked.
@@ -464,14 +504,23 @@ Status Presentation::load_slides(bool with_views, std::uint64_t items) {
         }
         if (!children) {
             auto parsed = parse_part(*part, bytes);
-            if (!parsed) return std::unexpected(parsed.error());
+            if (!parsed) {
+                if (!with_views) return std::unexpected(parsed.error());
+                std::string().swap(bytes);
+                if (Status b = broken(parsed.error()); !b) return b;
+                continue;
+            }
             tree = std::move(*parsed);
             std::string().swap(bytes);
         }
         items += 1 + (children ? children->items : tree_items(*tree));
         if (items > kDeckMaxItems) return too_many();
         if (!rels) {
-            if (Status s = describe(); !s) return s;
+            if (Status s = describe(); !s) {
+                if (!with_views) return s;
+                if (Status b = broken(s.error()); !b) return b;
+                continue;
+            }
         }
         const xml::Element* notes_root = entry.notes && entry.notes->xml ? &*entry.notes->xml : nullptr;
         if (!tree) {

@@ -33,6 +33,7 @@
 #include "core/presentation/color.hpp"
 #include "core/presentation/edit.hpp"
 #include "core/presentation/lookups.hpp"
+#include "core/presentation/outline.hpp"
 #include "core/presentation/runs.hpp"
 #include "core/presentation/table.hpp"
 #include "core/presentation/view_types.hpp"
@@ -60,8 +61,13 @@ struct TextShape {
     TextAlign align = TextAlign::Left;
     TextAnchor anchor = TextAnchor::Top;
     edit::Geometry geometry = edit::Geometry::Rect;
+    // For geometry Other: the outline drawn, in fractions of the frame; none draws no outline.
+    std::vector<Figure> outline;
     std::vector<std::size_t> path;  // child-node indices from the shape tree down
     bool hidden = false;            // "hidden" on the shape or a group around it: kept, not drawn
+    // Its place among the shapes, objects and tables in the walk of the shape tree: what lies
+    // later is drawn over it.
+    std::uint32_t order = 0;
     // What the file's shrink-on-overflow asks for: text sizes times font_scale, line spacing
     // less spacing_reduction (fractions).
     float font_scale = 1.0f;
@@ -78,6 +84,7 @@ struct SlideObject {
     std::optional<std::string> image;  // part name of a picture's image
     ObjectKind kind = ObjectKind::Other;
     bool hidden = false;
+    std::uint32_t order = 0;  // as TextShape::order
     bool operator==(const SlideObject&) const = default;
 };
 
@@ -414,6 +421,9 @@ public:
     // The deck as PPTX bytes, read back and compared before they are given out; the deck
     // itself is never changed.
     Result<std::string> to_bytes() const;
+    // The bytes export and print hand the converter: to_bytes, or for an unedited deck with
+    // unreadable parts the package as it was read, those parts as they are stored.
+    Result<std::string> bytes_to_convert() const;
     // Writes the verified bytes atomically; on success the deck becomes the deck read back.
     Status save(const std::filesystem::path& path);
     // Steps of to_bytes on a private copy: the slide list, sections, changed parts, orphans.

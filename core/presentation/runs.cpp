@@ -5,8 +5,10 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <utf8proc.h>
 
 #include "core/base/utf8.hpp"
+#include "core/document/chars.hpp"
 
 namespace ovisto::presentation::runs {
 
@@ -129,6 +131,66 @@ std::vector<TextRun> paragraph_runs(const xml::Element& paragraph, const Palette
     return out;
 }
 
+std::string upper_case(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t at = 0; at < text.size();) {
+        std::size_t len = 1;
+        const char32_t c = document::chars::decode(text, at, &len);
+        at += len;
+        document::chars::append_utf8(out, static_cast<char32_t>(utf8proc_toupper(static_cast<utf8proc_int32_t>(c))));
+    }
+    return out;
+}
+
+namespace {
+
+std::string roman(std::uint32_t n, bool upper) {
+    // Past 3999 there is no plain roman numeral: the number is written in arabic.
+    if (n == 0 || n > 3999) return std::to_string(n);
+    static constexpr std::pair<std::uint32_t, std::string_view> kDigits[] = {
+        {1000, "m"}, {900, "cm"}, {500, "d"}, {400, "cd"}, {100, "c"}, {90, "xc"}, {50, "l"},
+        {40, "xl"},  {10, "x"},   {9, "ix"},  {5, "v"},   {4, "iv"},  {1, "i"}};
+    std::string out;
+    for (const auto& [value, digits] : kDigits) {
+        for (; n >= value; n -= value) out += digits;
+    }
+    if (upper) {
+        for (char& c : out) c = static_cast<char>(c - 'a' + 'A');
+    }
+    return out;
+}
+
+// a..z, then aa..zz, aaa..: the letter repeated, as office programs count past z.
+std::string letters(std::uint32_t n, bool upper) {
+    if (n == 0) return std::to_string(n);
+    const std::uint32_t repeat = (n - 1) / 26 + 1;
+    if (repeat > 8) return std::to_string(n);
+    return std::string(repeat, static_cast<char>((upper ? 'A' : 'a') + (n - 1) % 26));
+}
+
+}  // namespace
+
+std::string number_label(std::string_view scheme, std::uint32_t n) {
+    std::string digits;
+    if (scheme.starts_with("romanLc")) {
+        digits = roman(n, false);
+    } else if (scheme.starts_with("romanUc")) {
+        digits = roman(n, true);
+    } else if (scheme.starts_with("alphaLc")) {
+        digits = letters(n, false);
+    } else if (scheme.starts_with("alphaUc")) {
+        digits = letters(n, true);
+    } else {
+        digits = std::to_string(n);
+    }
+    if (scheme.ends_with("ParenBoth")) return "(" + digits + ")";
+    if (scheme.ends_with("ParenR")) return digits + ")";
+    if (scheme.ends_with("Plain")) return digits;
+    if (scheme.ends_with("Minus")) return "- " + digits + " -";
+    return digits + ".";
+}
+
 TextRunStyle style_of(const xml::Element* rpr, const Palette& palette) {
     TextRunStyle s;
     if (!rpr) return s;
@@ -144,7 +206,20 @@ TextRunStyle style_of(const xml::Element* rpr, const Palette& palette) {
     auto u = rpr->attr("u");
     s.underline = u && *u != "none";
     s.color = palette.fill(*rpr).color();
+    if (auto cap = rpr->attr("cap")) s.caps = *cap == "all";
+    s.font = latin_font(rpr, palette);
     return s;
+}
+
+std::optional<document::Symbol> latin_font(const xml::Element* rpr, const Palette& palette) {
+    const xml::Element* latin = rpr ? rpr->child("latin") : nullptr;
+    if (!latin) return std::nullopt;
+    std::string_view face = latin->attr("typeface").value_or("");
+    if (face == "+mj-lt") face = palette.major_font;
+    if (face == "+mn-lt") face = palette.minor_font;
+    // Other theme references (East Asian, complex scripts) name no Latin face.
+    if (face.empty() || face.starts_with('+')) return std::nullopt;
+    return document::Symbol::intern(face);
 }
 
 TextRunStyle end_style(const xml::Element& paragraph, const Palette& palette) {

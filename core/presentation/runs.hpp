@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/document/symbol.hpp"
 #include "core/presentation/color.hpp"
 
 namespace ovisto::presentation::runs {
@@ -34,6 +35,9 @@ struct TextRunStyle {
     bool bold = false;
     bool italic = false;
     bool underline = false;
+    std::optional<bool> caps;  // "cap": "all" shows the text in capitals; none when unsaid
+    // The Latin face ("latin" "typeface"), the theme's for "+mj-lt" and "+mn-lt"; none when unsaid.
+    std::optional<document::Symbol> font;
     bool operator==(const TextRunStyle&) const = default;
 };
 
@@ -58,12 +62,19 @@ inline constexpr std::string_view kLineSeparator = "\u2028";
 
 // Unicode scalar values of UTF-8 text.
 std::size_t char_count(std::string_view text);
+// The text in capitals letter by letter, as "cap" "all" shows it: as many characters as before.
+std::string upper_case(std::string_view text);
+// The label of automatic numbering `scheme` ("arabicPeriod", "romanUcParenR", "alphaLcParenBoth"…)
+// for number `n`: "3.", "IV)", "(c)"; a scheme not known here counts in arabic with a period.
+std::string number_label(std::string_view scheme, std::uint32_t n);
 
 std::string piece_text(const xml::Element& child);
 std::vector<Piece> pieces(const xml::Element& paragraph);
 std::string paragraph_text(const xml::Element& paragraph);
 std::vector<TextRun> paragraph_runs(const xml::Element& paragraph, const Palette& palette);
 TextRunStyle style_of(const xml::Element* run_properties, const Palette& palette);
+// The Latin face a run's or a level's properties name, the theme's for "+mj-lt" and "+mn-lt".
+std::optional<document::Symbol> latin_font(const xml::Element* run_properties, const Palette& palette);
 TextRunStyle end_style(const xml::Element& paragraph, const Palette& palette);
 // What new text in the paragraph is formatted with: the first run's or field's "rPr", else the
 // "endParaRPr" renamed to "rPr".

@@ -347,6 +347,19 @@ Result<std::string> Presentation::to_bytes() const {
     return std::move(*bytes);
 }
 
+Result<std::string> Presentation::bytes_to_convert() const {
+    if (!view_only()) return to_bytes();
+    // A deck shown view-only is never edited; one that was would be written over the broken
+    // parts, which only a save may refuse.
+    const bool edited = main_changed || std::any_of(slides.begin(), slides.end(), [](const SlideEntry& s) {
+                            return s.changed || s.added || (s.notes && s.notes->changed);
+                        });
+    if (edited) return to_bytes();
+    auto copy = package.clone();
+    if (!copy) return std::unexpected(copy.error());
+    return std::move(*copy).finish();
+}
+
 Status Presentation::save(const std::filesystem::path& path) {
     // The check needs the views alone; on success the trees are dropped (adopt).
     auto written = write_verified(*this);

@@ -38,6 +38,7 @@ struct SlideTable {
     std::vector<TableRow> rows;
     std::vector<std::size_t> path;  // child indices from the shape tree to the graphic frame
     bool hidden = false;
+    std::uint32_t order = 0;  // as TextShape::order
     bool operator==(const SlideTable&) const = default;
 };
 

@@ -3,6 +3,7 @@
 #include "core/presentation/presentation.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 #include <fmt/format.h>
@@ -134,6 +135,118 @@ std::optional<Frame> placeholder_frame(const xml::Element& shape, const ViewCont
     return master_ph ? own_frame(*master_ph) : std::nullopt;
 }
 
+TextAlign align_of(std::string_view algn) {
+    if (algn == "ctr") return TextAlign::Center;
+    if (algn == "r") return TextAlign::Right;
+    return TextAlign::Left;
+}
+
+// What a paragraph's properties (or a list style's level) say of its bullet; none when nothing.
+struct Bullet {
+    enum class Kind : std::uint8_t { None, Number, Char, Other };
+    Kind kind = Kind::None;
+    std::string scheme;  // a numbering's; a character bullet's character
+    std::uint32_t start = 1;
+};
+
+// The character a bullet shows: the symbol fonts' common bullets as the Unicode characters they
+// draw (their code points are letters), any other character as it is.
+std::string bullet_text(std::string_view character, std::string_view font) {
+    const bool wingdings = font.starts_with("Wingdings"), symbol = font == "Symbol";
+    if (wingdings) {
+        static constexpr std::pair<std::string_view, std::string_view> kWingdings[] = {
+            {"l", "\u25CF"}, {"n", "\u25A0"}, {"q", "\u274F"}, {"v", "\u2756"}, {"u", "\u25C6"},
+            {"\u00A7", "\u25AA"}, {"\u00D8", "\u27A2"}, {"\u00FC", "\u2714"}, {"\u00E0", "\u2192"}, {"o", "\u25A1"}};
+        for (const auto& [from, to] : kWingdings)
+            if (character == from) return std::string(to);
+        return "\u2022";
+    }
+    if (symbol) return character == "\u00B7" || character == "\u00B0" ? std::string("\u2022") : std::string(character);
+    return std::string(character);
+}
+
+std::optional<Bullet> bullet_of(const xml::Element* props) {
+    if (!props) return std::nullopt;
+    for (const xml::Element& c : props->elements()) {
+        if (c.is("buNone")) return Bullet{};
+        if (c.is("buAutoNum")) {
+            Bullet b{Bullet::Kind::Number, std::string(c.attr("type").value_or("arabicPeriod")), 1};
+            // The schema's range of starting numbers.
+            if (auto v = parse_u32(c.attr("startAt").value_or("")); v && *v >= 1 && *v <= 32767) b.start = *v;
+            return b;
+        }
+        if (c.is("buChar")) return Bullet{Bullet::Kind::Char, std::string(c.attr("char").value_or("")), 1};
+        if (c.is("buBlip")) return Bullet{Bullet::Kind::Other, {}, 1};
+    }
+    return std::nullopt;
+}
+
+// Each paragraph of a text shape as its own properties, else its level's in the inherited list
+// styles, show it: alignment, capitals, face and the label of its bullet. A numbering
+// counts on over the paragraphs of its level until one of that level is numbered otherwise or
+// not at all; a paragraph starts the numberings of the levels below it anew; an empty one is
+// neither numbered nor counted.
+void show_paragraphs(const xml::Element& body, const std::vector<const xml::Element*>& styles, const Palette& palette,
+                     std::optional<document::Symbol> face, std::vector<TextParagraph>& paragraphs) {
+    struct Count {
+        std::string scheme;
+        std::uint32_t next = 1;
+    };
+    std::array<std::optional<Count>, 9> counts;
+    std::size_t i = 0;
+    for (const xml::Element& p : body.elements()) {
+        if (!p.is("p")) continue;
+        if (i >= paragraphs.size()) break;
+        TextParagraph& para = paragraphs[i++];
+        const std::uint8_t level = std::min<std::uint8_t>(para.level, 8);
+        const xml::Element* own = p.child("pPr");
+        std::optional<std::string_view> algn = own ? own->attr("algn") : std::nullopt;
+        std::optional<Bullet> bullet = bullet_of(own);
+        std::optional<bool> caps;
+        std::optional<document::Symbol> font;
+        const xml::Element* bullet_font = own ? own->child("buFont") : nullptr;
+        // The schema's bounds of a margin and an indent.
+        constexpr std::int64_t kMostMargin = 51206400;
+        auto length = [&](const xml::Element* props, std::string_view name) -> std::optional<std::int64_t> {
+            if (!props || !props->attr(name)) return std::nullopt;
+            return std::clamp<std::int64_t>(emu(*props, name), -kMostMargin, kMostMargin);
+        };
+        std::optional<std::int64_t> margin = length(own, "marL"), indent = length(own, "indent");
+        for (const xml::Element* ls : styles) {
+            const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
+            if (!props) continue;
+            if (!bullet_font) bullet_font = props->child("buFont");
+            if (!margin) margin = length(props, "marL");
+            if (!indent) indent = length(props, "indent");
+            if (!algn) algn = props->attr("algn");
+            if (!bullet) bullet = bullet_of(props);
+            if (const xml::Element* def = props->child("defRPr")) {
+                if (auto cap = def->attr("cap"); cap && !caps) caps = *cap == "all";
+                if (!font) font = runs::latin_font(def, palette);
+            }
+        }
+        if (algn) para.align = align_of(*algn);
+        para.caps = caps.value_or(false);
+        para.font = font ? font : face;
+        if (margin) {
+            para.margin = std::max<std::int64_t>(*margin, 0);
+            para.indent = indent.value_or(0);
+        }
+        for (std::size_t below = std::size_t(level) + 1; below < counts.size(); ++below) counts[below].reset();
+        if (para.runs.empty() || para.text().empty()) continue;
+        std::optional<Count>& count = counts[level];
+        if (!bullet || bullet->kind != Bullet::Kind::Number) {
+            count.reset();
+            if (bullet && bullet->kind == Bullet::Kind::Char && !bullet->scheme.empty())
+                para.label = bullet_text(bullet->scheme, bullet_font ? bullet_font->attr("typeface").value_or("") : "");
+            continue;
+        }
+        if (!count || count->scheme != bullet->scheme) count = Count{bullet->scheme, bullet->start};
+        para.label = runs::number_label(count->scheme, count->next);
+        if (count->next < 32767) ++count->next;
+    }
+}
+
 }  // namespace
 
 std::string TextShape::text() const {
@@ -221,6 +334,13 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
     }
     styles.push_back(master_style);
 
+    if (body) {
+        // Without a face of their own, titles are set in the theme's heading face, the rest in its body face.
+        const std::string& theme_face = s.role == PlaceholderRole::Title ? palette.major_font : palette.minor_font;
+        show_paragraphs(*body, styles, palette,
+                        theme_face.empty() ? std::nullopt : std::optional(document::Symbol::intern(theme_face)), s.paragraphs);
+    }
+
     if (body) s.size = stated_size(*body);
     for (const xml::Element* ls : styles) {
         if (s.size) break;
@@ -287,11 +407,32 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
         if (const xml::Element* def = props ? props->child("defRPr") : nullptr) s.color = palette.fill(*def).color();
     }
     s.geometry = edit::geometry_of(sp);
+    if (s.geometry == edit::Geometry::Other && sppr && frame) {
+        s.outline = outline_of(*sppr, frame->cx, frame->cy);
+        const xml::Element* xfrm = sppr->child("xfrm");
+        auto on = [&](std::string_view name) {
+            auto v = xfrm ? xfrm->attr(name) : std::nullopt;
+            return v == "1" || v == "true";
+        };
+        const bool flip_x = on("flipH"), flip_y = on("flipV");
+        for (Figure& f : s.outline) {
+            for (auto& [x, y] : f.points) {
+                if (flip_x) x = 1 - x;
+                if (flip_y) y = 1 - y;
+            }
+            f.points.shrink_to_fit();
+        }
+    }
     s.path = path;
     return s;
 }
 
 namespace {
+
+// The place of the next entry of the walk: how many it made before.
+std::uint32_t placed(const ViewLists& out) {
+    return static_cast<std::uint32_t>(out.shapes.size() + out.objects.size() + out.tables.size());
+}
 
 // "hidden" of the "cNvPr" in the element's first "nv…Pr" child.
 bool is_hidden(const xml::Element& e) {
@@ -323,13 +464,14 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                           tables_before = out.tables.size();
         if (e->is("sp")) {
             if (auto shape = text_shape(*e, path, transform, ctx)) {
+                shape->order = placed(out);
                 item = edit::SlideItem{shape->frame, edit::ItemKind::Text, ObjectKind::Other, out.shapes.size(), node};
                 out.shapes.push_back(std::move(*shape));
             }
         } else if (e->is("pic")) {
             auto frame = own_frame(*e);
             if (!frame) frame = placeholder_frame(*e, ctx);
-            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture, false};
+            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture, false, placed(out)};
             if (const xml::Element* blip = e->find("blip")) {
                 if (auto embed = blip->attr("embed")) o.image = rels.target(*embed);
             }
@@ -341,15 +483,17 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
             auto frame = mapped(own, transform);
             if (const xml::Element* tbl = e->find("tbl")) {
                 item = edit::SlideItem{frame, edit::ItemKind::Table, ObjectKind::Other, out.tables.size(), node};
+                const std::uint32_t place = placed(out);
                 out.tables.push_back(
                     table::read_table(*tbl, frame, *ctx.palette, path, transform.scale_x, transform.scale_y));
+                out.tables.back().order = place;
             } else {
-                SlideObject o{frame, std::nullopt, graphic_kind(*e), false};
+                SlideObject o{frame, std::nullopt, graphic_kind(*e), false, placed(out)};
                 item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
                 out.objects.push_back(std::move(o));
             }
         } else if (e->is("cxnSp") || e->is("contentPart")) {
-            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false};
+            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false, placed(out)};
             item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
             out.objects.push_back(std::move(o));
         } else if (e->is("grpSp")) {
@@ -437,7 +581,8 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     const SlideInputs in = inputs_of(entry, rels);
     const LayoutEntry* layout = in.layout;
     const xml::Element* master = in.master;
-    const Palette& palette = in.palette;
+    // Then the slide's own map over its layout's.
+    const Palette palette = in.palette.overridden(slide);
     Slide view;
     if (const xml::Element* tree = shape_tree(slide)) {
         ViewLists lists;
@@ -520,8 +665,10 @@ void Presentation::build_backdrops() {
     backdrops.clear();
     for (const LayoutEntry& layout : layout_entries) {
         ViewLists lists;
+        // The layout's own shapes lie over the master's.
+        std::uint32_t base = 0;
         auto palette_it = palettes.find(layout.master);
-        const Palette palette = palette_it == palettes.end() ? Palette{} : palette_it->second;
+        const Palette palette = palette_it == palettes.end() ? Palette{} : palette_it->second.overridden(layout.xml);
         auto own = [&](const xml::Element& root, const opc::Relationships& rels) {
             const xml::Element* tree = shape_tree(root);
             if (!tree) return;
@@ -530,14 +677,18 @@ void Presentation::build_backdrops() {
             walk(*tree, path, GroupTransform{}, ViewContext{&palette, nullptr, nullptr}, rels, found);
             // Placeholders are the slides' to fill: their prompts are never drawn.
             for (TextShape& shape : found.shapes) {
+                shape.order += base;
                 if (!shape.placeholder && !shape.hidden) lists.shapes.push_back(std::move(shape));
             }
             for (SlideObject& object : found.objects) {
+                object.order += base;
                 if (!object.hidden) lists.objects.push_back(std::move(object));
             }
             for (SlideTable& table : found.tables) {
+                table.order += base;
                 if (!table.hidden) lists.tables.push_back(std::move(table));
             }
+            base += placed(found);
         };
         const bool master_shown = layout.xml.attr("showMasterSp") != "0" && layout.xml.attr("showMasterSp") != "false";
         if (master_shown) {
@@ -560,7 +711,8 @@ Palette Presentation::palette_of(const SlideEntry& slide) const {
     if (!slide.layout_part.empty()) {
         for (const LayoutEntry& l : layout_entries) {
             if (l.part != slide.layout_part) continue;
-            if (auto it = palettes.find(l.master); it != palettes.end()) return it->second;
+            // The layout's own colour map over its master's: a dark layout of a light master.
+            if (auto it = palettes.find(l.master); it != palettes.end()) return it->second.overridden(l.xml);
             break;
         }
     }
@@ -624,13 +776,15 @@ bool Presentation::view_in_place(std::size_t index, std::size_t node, const opc:
     holder.children.emplace_back(*e);
     ViewLists lists;
     std::vector<std::size_t> path;
-    walk(holder, path, GroupTransform{}, ViewContext{&in.palette, in.layout, in.master}, rels, lists);
+    const Palette palette = in.palette.overridden(*entry.xml);
+    walk(holder, path, GroupTransform{}, ViewContext{&palette, in.layout, in.master}, rels, lists);
     if (lists.shapes.size() != 1 || lists.items.size() != 1 || !lists.objects.empty() || !lists.tables.empty() ||
         lists.items[0].kind != edit::ItemKind::Text) {
         return false;
     }
     TextShape& shape = lists.shapes[0];
     shape.path = {node};
+    shape.order = v.shapes[item->index].order;
     compact(shape.paragraphs);
     edit::SlideItem fresh = lists.items[0];
     fresh.index = item->index;

@@ -30,7 +30,11 @@ std::vector<TextParagraph> body_paragraphs(const xml::Element& body, const Palet
     std::vector<TextParagraph> out;
     for (const xml::Element& p : body.elements()) {
         if (!p.is("p")) continue;
-        out.push_back({runs::paragraph_runs(p, palette), runs::end_style(p, palette), paragraph_level(p)});
+        TextParagraph para;
+        para.runs = runs::paragraph_runs(p, palette);
+        para.end = runs::end_style(p, palette);
+        para.level = paragraph_level(p);
+        out.push_back(std::move(para));
     }
     return out;
 }

@@ -45,6 +45,19 @@ struct TextParagraph {
     std::vector<TextRun> runs;
     TextRunStyle end;
     std::uint8_t level = 0;
+    // Shown as the inherited list styles give it (text shapes; none in table cells): the
+    // paragraph's own alignment or its level's, its bullet's label (an automatic number "3.",
+    // "iv)", or a bullet character "•"; empty for none), and whether its runs that say nothing
+    // of capitals are shown in capitals.
+    std::optional<TextAlign> align;
+    std::string label;
+    bool caps = false;
+    // The Latin face of its runs that name none: its level's, else the theme's for its role.
+    std::optional<document::Symbol> font;
+    // Its left margin ("marL", EMU) when it or its level states one, and its first line's
+    // offset from it ("indent", negative for a hanging bullet).
+    std::optional<std::int64_t> margin;
+    std::int64_t indent = 0;
 
     std::string text() const;
     bool operator==(const TextParagraph&) const = default;

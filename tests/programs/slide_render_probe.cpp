@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -26,6 +27,7 @@
 #include <imgui.h>
 #include <nlohmann/json.hpp>
 
+#include "app/editor/fonts.hpp"
 #include "app/editor/slide/art.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/host.hpp"
@@ -367,6 +369,10 @@ public:
             if (bytes) images.texture(part, bytes);
             return images.settled(part);
         });
+        // And the deck's faces: none this frame was drawn in a stand-in while the text engine takes it.
+        const std::shared_ptr<desktop::editor::fonts::Registry> faces = desktop::editor::fonts::registry(ui::text::TextSystem::current());
+        std::lock_guard lock(faces->mutex);
+        pictures_ready = pictures_ready && !faces->pending;
     }
 };
 

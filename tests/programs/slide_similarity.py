@@ -24,9 +24,9 @@ WINDOW, STEP = 8, 4
 C1, C2 = (0.01 * 255) ** 2, (0.03 * 255) ** 2
 
 
-def grey(png, height):
+def grey(png, height, width=WIDTH):
     command = ["convert", png, "-alpha", "remove", "-alpha", "off", "-colorspace", "sRGB",
-               "-resize", f"{WIDTH}x{height}!", "-colorspace", "Gray", "-depth", "8", "gray:-"]
+               "-resize", f"{width}x{height}!", "-colorspace", "Gray", "-depth", "8", "gray:-"]
     return subprocess.run(command, capture_output=True, check=True).stdout
 
 
@@ -36,17 +36,19 @@ def size_of(png):
     return int(w), int(h)
 
 
-def similarity(ours, theirs):
+def similarity(ours, theirs, width=WIDTH):
+    """Brought to `width` pixels wide: fewer forgive more of how the glyphs differ and keep
+    where the ink lies."""
     w, h = size_of(ours)
-    height = max(WINDOW, round(WIDTH * h / w))
-    a, b = grey(ours, height), grey(theirs, height)
+    height = max(WINDOW, round(width * h / w))
+    a, b = grey(ours, height, width), grey(theirs, height, width)
     n = WINDOW * WINDOW
     scores = []
     for top in range(0, height - WINDOW + 1, STEP):
-        for left in range(0, WIDTH - WINDOW + 1, STEP):
+        for left in range(0, width - WINDOW + 1, STEP):
             xs, ys = [], []
             for y in range(top, top + WINDOW):
-                row = y * WIDTH + left
+                row = y * width + left
                 xs.extend(a[row:row + WINDOW])
                 ys.extend(b[row:row + WINDOW])
             mx, my = sum(xs) / n, sum(ys) / n
@@ -63,35 +65,40 @@ def percentile(values, p):
     return values[int(rank) - 1]
 
 
-pairs = json.load(open(sys.argv[1]))
-floors = json.load(open(sys.argv[2]))
-scored = []
-for p in pairs:
-    s = similarity(p["ours"], p["theirs"])
-    name = f"{os.path.basename(p['deck'])} {p['slide'] + 1}"
-    scored.append((s, name, p))
-    print(f"  {s:.3f}  {name}")
-if not scored:
-    sys.exit("no pair to compare")
-values = sorted(s for s, _, _ in scored)
-median = values[len(values) // 2] if len(values) % 2 else (values[len(values) // 2 - 1] + values[len(values) // 2]) / 2
-p10 = percentile(values, 10)
-print(f"pairs {len(values)}, median {median:.3f}, 10th percentile {p10:.3f}")
-print("ten worst:")
-for s, name, p in sorted(scored, key=lambda t: t[0])[:10]:
-    print(f"  {s:.3f}  {name}  ({os.path.basename(p['ours'])}, {os.path.basename(p['theirs'])})")
+def main():
+    pairs = json.load(open(sys.argv[1]))
+    floors = json.load(open(sys.argv[2]))
+    scored = []
+    for p in pairs:
+        s = similarity(p["ours"], p["theirs"])
+        name = f"{os.path.basename(p['deck'])} {p['slide'] + 1}"
+        scored.append((s, name, p))
+        print(f"  {s:.3f}  {name}")
+    if not scored:
+        sys.exit("no pair to compare")
+    values = sorted(s for s, _, _ in scored)
+    median = values[len(values) // 2] if len(values) % 2 else (values[len(values) // 2 - 1] + values[len(values) // 2]) / 2
+    p10 = percentile(values, 10)
+    print(f"pairs {len(values)}, median {median:.3f}, 10th percentile {p10:.3f}")
+    print("ten worst:")
+    for s, name, p in sorted(scored, key=lambda t: t[0])[:10]:
+        print(f"  {s:.3f}  {name}  ({os.path.basename(p['ours'])}, {os.path.basename(p['theirs'])})")
 
-failures = []
-if median < floors["median"]:
-    failures.append(f"the median {median:.3f} is below {floors['median']}")
-if p10 < floors["p10"]:
-    failures.append(f"the 10th percentile {p10:.3f} is below {floors['p10']}")
-found = {name: s for s, name, _ in scored}
-for name, least in floors["pairs"].items():
-    if name not in found:
-        failures.append(f"{name} was not compared")
-    elif found[name] < least:
-        failures.append(f"{name}: {found[name]:.3f} is below {least}")
-for f in failures:
-    print("FAULT: " + f, file=sys.stderr)
-sys.exit(1 if failures else 0)
+    failures = []
+    if median < floors["median"]:
+        failures.append(f"the median {median:.3f} is below {floors['median']}")
+    if p10 < floors["p10"]:
+        failures.append(f"the 10th percentile {p10:.3f} is below {floors['p10']}")
+    found = {name: s for s, name, _ in scored}
+    for name, least in floors["pairs"].items():
+        if name not in found:
+            failures.append(f"{name} was not compared")
+        elif found[name] < least:
+            failures.append(f"{name}: {found[name]:.3f} is below {least}")
+    for f in failures:
+        print("FAULT: " + f, file=sys.stderr)
+    sys.exit(1 if failures else 0)
+
+
+if __name__ == "__main__":
+    main()

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <numbers>
 
+#include "app/editor/fonts.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
 #include "app/ui/text/text_system.hpp"
@@ -67,12 +68,20 @@ ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width) {
 // --- Styler and text
 
 text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,
-                             std::optional<float> minimum) {
+                             std::optional<float> minimum, std::optional<document::Symbol> face) {
     text::TextFormat f;
     float size = float(double(style.size.value_or(default_size)) * kEmuPerPoint * scale);
     if (minimum) size = std::max(size, *minimum);
     f.size = size;
     f.family = style.bold ? text::kStrong : text::kProportional;
+    if (const std::optional<document::Symbol> font = style.font ? style.font : face) {
+        editor::fonts::FaceRequest request;
+        request.font = *font;
+        request.bold = style.bold;
+        request.italic = style.italic;
+        request.generic = ::ovisto::fonts::guess(font->name());
+        f.family = editor::fonts::resolve(text::TextSystem::current(), request).family;
+    }
     f.color = style.color ? to_u32(*style.color) : default_color;
     f.italics = style.italic;
     if (style.underline) {
@@ -88,17 +97,25 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
         const pres::TextParagraph& para = paragraphs[p];
         for (const pres::TextRun& run : para.runs) {
-            const text::TextFormat f = char_format(run.style, default_color, default_size, scale, minimum);
+            const text::TextFormat f = char_format(run.style, default_color, default_size, scale, minimum, para.font);
             s.formats.insert(s.formats.end(), pres::runs::char_count(run.text), f);
         }
         if (p + 1 < paragraphs.size())
-            s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum));
+            s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum, para.font));
         s.levels.push_back(para.level);
+        s.aligns.push_back(para.align);
+        if (para.margin) {
+            const double margin = double(*para.margin) * scale;
+            s.starts.emplace_back(float(std::max(0.0, margin + double(para.indent) * scale)), float(margin));
+            s.margins = true;
+        } else {
+            s.starts.emplace_back(float(double(para.level) * 457200.0 * scale), 0.0f);
+        }
     }
     if (!s.formats.empty())
         s.trailing = s.formats.back();
     else if (!paragraphs.empty())
-        s.trailing = char_format(paragraphs.back().end, default_color, default_size, scale, minimum);
+        s.trailing = char_format(paragraphs.back().end, default_color, default_size, scale, minimum, paragraphs.back().font);
     else
         s.trailing = char_format({}, default_color, default_size, scale, minimum);
     s.indent = float(457200.0 * scale);
@@ -153,19 +170,76 @@ std::string paragraphs_text(const std::vector<pres::TextParagraph>& paragraphs) 
 }
 
 std::shared_ptr<const text::Galley> aligned(std::shared_ptr<const text::Galley> galley, pres::TextAlign align,
-                                            float width) {
-    if (!galley || align == pres::TextAlign::Left) return galley;
-    const float f = align == pres::TextAlign::Center ? 0.5f : 1.0f;
+                                            float width, const std::vector<std::optional<pres::TextAlign>>& paragraphs) {
+    auto of = [&](std::size_t p) { return p < paragraphs.size() && paragraphs[p] ? *paragraphs[p] : align; };
+    bool all_left = align == pres::TextAlign::Left;
+    for (std::size_t p = 0; p < paragraphs.size() && all_left; ++p) all_left = of(p) == pres::TextAlign::Left;
+    if (!galley || all_left) return galley;
     auto out = std::make_shared<text::Galley>(*galley);
-    for (text::Row& r : out->rows) r.translate(ImVec2(std::floor((width - r.content_width) * f), 0));
+    std::size_t paragraph = 0;
+    for (text::Row& r : out->rows) {
+        const pres::TextAlign a = of(paragraph);
+        if (a != pres::TextAlign::Left) {
+            const float f = a == pres::TextAlign::Center ? 0.5f : 1.0f;
+            r.translate(ImVec2(std::floor((width - r.content_width) * f), 0));
+        }
+        if (r.ends_with_newline) ++paragraph;
+    }
     out->update_bounds();
     return out;
 }
 
 std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_view body, pres::TextAlign align,
                                             float width) {
-    const text::LayoutJob job = styler.job(body, width);
-    return aligned(text::TextSystem::current().layout(job), align, std::max(width, 1.0f));
+    if (!styler.margins) {
+        const text::LayoutJob job = styler.job(body, width);
+        return aligned(text::TextSystem::current().layout(job), align, std::max(width, 1.0f), styler.aligns);
+    }
+    // Paragraphs with margins: each laid out apart within what its margin leaves, its first line
+    // at its first start and the others at its margin, then stacked.
+    std::vector<std::shared_ptr<const text::Galley>> parts;
+    std::size_t at = 0, index = 0, paragraph = 0;
+    while (at <= body.size()) {
+        const std::size_t end = std::min(body.find('\n', at), body.size());
+        const std::string_view text = body.substr(at, end - at);
+        const std::size_t chars = pres::runs::char_count(text);
+        Styler one;
+        for (std::size_t i = index; i < index + chars && i < styler.formats.size(); ++i) one.formats.push_back(styler.formats[i]);
+        // An empty paragraph is as tall as its break's format.
+        one.trailing = index + chars < styler.formats.size() ? styler.formats[index + chars]
+                       : one.formats.empty()                 ? styler.trailing
+                                                             : one.formats.back();
+        const auto [first, rest] = paragraph < styler.starts.size() ? styler.starts[paragraph] : std::pair{0.0f, 0.0f};
+        const float room = std::max(width - std::max(first, rest), 1.0f);
+        const pres::TextAlign a =
+            paragraph < styler.aligns.size() && styler.aligns[paragraph] ? *styler.aligns[paragraph] : align;
+        auto laid = std::make_shared<text::Galley>(*aligned(text::TextSystem::current().layout(one.job(text, room)), a, room));
+        for (std::size_t r = 0; r < laid->rows.size(); ++r) laid->rows[r].translate(ImVec2(r == 0 ? first : rest, 0));
+        laid->starts.clear();
+        laid->update_bounds();
+        parts.push_back(std::move(laid));
+        index += chars + 1;
+        ++paragraph;
+        if (end == body.size()) break;
+        at = end + 1;
+    }
+    return std::make_shared<text::Galley>(text::Galley::concat(parts));
+}
+
+std::vector<pres::TextParagraph> shown_paragraphs(const std::vector<pres::TextParagraph>& paragraphs) {
+    std::vector<pres::TextParagraph> out = paragraphs;
+    for (pres::TextParagraph& p : out) {
+        for (pres::TextRun& r : p.runs) {
+            if (r.style.caps.value_or(p.caps)) r.text = pres::runs::upper_case(r.text);
+        }
+        if (!p.label.empty()) {
+            // The number in the look of the text it stands before, a space between.
+            pres::TextRun label{p.label + " ", p.runs.empty() ? p.end : p.runs.front().style};
+            label.style.underline = false;
+            p.runs.insert(p.runs.begin(), std::move(label));
+        }
+    }
+    return out;
 }
 
 std::optional<TextPlacement> place_text(ImVec2 min, ImVec2 max, const Styler& styler, std::string_view body,
@@ -202,6 +276,32 @@ void paint_text(ImDrawList& draw, ImVec2 min, ImVec2 max, const Styler& styler, 
 
 // --- Grid
 
+namespace {
+
+// The far edge index of a span starting at `first`, clamped to the last edge.
+std::size_t span_end(std::size_t first, std::uint64_t span, std::size_t edges) {
+    const std::uint64_t room = edges - 1 - first;
+    return first + std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(span, 1), room));
+}
+
+// The height the tallest text of a row's own cells (not those spanning rows) takes, its insets
+// with it, at scale g; an empty cell holds one line.
+double row_text_height(const pres::TableRow& row, const std::vector<float>& xs, double g) {
+    double tallest = 0;
+    for (std::size_t k = 0; k < row.cells.size() && k + 1 < xs.size(); ++k) {
+        const pres::TableCell& cell = row.cells[k];
+        if (cell.merged || cell.row_span > 1) continue;
+        const Styler styler = Styler::make(cell.paragraphs, kText, kTableTextSize, g);
+        if (styler.trailing.size < kSmallestText) continue;
+        const float width = float(double(xs[span_end(k, cell.grid_span, xs.size())] - xs[k]) - 2 * kInsetX * g);
+        const std::shared_ptr<const text::Galley> galley = lay_out(styler, cell.text(), pres::TextAlign::Left, width);
+        tallest = std::max(tallest, double(galley->max.y) + 2 * kInsetY * g);
+    }
+    return tallest;
+}
+
+}  // namespace
+
 std::optional<Grid> Grid::make(const pres::SlideTable& table, ImVec2 slide_min, ImVec2 slide_max, std::int64_t cx) {
     if (!table.frame || table.columns.empty() || table.rows.empty()) return std::nullopt;
     const double g = double(slide_max.x - slide_min.x) / double(cx < 2 ? 1 : cx);
@@ -211,19 +311,11 @@ std::optional<Grid> Grid::make(const pres::SlideTable& table, ImVec2 slide_min, 
     for (std::int64_t w : table.columns) out.xs.push_back(float(x += double(w) * g));
     double y = double(slide_min.y) + double(table.frame->y) * g;
     out.ys.push_back(float(y));
-    for (const pres::TableRow& r : table.rows) out.ys.push_back(float(y += double(r.height) * g));
+    // A row is at least as tall as the text of its cells, whatever height it states: pandoc
+    // writes every row 0 high, and office programs draw them grown to their text.
+    for (const pres::TableRow& r : table.rows) out.ys.push_back(float(y += std::max(double(r.height) * g, row_text_height(r, out.xs, g))));
     return out;
 }
-
-namespace {
-
-// The far edge index of a span starting at `first`, clamped to the last edge.
-std::size_t span_end(std::size_t first, std::uint64_t span, std::size_t edges) {
-    const std::uint64_t room = edges - 1 - first;
-    return first + std::size_t(std::min<std::uint64_t>(std::max<std::uint64_t>(span, 1), room));
-}
-
-}  // namespace
 
 std::optional<std::pair<ImVec2, ImVec2>> Grid::cell(const pres::SlideTable& table, std::size_t row,
                                                     std::size_t column) const {
@@ -351,7 +443,73 @@ void ellipse_path(ImDrawList& draw, ImVec2 min, ImVec2 max) {
 
 }  // namespace
 
+namespace {
+
+// One entry of a view's three lists, by its place in the shape tree.
+struct Drawn {
+    enum class Kind : std::uint8_t { Object, Table, Shape };
+    std::uint32_t order = 0;
+    Kind kind = Kind::Object;
+    std::size_t index = 0;
+};
+
+template <class Lists>
+std::vector<Drawn> tree_order(const Lists& lists) {
+    std::vector<Drawn> out;
+    out.reserve(lists.objects.size() + lists.tables.size() + lists.shapes.size());
+    for (std::size_t i = 0; i < lists.objects.size(); ++i) out.push_back({lists.objects[i].order, Drawn::Kind::Object, i});
+    for (std::size_t i = 0; i < lists.tables.size(); ++i) out.push_back({lists.tables[i].order, Drawn::Kind::Table, i});
+    for (std::size_t i = 0; i < lists.shapes.size(); ++i) out.push_back({lists.shapes[i].order, Drawn::Kind::Shape, i});
+    // Views made before every entry had its place (all 0) keep the lists' order.
+    std::stable_sort(out.begin(), out.end(), [](const Drawn& a, const Drawn& b) { return a.order < b.order; });
+    return out;
+}
+
+}  // namespace
+
+void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 colour) {
+    if (points.size() < 3 || (colour >> IM_COL32_A_SHIFT) == 0) return;
+    struct Edge {
+        float top, bottom, x_at_top, slope;  // x = x_at_top + (y - top) * slope
+    };
+    std::vector<Edge> edges;
+    edges.reserve(points.size());
+    for (std::size_t i = 0, j = points.size() - 1; i < points.size(); j = i++) {
+        ImVec2 a = points[j], b = points[i];
+        if (a.y == b.y || !std::isfinite(a.y) || !std::isfinite(b.y)) continue;
+        if (a.y > b.y) std::swap(a, b);
+        edges.push_back({a.y, b.y, a.x, (b.x - a.x) / (b.y - a.y)});
+    }
+    if (edges.empty()) return;
+    std::sort(edges.begin(), edges.end(), [](const Edge& l, const Edge& r) { return l.top < r.top; });
+    float top = edges.front().top, bottom = edges.front().bottom;
+    for (const Edge& e : edges) bottom = std::max(bottom, e.bottom);
+    const ImVec2 clip_min = draw.GetClipRectMin(), clip_max = draw.GetClipRectMax();
+    top = std::max(top, clip_min.y), bottom = std::min(bottom, clip_max.y);
+    if (!(bottom > top)) return;
+    // One span of each pair of crossings (even-odd), row by row through the pixels' middles; the
+    // edges a row crosses are kept as the rows go down, so a long outline costs its crossings.
+    std::vector<const Edge*> active;
+    std::vector<float> xs;
+    std::size_t next = 0;
+    for (float y = std::floor(top); y < bottom; y += 1.0f) {
+        const float mid = y + 0.5f;
+        while (next < edges.size() && edges[next].top <= mid) active.push_back(&edges[next++]);
+        std::erase_if(active, [&](const Edge* e) { return e->bottom <= mid; });
+        xs.clear();
+        for (const Edge* e : active)
+            if (e->top <= mid) xs.push_back(e->x_at_top + (mid - e->top) * e->slope);
+        std::sort(xs.begin(), xs.end());
+        const float row_top = std::max(y, top), row_bottom = std::min(y + 1.0f, bottom);
+        for (std::size_t k = 0; k + 1 < xs.size(); k += 2) {
+            if (xs[k + 1] > xs[k]) draw.AddRectFilled(ImVec2(xs[k], row_top), ImVec2(xs[k + 1], row_bottom), colour);
+        }
+    }
+}
+
 void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
+    // The decks' faces met in the frames before, handed to the text engine for the next.
+    editor::fonts::install_pending(text::TextSystem::current());
     draw.AddRectFilled(min, max, slide.background ? to_u32(*slide.background) : kPage);
     if (slide.background_image) {
         if (std::shared_ptr<const std::string> data = images.lookup(deck, *slide.background_image)) {
@@ -368,32 +526,50 @@ void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide
     };
     // The layout's and master's own shapes, under the slide's and out of the editor's reach.
     if (const pres::ViewLists* under = deck.backdrop(slide)) {
-        for (const pres::SlideObject& o : under->objects) {
-            // Only pictures: the editor's stand-in box for what it cannot draw is not the file's.
-            if (!o.frame || !o.image) continue;
-            const auto [a, b] = rect(*o.frame);
-            paint_object(draw, a, b, o);
+        for (const Drawn& d : tree_order(*under)) {
+            switch (d.kind) {
+                case Drawn::Kind::Object: {
+                    const pres::SlideObject& o = under->objects[d.index];
+                    // Only pictures: the editor's stand-in box for what it cannot draw is not the file's.
+                    if (!o.frame || !o.image) break;
+                    const auto [a, b] = rect(*o.frame);
+                    paint_object(draw, a, b, o);
+                    break;
+                }
+                case Drawn::Kind::Table:
+                    paint_table(draw, min, max, d.index, under->tables[d.index], s, nullptr);
+                    break;
+                case Drawn::Kind::Shape: {
+                    const pres::TextShape& shape = under->shapes[d.index];
+                    if (!shape.frame) break;
+                    const auto [a, b] = rect(*shape.frame);
+                    paint_shape(draw, a, b, 0, shape, s, nullptr);
+                    break;
+                }
+            }
         }
-        for (std::size_t t = 0; t < under->tables.size(); ++t) paint_table(draw, min, max, t, under->tables[t], s, nullptr);
-        for (const pres::TextShape& shape : under->shapes) {
-            if (!shape.frame) continue;
-            const auto [a, b] = rect(*shape.frame);
-            paint_shape(draw, a, b, 0, shape, s, nullptr);
+    }
+    // In the shape tree's order: a picture on a filled panel lies over it.
+    for (const Drawn& d : tree_order(slide)) {
+        switch (d.kind) {
+            case Drawn::Kind::Object: {
+                const pres::SlideObject& o = slide.objects[d.index];
+                if (!o.frame || o.hidden) break;
+                const auto [a, b] = rect(*o.frame);
+                paint_object(draw, a, b, o);
+                break;
+            }
+            case Drawn::Kind::Table:
+                if (!slide.tables[d.index].hidden) paint_table(draw, min, max, d.index, slide.tables[d.index], s, overlay);
+                break;
+            case Drawn::Kind::Shape: {
+                const pres::TextShape& shape = slide.shapes[d.index];
+                if (!shape.frame || shape.hidden) break;
+                const auto [a, b] = rect(*shape.frame);
+                paint_shape(draw, a, b, d.index, shape, s, overlay);
+                break;
+            }
         }
-    }
-    for (const pres::SlideObject& o : slide.objects) {
-        if (!o.frame || o.hidden) continue;
-        const auto [a, b] = rect(*o.frame);
-        paint_object(draw, a, b, o);
-    }
-    for (std::size_t t = 0; t < slide.tables.size(); ++t) {
-        if (!slide.tables[t].hidden) paint_table(draw, min, max, t, slide.tables[t], s, overlay);
-    }
-    for (std::size_t i = 0; i < slide.shapes.size(); ++i) {
-        const pres::TextShape& shape = slide.shapes[i];
-        if (!shape.frame || shape.hidden) continue;
-        const auto [a, b] = rect(*shape.frame);
-        paint_shape(draw, a, b, i, shape, s, overlay);
     }
     draw.PopClipRect();
 }
@@ -433,7 +609,8 @@ void SlideArt::paint_table(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
             if (cell.merged) continue;
             const auto box = grid->cell(table, r, k);
             if (!box) continue;
-            draw.AddRectFilled(box->first, box->second, cell.fill ? to_u32(*cell.fill) : kPage);
+            // A cell without a fill of its own shows what lies under the table, as office programs draw it.
+            if (cell.fill) draw.AddRectFilled(box->first, box->second, to_u32(*cell.fill));
             draw.AddRect(box->first, box->second, kCellBorder, 0.0f, 0, 1.0f);
             if (overlay && overlay->editing == pres::edit::TextTarget::cell(index, r, k)) continue;
             const Styler styler = Styler::make(cell.paragraphs, kText, kTableTextSize, scale);
@@ -478,9 +655,19 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
                 break;
             }
             case pres::edit::Geometry::Rect:
-            case pres::edit::Geometry::Other:
                 if (shape.fill) draw.AddRectFilled(min, max, fill);
                 if (shape.line) draw.AddRect(in_min, in_max, line, 0.0f, 0, 1.0f);
+                break;
+            case pres::edit::Geometry::Other:
+                // Its outline, or nothing: a wedge filled as its box would be a band across the slide.
+                for (const pres::Figure& f : shape.outline) {
+                    std::vector<ImVec2> points;
+                    points.reserve(f.points.size());
+                    for (const auto& [x, y] : f.points) points.emplace_back(min.x + x * (max.x - min.x), min.y + y * (max.y - min.y));
+                    if (shape.fill && f.filled && points.size() >= 3) fill_polygon(draw, points, fill);
+                    if (shape.line && f.stroked)
+                        draw.AddPolyline(points.data(), int(points.size()), line, f.closed ? ImDrawFlags_Closed : 0, 1.0f);
+                }
                 break;
         }
     }
@@ -498,7 +685,19 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
     const ImU32 colour = shape.color ? to_u32(*shape.color) : kText;
     // Text that overflows its frame is drawn whole, as office programs draw it, never cut
     // through a line.
-    paint_text(draw, min, max, fitted(shape, colour, default_size(shape), scale), shape.text(), shape.align, scale,
+    // Most bodies are shown as they are: only those numbered or in capitals are copied.
+    const bool as_is = std::none_of(shape.paragraphs.begin(), shape.paragraphs.end(), [](const pres::TextParagraph& p) {
+        return p.caps || !p.label.empty() ||
+               std::any_of(p.runs.begin(), p.runs.end(), [](const pres::TextRun& r) { return r.style.caps == true; });
+    });
+    if (as_is) {
+        paint_text(draw, min, max, fitted(shape, colour, default_size(shape), scale), shape.text(), shape.align, scale,
+                   shape.anchor, false);
+        return;
+    }
+    pres::TextShape shown = shape;
+    shown.paragraphs = shown_paragraphs(shape.paragraphs);
+    paint_text(draw, min, max, fitted(shown, colour, default_size(shape), scale), shown.text(), shape.align, scale,
                shape.anchor, false);
 }
 

@@ -71,13 +71,23 @@ ImVec2 thumbnail_size(std::pair<std::int64_t, std::int64_t> size, float width);
 // --- Styler and text
 
 // One character's look; everything else keeps the text engine's defaults.
+// A run that names a face (its own, else `face`, its paragraph's) is set in the font
+// catalogue's face for it: the face itself when installed, else its metric twin or the
+// built-in face of its kind (a serif for a serif); the UI's faces until the text engine has it.
 text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_color, float default_size, double scale,
-                             std::optional<float> minimum);
+                             std::optional<float> minimum, std::optional<document::Symbol> face = std::nullopt);
 
 struct Styler {
     text::TextFormat trailing;  // for characters past the end of `formats`
     std::vector<text::TextFormat> formats;  // one per character of the body's text
     std::vector<std::uint8_t> levels;       // per paragraph
+    // Per paragraph, its own alignment; none keeps the body's.
+    std::vector<std::optional<pres::TextAlign>> aligns;
+    // Per paragraph, where its lines start (screen points): the first, then the others. Those
+    // without a margin of their own start their first line at their level's indent, the others
+    // at the left edge; with any margin, each paragraph is laid out apart (lay_out).
+    std::vector<std::pair<float, float>> starts;
+    bool margins = false;
     float indent = 0;                       // screen points per list level
 
     // `minimum` raises every screen size to at least that (the in-place editor's 13).
@@ -91,9 +101,14 @@ struct Styler {
 // Paragraph texts joined with "\n", the text a Styler's formats count.
 std::string paragraphs_text(const std::vector<pres::TextParagraph>& paragraphs);
 
-// A laid-out text with its rows placed for the alignment within `width`.
+// A laid-out text with its rows placed for the alignment within `width`: each paragraph's
+// own from `paragraphs` where it has one, else `align`.
 std::shared_ptr<const text::Galley> aligned(std::shared_ptr<const text::Galley> galley, pres::TextAlign align,
-                                            float width);
+                                            float width,
+                                            const std::vector<std::optional<pres::TextAlign>>& paragraphs = {});
+// The paragraphs as the slide shows them: numbering labels before their text, runs in capitals
+// where they are shown so. What the renderer lays out; the editor edits the paragraphs as they are.
+std::vector<pres::TextParagraph> shown_paragraphs(const std::vector<pres::TextParagraph>& paragraphs);
 // Lays `text` out with the styler and the current text engine, aligned within `width`.
 std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_view text, pres::TextAlign align,
                                             float width);
@@ -136,6 +151,9 @@ struct Grid {
     std::optional<std::pair<ImVec2, ImVec2>> cell(const pres::SlideTable& table, std::size_t row,
                                                   std::size_t column) const;
 };
+
+// Fills a polygon of any shape (even-odd), a row of pixels at a time within the current clip.
+void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 colour);
 
 // --- pictures
 

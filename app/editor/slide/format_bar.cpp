@@ -58,6 +58,9 @@ std::string shortest(float v) {
 void SlideEditor::format_bar(AppCtx& ctx, const FormatState& state, std::optional<Command>& command) {
     const I18n& t = ctx.i18n;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 2));
+    // A deck that is only shown takes no edit: nothing here could act.
+    const bool view_only = deck && deck->view_only();
+    ImGui::BeginDisabled(view_only);
     const std::string insert = chrome::label_id(caption(0xED4A, t.t("slides_editor.insert")), "insert");
     if (ImGui::Button(insert.c_str(), ImVec2(0, kTool.y))) ImGui::OpenPopup("insert_menu");
     if (ImGui::BeginPopup("insert_menu")) {
@@ -172,6 +175,7 @@ void SlideEditor::format_bar(AppCtx& ctx, const FormatState& state, std::optiona
                                    false))
         command = Command::of(Command::Kind::DeleteItem);
     tool_rects["slides_editor.delete_shape"] = item_rect();
+    ImGui::EndDisabled();
     ImGui::EndDisabled();
     ImGui::PopStyleVar();
 }

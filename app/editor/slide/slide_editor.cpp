@@ -68,7 +68,7 @@ Result<fs::path> render_pdf(const pres::Presentation& deck, const PdfRequest& re
     sweep_print_dir(request.dir);
     const std::string name = request.stem + "-" + unique_suffix();
     const fs::path source = request.dir / (name + "." + request.extension);
-    Result<std::string> bytes = deck.to_bytes();
+    Result<std::string> bytes = deck.bytes_to_convert();
     if (!bytes) return Unexpected(bytes.error());
     if (Status written = write_atomic(source, *bytes); !written) return Unexpected(written.error());
     const fs::path output = request.target ? *request.target : request.dir / (name + ".pdf");
@@ -356,9 +356,9 @@ void SlideEditor::dispatch(const Command& c, AppCtx& ctx) {
     if (!deck) return;
     // While a save runs the deck stays as the save copied it: the saved deck replaces it.
     if (saving()) return;
-    // A deck with unreadable parts is only shown.
-    if (deck->view_only()) return;
     using K = Command::Kind;
+    // A deck with unreadable parts is only shown, exported and printed: neither writes over them.
+    if (deck->view_only() && c.kind != K::ExportPdf && c.kind != K::Print) return;
     const std::size_t count = deck->views.size();
     auto edit = [&](Status s) {
         if (!s) {
@@ -644,7 +644,7 @@ FormatState SlideEditor::format_state() const {
 }
 
 bool SlideEditor::enabled(Command::Kind kind) const {
-    if (deck && deck->view_only()) return false;
+    if (deck && deck->view_only() && kind != Command::Kind::ExportPdf && kind != Command::Kind::Print) return false;
     const std::size_t count = deck ? deck->views.size() : 0;
     switch (kind) {
         case Command::Kind::Duplicate:

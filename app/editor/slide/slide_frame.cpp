@@ -226,10 +226,12 @@ void SlideEditor::notes_panel(AppCtx& ctx) {
     // text back as it was when the field was entered, and so undo notes already in the deck.
     if (const ImGuiID field = ImGui::GetID("##notes"); ImGui::GetActiveID() == field && ui::key_pressed(ImGuiKey_Escape))
         ImGui::ClearActiveID();
+    // A deck that is only shown keeps its notes to be read.
+    const ImGuiInputTextFlags read_only = deck->view_only() ? ImGuiInputTextFlags_ReadOnly : 0;
     const bool changed = ui::outlined([&] {
         return ImGui::InputTextMultiline("##notes", text.data(), text.capacity() + 1,
                                          ImVec2(ImGui::GetContentRegionAvail().x, rows),
-                                         ImGuiInputTextFlags_CallbackResize, grow_string, &text);
+                                         ImGuiInputTextFlags_CallbackResize | read_only, grow_string, &text);
     });
     if (ImGui::IsItemActivated()) gesture_reported = false;
     notes_rect = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y, ImGui::GetItemRectMax().x,
@@ -277,9 +279,11 @@ void SlideEditor::toolbar(AppCtx& ctx, std::optional<Command>& command) {
     ImGui::SameLine();
     const std::string add = chrome::label_id(ui::utf8(0xE3D4) + "  " + std::string(ctx.i18n.t("slides_editor.add_slide")),
                                          "add_slide");
+    ImGui::BeginDisabled(!enabled(Command::Kind::AddSlide));
     if (ImGui::Button(add.c_str(), ImVec2(0, kTool.y))) ImGui::OpenPopup("add_slide_menu");
     tool_rects["slides_editor.add_slide"] = {ImGui::GetItemRectMin().x, ImGui::GetItemRectMin().y,
                                              ImGui::GetItemRectMax().x, ImGui::GetItemRectMax().y};
+    ImGui::EndDisabled();
     // Under its button: at the pointer, where the toolkit puts it, it covered the button.
     ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMin().x, ImGui::GetItemRectMax().y));
     tool_rects.erase("add_slide_menu");

@@ -257,6 +257,13 @@ TEST(PiecedReading, SignaturesAndVerdictsAreThoseOfTheWholeRead) {
             auto pkg = document::package::Package::open(bytes);
             ASSERT_TRUE(pkg);
             auto checked = Presentation::load(std::move(*pkg), false);
+            // A slide that cannot be read is shown empty in a deck read to be shown, and refuses
+            // a deck read to check a save, by the same finding.
+            if (whole && whole->view_only() && whole->unreadable[0].starts_with("ppt/slides/slide")) {
+                ASSERT_FALSE(checked);
+                EXPECT_EQ(checked.error().display(), "conversion error: presentation: " + whole->unreadable[0]);
+                continue;
+            }
             ASSERT_EQ(checked.has_value(), whole.has_value()) << (whole ? checked.error().display() : whole.error().display());
             if (!whole) {
                 EXPECT_EQ(checked.error().display(), whole.error().display());

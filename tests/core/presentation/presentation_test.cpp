@@ -90,8 +90,6 @@ TEST(PresentationLoad, Failures) {
              f.parts["ppt/_rels/presentation.xml.rels"] = ovisto::test::rels_xml({{"slideMaster", "slideMasters/slideMaster1.xml"}});
          },
          "conversion error: presentation: slide relationship rId2 has no target"},
-        {"slide part not XML", [](DeckFixture& f) { f.parts["ppt/slides/slide1.xml"] = "<p:sld"; },
-         "conversion error: presentation: ppt/slides/slide1.xml: malformed xml: "},
         {"slide relationships not XML", [](DeckFixture& f) { f.parts["ppt/slides/_rels/slide1.xml.rels"] = "<Relationships"; },
          "conversion error: presentation: ppt/slides/_rels/slide1.xml.rels: malformed xml: "},
     };
@@ -101,6 +99,35 @@ TEST(PresentationLoad, Failures) {
         c.change(f);
         std::string got = load_error(f);
         EXPECT_TRUE(got.starts_with(c.want)) << c.name << ": " << got;
+    }
+}
+
+// A slide that cannot be read leaves the deck shown, only viewed: that slide empty, named.
+TEST(PresentationLoad, UnreadableSlideIsShownEmpty) {
+    struct Case {
+        const char* name;
+        std::function<void(DeckFixture&)> change;
+        std::string unreadable;
+    } cases[] = {
+        {"slide part not XML", [](DeckFixture& f) { f.parts["ppt/slides/slide1.xml"] = "<p:sld"; },
+         "ppt/slides/slide1.xml: malformed xml: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        DeckFixture f;
+        f.add_slide(sp(2, "", "", para(run("x"))));
+        f.add_slide(sp(2, "", "", para(run("kept"))));
+        c.change(f);
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        EXPECT_TRUE(deck->view_only());
+        ASSERT_EQ(deck->unreadable.size(), 1u);
+        EXPECT_TRUE(deck->unreadable[0].starts_with(c.unreadable)) << deck->unreadable[0];
+        ASSERT_EQ(deck->views.size(), 2u);
+        EXPECT_TRUE(deck->views[0].items.empty());
+        EXPECT_EQ(deck->views[0].part, "ppt/slides/slide1.xml");
+        ASSERT_EQ(deck->views[1].shapes.size(), 1u);
+        EXPECT_EQ(deck->views[1].shapes[0].text(), "kept");
     }
 }
 

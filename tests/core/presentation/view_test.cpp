@@ -218,11 +218,11 @@ TEST(SlideView, ShapeColoursFromPropertiesAndStyle) {
 
 TEST(SlideView, TextAndNotes) {
     TextShape t;
-    t.paragraphs = {TextParagraph{{TextRun{"a", {}}}, {}, 0}, TextParagraph{}};
+    t.paragraphs = {TextParagraph{{TextRun{"a", {}}}, {}, 0, {}, {}, false, {}, {}, 0}, TextParagraph{}};
     EXPECT_EQ(t.text(), "a\n");
     EXPECT_FALSE(t.is_empty());
     TextShape e;
-    e.paragraphs = {TextParagraph{}, TextParagraph{{TextRun{"", {}}}, {}, 0}};
+    e.paragraphs = {TextParagraph{}, TextParagraph{{TextRun{"", {}}}, {}, 0, {}, {}, false, {}, {}, 0}};
     EXPECT_TRUE(e.is_empty());
 
     DeckFixture f;
@@ -292,10 +292,14 @@ TEST(SlideView, HostileSlides) {
     for (int i = 0; i < 100000; ++i) deep += "</p:grpSp>";
     DeckFixture nested;
     nested.add_slide(deep);
+    // The slide is shown empty and named, the deck only viewed.
     auto failed = nested.load();
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(failed.error().display().starts_with("conversion error: presentation: ppt/slides/slide1.xml: malformed xml: "))
-        << failed.error().display();
+    ASSERT_TRUE(failed) << failed.error().display();
+    EXPECT_TRUE(failed->view_only());
+    ASSERT_EQ(failed->unreadable.size(), 1u);
+    EXPECT_TRUE(failed->unreadable[0].starts_with("ppt/slides/slide1.xml: malformed xml: ")) << failed->unreadable[0];
+    ASSERT_EQ(failed->views.size(), 1u);
+    EXPECT_TRUE(failed->views[0].items.empty());
 
     // Groups within the cap are walked.
     std::string ok;

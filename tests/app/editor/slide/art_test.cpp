@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "app/editor/fonts.hpp"
 #include "app/editor/slide/art.hpp"
 #include "app/ui/headless.hpp"
 #include "app/ui/host.hpp"
@@ -254,6 +255,31 @@ pres::SlideTable table_2x3() {
     return t;
 }
 
+// A run in a face the deck names is drawn in the catalogue's face for it once the text engine
+// has it (the UI's before): a serif face that is not installed in the built-in serif.
+TEST_F(PaintTest, RunsAreSetInTheDecksFaces) {
+    pres::TextRunStyle times;
+    times.font = document::Symbol::intern("Times New Roman");
+    text::TextFormat first, later;
+    ui.frame([&] { first = char_format(times, kText, 18, 1.0 / 12700, std::nullopt); });
+    EXPECT_EQ(first.family, text::kProportional);
+    for (int i = 0; i < 3; ++i) {
+        ui.frame([&] {
+            editor::fonts::install_pending(text::TextSystem::current());
+            later = char_format(times, kText, 18, 1.0 / 12700, std::nullopt);
+        });
+    }
+    EXPECT_TRUE(later.family.starts_with("doc:")) << later.family;
+    // Not installed here: the catalogue's serif stands for it.
+    if (!fonts::FontCatalog::shared().system_face("Times New Roman", false, false)) {
+        EXPECT_NE(later.family.find("Serif"), std::string::npos) << later.family;
+    }
+    // The paragraph's face for runs that name none.
+    const text::TextFormat inherited =
+        char_format({}, kText, 18, 1.0 / 12700, std::nullopt, document::Symbol::intern("Times New Roman"));
+    EXPECT_EQ(inherited.family, later.family);
+}
+
 TEST(Grid, EdgesFollowColumnsAndRowsAndSpansClampToTheLastEdge) {
     pres::SlideTable t = table_2x3();
     t.rows[0].cells[0].grid_span = 2;
@@ -298,6 +324,39 @@ TEST(Grid, EdgesFollowColumnsAndRowsAndSpansClampToTheLastEdge) {
     pres::SlideTable no_rows = table_2x3();
     no_rows.rows.clear();
     EXPECT_FALSE(Grid::make(no_rows, ImVec2(0, 0), ImVec2(100, 100), 1000));
+}
+
+// Rows stated lower than their text (pandoc writes every row 0 high) grow to it; a row stated
+// taller keeps its height; the hit test finds a cell where it is drawn.
+TEST(Grid, RowsAreAtLeastAsTallAsTheirText) {
+    ui::Headless ui(ImVec2(800, 600));
+    pres::SlideTable t = table_2x3();
+    pres::TextRunStyle big;
+    big.size = 30;
+    t.rows[0].height = 0;
+    t.rows[0].cells[0].paragraphs = {para({run("Region")}), para({run("East")})};
+    t.rows[1].height = 0;
+    t.rows[1].cells[1].paragraphs = {para({run("North", big)})};
+    pres::SlideTable tall = t;
+    tall.rows[0].height = 12700 * 200;
+    std::optional<Grid> grid, kept;
+    ui.frame([&] {
+        grid = Grid::make(t, ImVec2(0, 0), ImVec2(1000, 500), 12700 * 1000);
+        kept = Grid::make(tall, ImVec2(0, 0), ImVec2(1000, 500), 12700 * 1000);
+    });
+    ASSERT_TRUE(grid && kept);
+    // Two lines of 18 points and the insets (0.05 inch above and below, 3.6 points each).
+    const float first = grid->ys[1] - grid->ys[0], second = grid->ys[2] - grid->ys[1];
+    EXPECT_GE(first, 2 * 18 + 7.2f);
+    EXPECT_LT(first, 2 * 18 * 1.5f + 7.2f);
+    EXPECT_GE(second, 30 + 7.2f);
+    EXPECT_EQ(kept->ys[1] - kept->ys[0], 200);
+    EXPECT_EQ(grid->hit(t, ImVec2(120, grid->ys[1] + second / 2)), (std::pair<std::size_t, std::size_t>{1, 1}));
+    // An empty row holds one line of its cells' size.
+    pres::SlideTable empty = table_2x3();
+    empty.rows[0].height = 0;
+    ui.frame([&] { grid = Grid::make(empty, ImVec2(0, 0), ImVec2(1000, 500), 12700 * 1000); });
+    EXPECT_GE(grid->ys[1] - grid->ys[0], 18 + 7.2f);
 }
 
 std::string png_of(std::uint32_t w, std::uint32_t h) {
@@ -483,6 +542,147 @@ TEST(SlideArt, TheBackgroundIsThePage) {
     EXPECT_EQ(painted(ui, *deck, cache, slide).first_colour, IM_COL32(255, 255, 255, 255));
     slide.background = pres::Rgb{0x10, 0x20, 0x30};
     EXPECT_EQ(painted(ui, *deck, cache, slide).first_colour, IM_COL32(0x10, 0x20, 0x30, 255));
+}
+
+// Painted in the shape tree's order: a shape placed before a picture lies under it, one placed
+// after lies over it; a freeform's outline, never its box; a preset drawn by its figure.
+TEST(SlideArt, ShapesArePaintedInTheShapeTreesOrderAndByTheirOutlines) {
+    ui::Headless ui(ImVec2(800, 600));
+    Result<pres::Presentation> deck = pres::Presentation::blank();
+    ASSERT_TRUE(deck) << deck.error().display();
+    PictureCache cache;
+    pres::Slide slide;
+    pres::TextShape panel;
+    panel.frame = pres::Frame{0, 0, deck->size.first / 2, deck->size.second / 2};
+    panel.fill = pres::Rgb{0x20, 0x40, 0x60};
+    pres::SlideObject picture;
+    picture.frame = panel.frame;
+    picture.kind = pres::ObjectKind::Picture;
+    slide.shapes = {panel};
+    slide.objects = {picture};
+    const ImU32 panel_colour = IM_COL32(0x20, 0x40, 0x60, 255);
+    auto last_colour = [&](const pres::Slide& s) {
+        ImU32 colour = 0;
+        ui.frame([&] {
+            ImGui::Begin("order");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), s, nullptr);
+            // The last filled rectangle's colour: what lies on top at the frame's corner.
+            for (int i = d.VtxBuffer.Size; i-- > 0;) {
+                const ImDrawVert& v = d.VtxBuffer[i];
+                if (v.pos.x <= 1 && v.pos.y <= 1 && (v.col == panel_colour || v.col == kPlaceholderBox)) {
+                    colour = v.col;
+                    break;
+                }
+            }
+            ImGui::End();
+        });
+        return colour;
+    };
+    slide.shapes[0].order = 0, slide.objects[0].order = 1;
+    EXPECT_EQ(last_colour(slide), kPlaceholderBox);
+    slide.shapes[0].order = 1, slide.objects[0].order = 0;
+    EXPECT_EQ(last_colour(slide), panel_colour);
+
+    // A thin wedge along the bottom: its pixels, not its frame's.
+    pres::Slide wedge;
+    pres::TextShape w;
+    w.frame = pres::Frame{0, 0, deck->size.first, deck->size.second};
+    w.fill = pres::Rgb{0, 0, 0};
+    w.geometry = pres::edit::Geometry::Other;
+    pres::Figure f;
+    f.closed = true;
+    f.points = {{0.0f, 0.9f}, {1.0f, 1.0f}, {0.0f, 1.0f}};
+    w.outline = {f};
+    wedge.shapes = {w};
+    float area = 0;
+    int none = -1;
+    ui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(800, 600));
+        ImGui::Begin("wedge");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        const int before = d.VtxBuffer.Size;
+        SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), wedge, nullptr);
+        for (int i = before + 4; i + 3 < d.VtxBuffer.Size; i += 4) {
+            const ImVec2 a = d.VtxBuffer[i].pos, c = d.VtxBuffer[i + 2].pos;
+            area += std::abs((c.x - a.x) * (c.y - a.y));
+        }
+        wedge.shapes[0].outline.clear();
+        const int mid = d.VtxBuffer.Size;
+        SlideArt{*deck, cache, 7}.paint(d, ImVec2(0, 0), ImVec2(640, 360), wedge, nullptr);
+        none = d.VtxBuffer.Size - mid;
+        ImGui::End();
+    });
+    // Half of a tenth of the slide: 640 × 36 / 2.
+    EXPECT_NEAR(area, 640 * 36 / 2, 640 * 2);
+    EXPECT_EQ(none, 4);  // the page alone: no outline, no box
+}
+
+// A concave outline fills its own pixels (even-odd): an L of 100 × 100 less a 60 × 60 corner,
+// and a ring made of one figure whose inner square crosses back.
+TEST(SlideArt, ConcaveOutlinesFillTheirOwnArea) {
+    ui::Headless ui(ImVec2(800, 600));
+    auto area_of = [&](const std::vector<ImVec2>& points) {
+        float area = 0;
+        ui.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(ImVec2(800, 600));
+            ImGui::Begin("fill");
+            ImDrawList& d = *ImGui::GetWindowDrawList();
+            const int before = d.VtxBuffer.Size;
+            fill_polygon(d, points, IM_COL32(0, 0, 0, 255));
+            for (int i = before; i + 3 < d.VtxBuffer.Size; i += 4) {
+                const ImVec2 a = d.VtxBuffer[i].pos, c = d.VtxBuffer[i + 2].pos;
+                area += std::abs((c.x - a.x) * (c.y - a.y));
+            }
+            ImGui::End();
+        });
+        return area;
+    };
+    EXPECT_NEAR(area_of({{100, 100}, {200, 100}, {200, 140}, {140, 140}, {140, 200}, {100, 200}}), 100 * 100 - 60 * 60, 1);
+    EXPECT_NEAR(area_of({{100, 100}, {200, 100}, {200, 200}, {100, 200}, {100, 100}, {120, 120}, {120, 180}, {180, 180},
+                         {180, 120}, {120, 120}}),
+                100 * 100 - 60 * 60, 1);
+    EXPECT_EQ(area_of({{1, 1}, {5, 5}}), 0);
+}
+
+// Each paragraph at its own alignment; numbers before numbered paragraphs; capitals shown.
+TEST_F(PaintTest, ParagraphsKeepTheirAlignmentAndShowTheirNumbers) {
+    const double one = 1.0 / 12700.0;
+    std::vector<pres::TextParagraph> ps = {para({run("Heading")}), para({run("left")}), para({run("right")})};
+    ps[0].align = pres::TextAlign::Center;
+    ps[2].align = pres::TextAlign::Right;
+    const Styler st = Styler::make(ps, kText, 18, one);
+    std::shared_ptr<const text::Galley> g;
+    ui.frame([&] { g = lay_out(st, paragraphs_text(ps), pres::TextAlign::Left, 300); });
+    ASSERT_EQ(g->rows.size(), 3u);
+    EXPECT_NEAR(g->rows[0].min.x, (300 - g->rows[0].content_width) / 2, 1.0);
+    EXPECT_EQ(g->rows[1].min.x, 0);
+    EXPECT_NEAR(g->rows[2].min.x, 300 - g->rows[2].content_width, 1.0);
+
+    // A hanging bullet: the first line at the margin less the indent, the lines it wraps to at
+    // the margin, within what the margin leaves; a paragraph without one as before.
+    std::vector<pres::TextParagraph> hung = {para({run("one two three four five six seven eight nine ten")}), para({run("plain")})};
+    hung[0].margin = 12700 * 40;
+    hung[0].indent = -12700 * 30;
+    hung[0].label = "•";
+    const Styler hs = Styler::make(shown_paragraphs(hung), kText, 18, one);
+    std::shared_ptr<const text::Galley> hg;
+    ui.frame([&] { hg = lay_out(hs, paragraphs_text(shown_paragraphs(hung)), pres::TextAlign::Left, 200); });
+    ASSERT_GE(hg->rows.size(), 3u);
+    EXPECT_FLOAT_EQ(hg->rows[0].min.x, 10);
+    EXPECT_FLOAT_EQ(hg->rows[1].min.x, 40);
+    for (const text::Row& r : hg->rows) EXPECT_LE(r.min.x + r.content_width, 200.5f);
+    EXPECT_EQ(hg->rows.back().min.x, 0);
+    EXPECT_GT(hg->rows.back().min.y, hg->rows[hg->rows.size() - 2].min.y);
+    EXPECT_EQ(hg->char_count(), pres::runs::char_count(paragraphs_text(shown_paragraphs(hung))));
+
+    ps[1].label = "2.";
+    ps[2].caps = true;
+    const std::vector<pres::TextParagraph> shown = shown_paragraphs(ps);
+    EXPECT_EQ(paragraphs_text(shown), "Heading\n2. left\nRIGHT");
+    EXPECT_EQ(paragraphs_text(ps), "Heading\nleft\nright");
 }
 
 TEST(SlideArt, HiddenShapesAreNotDrawn) {

@@ -474,6 +474,22 @@ TEST_F(SlideEditorFrames, ShortcutsProduceTheirCommands) {
     EXPECT_EQ(slide().items.size(), items - 1);
 }
 
+// A deck shown view-only is drawn whole, its broken slide empty, and its "new slide" button
+// opens no menu.
+TEST_F(SlideEditorFrames, AViewOnlyDeckIsDrawnAndItsButtonsDoNotAct) {
+    editor = SlideEditor::with(pres::Presentation::open(fault("made-malformed_slide_invalid_utf8.pptx")), *ctx);
+    ASSERT_TRUE(editor->deck && editor->deck->view_only());
+    host.frames(3, [&] { draw(); });
+    ASSERT_TRUE(editor->tool_rects.contains("slides_editor.add_slide"));
+    const auto r = editor->tool_rects.at("slides_editor.add_slide");
+    host.click([&] { draw(); }, ImVec2((r[0] + r[2]) / 2, (r[1] + r[3]) / 2), 3);
+    EXPECT_FALSE(editor->tool_rects.contains("add_slide_menu"));
+    editor->pick_slide(1);
+    host.frames(2, [&] { draw(); });
+    EXPECT_EQ(editor->current, 1u);
+    EXPECT_EQ(editor->revision, 0u);
+}
+
 TEST_F(SlideEditorFrames, ClickingTheTitleAndTypingWritesTheDeck) {
     host.frames(3, [&] { draw(); });
     // The title placeholder of the blank deck, found on screen by picking at its centre.
@@ -690,14 +706,44 @@ TEST_F(SlideEditorTest, ADeckWithUnreadablePartsIsOnlyShown) {
         "Some parts of this presentation could not be read, so it is shown read-only and cannot be saved: "
         "ppt/slideMasters/slideMaster1.xml: malformed xml"))
         << shown->notice_text(ctx->i18n);
-    for (K kind : {K::Save, K::SaveAs, K::AddSlide, K::Duplicate, K::InsertTextBox, K::ExportPdf})
+    for (K kind : {K::Save, K::SaveAs, K::AddSlide, K::Duplicate, K::InsertTextBox, K::InsertImage, K::InsertShape})
         EXPECT_FALSE(shown->enabled(kind)) << int(kind);
+    // Export and print write nothing over the unreadable parts.
+    for (K kind : {K::ExportPdf, K::Print}) EXPECT_TRUE(shown->enabled(kind)) << int(kind);
     for (K kind : {K::Save, K::AddSlide, K::Duplicate, K::InsertTextBox}) shown->dispatch(Command::of(kind), *ctx);
     shown->edit_notes("notes", *ctx);
     shown->edit_text(TextTarget::shape(0), "text", *ctx);
     EXPECT_FALSE(shown->saving());
     EXPECT_EQ(shown->revision, 0u);
     EXPECT_EQ(shown->deck->views.size(), 1u);
+}
+
+// One slide that does not parse: the deck is shown with that slide empty and named in the
+// notice, and exports to a PDF of every slide, the broken one as LibreOffice reads it.
+TEST_F(SlideEditorTest, ADeckWithABrokenSlideIsShownAndExported) {
+    const fs::path source = fault("made-malformed_slide_invalid_utf8.pptx");
+    const std::string before = test::read_bytes(source);
+    auto shown = SlideEditor::with(pres::Presentation::open(source), *ctx);
+    ASSERT_TRUE(shown->deck) << shown->open_error.value_or("");
+    ASSERT_EQ(shown->deck->views.size(), 2u);
+    EXPECT_TRUE(shown->deck->views[0].shapes.empty());
+    EXPECT_FALSE(shown->deck->views[1].shapes.empty());
+    EXPECT_NE(shown->notice_text(ctx->i18n).find("ppt/slides/slide1.xml"), std::string::npos)
+        << shown->notice_text(ctx->i18n);
+    EXPECT_FALSE(shown->enabled(K::AddSlide));
+    EXPECT_TRUE(shown->enabled(K::ExportPdf));
+    answer = dir / "shown.pdf";
+    shown->dispatch(Command::of(K::ExportPdf), *ctx);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+    while ((shown->chooser_job || shown->export_job) && std::chrono::steady_clock::now() < until) {
+        shown->poll_jobs(*ctx);
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(shown->chooser_job || shown->export_job);
+    ASSERT_TRUE(fs::exists(dir / "shown.pdf")) << (ctx->toasts.empty() ? "" : ctx->toasts.back().text);
+    const std::string info = test::capture_tool({"pdfinfo", (dir / "shown.pdf").string()}, 60);
+    EXPECT_NE(info.find("Pages:           2"), std::string::npos) << info;
+    EXPECT_EQ(test::read_bytes(source), before);
 }
 
 }  // namespace
