@@ -2,12 +2,16 @@
 // parts, the typing of stored cell values, formulas (shared, array) and default sizes, and
 // the bounds a hostile file meets.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sched.h>
+#include <unistd.h>
 
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +19,7 @@
 #include "core/base/limits.hpp"
 #include "core/workbook/template.hpp"
 #include "core/workbook/workbook.hpp"
+#include "tests/support/corpora.hpp"
 
 using namespace ovisto::workbook;
 
@@ -382,4 +387,43 @@ TEST(XlsxLoad, OpeningAMissingFileIsAnIoError) {
     auto wb = Workbook::open("/nonexistent/ovisto/book.xlsx");
     ASSERT_FALSE(wb);
     EXPECT_EQ(wb.error().kind, ovisto::ErrorKind::Io);
+}
+
+namespace {
+
+// Resident bytes of this process, after handing freed memory back to the system.
+std::size_t resident_bytes() {
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// A sheet large enough to be built in two halves side by side is freed whole with its book: ten
+// rounds of two books opened and dropped at once leave the process the size it was after the
+// first rounds (a book that stayed behind would add some 25 MB each).
+TEST(XlsxLoad, ALargeBookOpenedAndDroppedAgainAndAgainIsFreedEachTime) {
+    const auto path = ovisto::test::shared_corpus("faults") / "xlsx" / "made-150k_cells.xlsx";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto open_and_drop = [&] {
+        auto wb = Workbook::open(path);
+        ASSERT_TRUE(wb) << wb.error().display();
+        EXPECT_GE(wb->sheets.at(0).cells.size(), 150'000u);
+    };
+    std::size_t settled = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::thread other(open_and_drop);
+        open_and_drop();
+        other.join();
+        if (round == 1) settled = resident_bytes();
+    }
+    const std::size_t last = resident_bytes();
+    // Under the address sanitizer freed memory waits in quarantine; its leak check at exit is
+    // the test there.
+    if (!OVISTO_SANITIZED) {
+        EXPECT_LT(last, settled + (48u << 20)) << settled << " -> " << last;
+    }
 }
