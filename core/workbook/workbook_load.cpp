@@ -549,9 +549,10 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     for (const auto& r : rels) wb.relationship_ids.push_back(r.id);
     wb.package = std::move(*pkg);
     wb.date1904 = wb_xml->date1904;
+    // Cached values stand as the file has them, whatever its recalculation flag says: a save of
+    // ours leaves out the value of every formula that was not up to date, so the formulas left
+    // without one, and those reading them, are exactly the ones to compute or mark here.
     fill_missing_values(wb.sheets, wb.date1904);
-    // Results the file itself asks to recompute stand only where they can be recomputed.
-    if (wb_xml->full_calc_on_load) eval::mark_unevaluable(wb.sheets);
     return wb;
 }
 
