@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <bit>
@@ -426,4 +428,74 @@ TEST(XlsxLoad, ALargeBookOpenedAndDroppedAgainAndAgainIsFreedEachTime) {
     if (!OVISTO_SANITIZED) {
         EXPECT_LT(last, settled + (48u << 20)) << settled << " -> " << last;
     }
+}
+
+namespace {
+
+// A package whose one sheet holds `rows` rows of ten cells each written as `cell`.
+std::string book_of(std::uint32_t rows, std::string_view cell) {
+    std::string data;
+    data.reserve(std::size_t{rows} * (16 + 10 * cell.size()));
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+        data += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 10; ++c) data += cell;
+        data += "</row>";
+    }
+    return package_with({{"xl/worksheets/sheet1.xml", sheet_xml(data)}});
+}
+
+long peak_kb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A small file may name more cells than may be held, or than memory holds: the load weighs the
+// part first and refuses it as too large, without reading its cells to find out.
+TEST(XlsxLoad, ABookTooLargeIsRefusedBeforeItsCellsAreRead) {
+    {
+        const std::string bytes = book_of(1'000'001, "<c/><c/>");
+        EXPECT_LT(bytes.size(), 4u << 20);
+        const long before = peak_kb();
+        auto wb = Workbook::from_bytes(bytes);
+        ASSERT_FALSE(wb);
+        EXPECT_EQ(wb.error().key, "sheet_editor.error_too_large");
+        EXPECT_NE(wb.error().display().find("more than 20000000 cells"), std::string::npos) << wb.error().display();
+        // Reading the cells before the refusal took gigabytes.
+        if (!OVISTO_SANITIZED) {
+            EXPECT_LT(peak_kb() - before, 640L << 10);
+        }
+    }
+    // Under a cap on the address space the same kind of book is refused for the memory it would
+    // need, while it has fewer cells than the limit. In a child, so the cap stays there.
+    if (OVISTO_SANITIZED) return;  // the sanitizer reserves more address space than any cap
+    const std::string bytes = book_of(300'000, "<c><v>1</v></c>");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        std::uint64_t vm_kb = 0;
+        while (status >> key) {
+            if (key == "VmSize:") {
+                status >> vm_kb;
+                break;
+            }
+        }
+        const rlimit cap{(vm_kb << 10) + (512ull << 20), (vm_kb << 10) + (512ull << 20)};
+        if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
+        auto wb = Workbook::from_bytes(bytes);
+        if (wb) ::_exit(1);
+        ::_exit(wb.error().key == "sheet_editor.error_too_large" &&
+                        wb.error().display().find("too large to open") != std::string::npos
+                    ? 0
+                    : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the load died under the cap instead of refusing";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded, 2: another refusal, 3: no cap";
 }
