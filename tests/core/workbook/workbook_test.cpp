@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,6 +188,46 @@ TEST(Editing, ClearingKeepsStylesAndRefusesLockedCells) {
     wb.sheets[0].locked.push_back(CellRange(at("E5"), at("E5")));
     EXPECT_EQ(wb.clear_range(0, CellRange(at("A1"), at("F6"))).error().text, "cell E5 cannot be edited here");
     EXPECT_EQ(value_of(wb, "E5"), CellValue::of_number(1));
+}
+
+// The used range is kept between changes rather than walked each time it is asked for: after
+// each step it is what a walk of the cells gives.
+TEST(Editing, TheUsedRangeFollowsEveryChangeOfTheCells) {
+    Workbook wb = book();
+    auto walked = [&] {
+        std::uint32_t rows = 0, columns = 0;
+        for (const auto& [ref, c] : wb.sheets[0].cells) {
+            if (!c.formula && c.value.kind == CellValue::Kind::Empty) continue;
+            rows = std::max(rows, ref.row + 1);
+            columns = std::max(columns, ref.column + 1);
+        }
+        return std::pair{rows, columns};
+    };
+    using Range = std::pair<std::uint32_t, std::uint32_t>;
+    FormatChange bold;
+    bold.type = FormatChange::Type::Bold;
+    bold.on = true;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        Range expected;
+    } steps[] = {
+        {"a value far out", [&] { type(wb, {{"J100", "7"}}); }, {100, 10}},
+        {"a formula further right", [&] { type(wb, {{"L2", "=J100*2"}}); }, {100, 12}},
+        {"the far value cleared", [&] { ASSERT_TRUE(wb.clear_range(0, CellRange(at("J100"), at("J100")))); }, {2, 12}},
+        {"a style alone is no content", [&] { ASSERT_TRUE(wb.apply_format(0, CellRange(at("Z50"), at("Z50")), bold)); }, {2, 12}},
+        {"text typed into the styled cell", [&] { type(wb, {{"Z50", "x"}}); }, {50, 26}},
+        {"rows inserted above", [&] { ASSERT_TRUE(wb.shift(0, structure::Shift{.at = 0, .count = 3})); }, {53, 26}},
+        {"columns deleted", [&] { ASSERT_TRUE(wb.shift(0, structure::Shift{.at = 20, .count = 6, .columns = true, .deletion = true})); }, {5, 12}},
+        {"a paste", [&] { ASSERT_TRUE(wb.paste_tsv(0, at("A200"), "1\t2\t3")); }, {200, 12}},
+    };
+    EXPECT_EQ(wb.sheets[0].used_range(), (Range{0, 0}));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(wb.sheets[0].used_range(), step.expected);
+        EXPECT_EQ(wb.sheets[0].used_range(), walked());
+    }
 }
 
 TEST(Editing, EmptyTextKeepsTheStyleAndStyledCellsAreNoContent) {
