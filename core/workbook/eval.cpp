@@ -723,10 +723,80 @@ std::optional<CellValue> ordered_sum(Context& ctx, const Area& crit, const Area&
     }
 }
 
-// The SUMIF of a criterion over its areas: from sorted pairs or the column index where they
-// serve, else by a walk.
+bool ascii(std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// SUMIF of one-column areas equal to a plain text, from the totals by label; none where they
+// do not apply (another criterion, wildcards, texts that are not ASCII).
+std::optional<CellValue> labelled_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (!ctx.columns || !ctx.sorted || crit.range.start.column != crit.range.end.column ||
+        sum.range.start.column != sum.range.end.column) {
+        return std::nullopt;
+    }
+    if (c.kind != Criterion::Kind::Target || c.op != Operator::Equal || c.target.kind != Operand::Kind::Text ||
+        c.target.lower.find_first_of("*?~") != std::string::npos || !ascii(c.target.lower)) {
+        return std::nullopt;
+    }
+    const auto key = std::tuple(crit.sheet, crit.range.start.column, crit.range.start.row, crit.range.end.row, sum.sheet,
+                                sum.range.start.column, sum.range.start.row);
+    auto it = ctx.sorted->labels.find(key);
+    if (it == ctx.sorted->labels.end()) {
+        SortedColumns::Labels labels;
+        const bool was_stale = ctx.stale;
+        ctx.stale = false;
+        std::string lowered;
+        bool other_texts = false;
+        labels.usable = side_by_side(ctx, crit, sum, [&](const CellValue& cv, const CellValue& v) {
+            // Only a text criterion cell can equal a text; only numbers add and errors show.
+            if (cv.kind != CellValue::Kind::Text || (v.kind != CellValue::Kind::Number && !is_error(v))) return true;
+            if (!ascii(cv.text)) {
+                other_texts = true;
+                return false;
+            }
+            lowered.assign(cv.text);
+            for (char& ch : lowered) {
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            }
+            SortedColumns::Labels::Total& total = labels.totals[lowered];
+            if (is_error(v)) {
+                if (!total.error) total.error = v;
+            } else if (!total.error) {
+                total.sum += v.number;
+            }
+            return true;
+        });
+        if (other_texts) labels.usable = false;
+        // Any pending cell of either area makes every answer stale, as a walk of it would.
+        auto looks = [&](const Area& a) {
+            const auto& counts = ctx.columns->pending[a.sheet];
+            auto found = counts.find(a.range.start.column);
+            if (found == counts.end() || found->second == 0) return false;
+            const auto& pending = ctx.sheets[a.sheet].pending;
+            const CellRef first{a.range.start.row, a.range.start.column};
+            for (auto p = pending.lower_bound(first); p != pending.end() && p->row <= a.range.end.row; ++p) {
+                if (p->column == a.range.start.column) return true;
+            }
+            return false;
+        };
+        labels.pending = ctx.stale || looks(crit) || looks(sum);
+        ctx.stale = was_stale;
+        it = ctx.sorted->labels.emplace(key, std::move(labels)).first;
+    }
+    const SortedColumns::Labels& labels = it->second;
+    if (!labels.usable) return std::nullopt;
+    if (labels.pending) ctx.stale = true;
+    auto found = labels.totals.find(c.target.lower);
+    if (found == labels.totals.end()) return CellValue::of_number(0);
+    if (found->second.error) return *found->second.error;
+    return checked(found->second.sum);
+}
+
+// The SUMIF of a criterion over its areas: from sorted pairs, totals by label or the column
+// index where they serve, else by a walk.
 CellValue summed(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
     if (auto quick = ordered_sum(ctx, crit, sum, c)) return *quick;
+    if (auto quick = labelled_sum(ctx, crit, sum, c)) return *quick;
     if (auto quick = column_sum(ctx, crit, sum, c)) return *quick;
     double total = 0;
     std::optional<CellValue> err;

@@ -540,6 +540,59 @@ TEST(Recalculation, SumsAgainstANumberMatchAFreshWalk) {
     EXPECT_EQ(shown(value_of(wb, "I4")), "5");                  // the one beside "abc" does not
 }
 
+// SUMIF of a plain text over a column gives what a fresh walk gives, whichever path computes
+// it: a recalculation totals the sums by label once and looks each text up. Case is ignored,
+// only text labels match, an error beside a matching label shows, a pending sum marks every
+// result, and wildcards or labels beyond ASCII take the walk.
+TEST(Recalculation, SumsAgainstATextMatchAFreshWalk) {
+    Workbook wb = book();
+    type(wb, {{"A1", "Apple"}, {"A2", "pear"}, {"A3", "apple"}, {"A4", "=\"PE\"&\"AR\""}, {"A5", "5"},
+              {"A6", "apple pie"}, {"A7", "Pear"}, {"A9", "=1/0"}, {"A10", "APPLE"}, {"Z1", "=Z1+1"},
+              {"K1", "Äpfel"}, {"K2", "äpfel"}, {"K3", "pear"}});
+    ASSERT_TRUE(wb.set_text(0, 7, 0, "5"));  // A8 holds the text "5"
+    std::vector<std::pair<std::string, std::string>> sums;
+    for (int r = 1; r <= 10; ++r) {
+        const std::string n = std::to_string(r);
+        sums.emplace_back("B" + n, std::to_string(1 << (r - 1)));
+        sums.emplace_back("C" + n, std::to_string(r) + ".1");
+        sums.emplace_back("D" + n, r == 2 || r == 6 ? "=1/0" : "1");
+        sums.emplace_back("E" + n, r == 4 ? "=Z1" : "1");
+    }
+    type(wb, sums);
+    struct Case {
+        const char* criterion;
+        const char* sum;  // over B, the rows' bits
+    };
+    const Case cases[] = {
+        {"\"apple\"", "517"}, {"\"PEAR\"", "74"}, {"\"=Apple\"", "517"}, {"\"apple pie\"", "32"},
+        {"\"nothing\"", "0"}, {"\"appl?\"", "517"}, {"\"*pie\"", "32"}, {"A2", "74"},
+    };
+    std::vector<std::pair<std::string, std::string>> formulas;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i + 1);
+        for (const char* column : {"B", "C", "D", "E"}) {
+            formulas.emplace_back(std::string(1, static_cast<char>('G' + (column[0] - 'B'))) + n,
+                                  std::string("=SUMIF(A:A,") + cases[i].criterion + "," + column + ":" + column + ")");
+        }
+    }
+    formulas.emplace_back("L1", "=SUMIF(K:K,\"ÄPFEL\",B:B)");
+    formulas.emplace_back("L2", "=SUMIF(K:K,\"pear\",B:B)");
+    type(wb, formulas);
+    type(wb, {{"A3", "plum"}, {"A3", "apple"}});  // a fresh recalculation over every column
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(shown(value_of(wb, "G" + n)), cases[i].sum) << cases[i].criterion;
+        for (const char* column : {"G", "H", "I", "J"}) expect_as_fresh(wb, column + n);
+        EXPECT_TRUE(wb.sheets[0].pending.contains(at("J" + n)));
+    }
+    EXPECT_EQ(shown(value_of(wb, "I1")), "3");        // no error beside an apple
+    EXPECT_EQ(shown(value_of(wb, "I2")), "#DIV/0!");  // the error beside "pear" shows
+    EXPECT_EQ(shown(value_of(wb, "L1")), "3");
+    EXPECT_EQ(shown(value_of(wb, "L2")), "4");
+    expect_as_fresh(wb, "L1");
+    expect_as_fresh(wb, "L2");
+}
+
 TEST(Evaluation, OperatorsCoercionsAndFunctions) {
     Workbook wb = book({"Sheet1", "Данные"});
     type(wb, {{"A1", "10"}, {"A2", "abc"}, {"A3", "TRUE"}, {"A4", "5"}, {"A5", "apple"}, {"B1", "x"}},
