@@ -1568,6 +1568,7 @@ std::string_view untrusted_key(Untrusted::Why why) {
         case Untrusted::Why::Invalid: return "sheet_editor.stale_invalid";
         case Untrusted::Why::Cycle: return "sheet_editor.stale_cycle";
         case Untrusted::Why::Reads: return "sheet_editor.stale_reads";
+        case Untrusted::Why::Kept: return "sheet_editor.stale_kept";
     }
     return "sheet_editor.stale_unknown";
 }
@@ -1576,6 +1577,7 @@ std::optional<Untrusted> untrusted(const std::vector<Sheet>& sheets, std::size_t
     if (sheet >= sheets.size() || !sheets[sheet].pending.contains(cell)) return std::nullopt;
     const Cell* c = sheets[sheet].cell(cell.row, cell.column);
     if (!c || !c->formula) return std::nullopt;
+    if (sheets[sheet].kept_formulas.contains(cell)) return Untrusted{Untrusted::Why::Kept, {}};
     std::vector<formula::Token> tokens;
     const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
     if (!expr) return Untrusted{Untrusted::Why::Invalid, {}};

@@ -151,6 +151,7 @@ struct Untrusted {
         Invalid,  // the formula does not parse
         Cycle,    // it reads itself, directly or not
         Reads,    // it reads a cell that is not up to date
+        Kept,     // an array formula or data table, kept as the file has it and not computed here
     };
     Why why = Why::Unknown;
     std::string detail;  // Unknown: the name; Reads: the address of the cell read

@@ -574,6 +574,15 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     // Cached values stand as the file has them, whatever its recalculation flag says: a save of
     // ours leaves out the value of every formula that was not up to date, so the formulas left
     // without one, and those reading them, are exactly the ones to compute or mark here.
+    // A kept formula (an array formula, a data table) is never computed here: without a value
+    // of the file's it would show as an empty cell with nothing to say why, and the formulas
+    // reading it would count it as empty.
+    for (Sheet& sh : wb.sheets) {
+        for (CellRef at : sh.kept_formulas) {
+            const Cell* c = sh.cell(at.row, at.column);
+            if (c && c->formula && c->value.kind == CellValue::Kind::Empty) sh.pending.insert(at);
+        }
+    }
     fill_missing_values(wb.sheets, wb.date1904);
     return wb;
 }

@@ -231,6 +231,32 @@ TEST(XlsxFaults, EachFaultIsMended) {
              for (const char* a1 : {"D1", "E1"}) EXPECT_FALSE(pending(after, 0, a1)) << a1;
              EXPECT_EQ(at(after, 0, "E1")->value, CellValue::of_number(10));
          }},
+        {"an array formula the file keeps no value for is marked, not shown as an empty cell",
+         [] {
+             const Workbook wb = open_fault("php-issue.3720.xlsx");
+             std::size_t kept = 0;
+             for (std::size_t s = 0; s < wb.sheets.size(); ++s) {
+                 for (CellRef ref : wb.sheets[s].kept_formulas) {
+                     const Cell* c = wb.sheets[s].cell(ref.row, ref.column);
+                     if (!c || c->value.kind != CellValue::Kind::Empty) continue;
+                     ++kept;
+                     EXPECT_TRUE(wb.sheets[s].pending.contains(ref)) << wb.sheets[s].name << "!" << ref.to_string();
+                 }
+             }
+             EXPECT_GT(kept, 0u);
+             auto small = Workbook::from_bytes(package_with(
+                 {{"xl/worksheets/sheet1.xml",
+                   sheet_xml("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1\">SUM(B1:B2*2)</f></c>"
+                             "<c r=\"B1\"><v>1</v></c><c r=\"C1\"><f t=\"array\" ref=\"C1\">SUM(B1:B2*2)</f><v>2</v></c>"
+                             "<c r=\"D1\"><f>A1+1</f></c></row>")}}));
+             ASSERT_TRUE(small) << small.error().display();
+             EXPECT_TRUE(pending(*small, 0, "A1"));
+             EXPECT_FALSE(pending(*small, 0, "C1"));
+             EXPECT_TRUE(pending(*small, 0, "D1"));  // it reads the array formula's missing value
+             const auto why = eval::untrusted(small->sheets, 0, *CellRef::parse("A1"));
+             ASSERT_TRUE(why);
+             EXPECT_EQ(why->why, eval::Untrusted::Why::Kept);
+         }},
         {"TRUE() and FALSE() are the boolean constants",
          [] {
              const Workbook wb = open_fault("made-false_call.xlsx");
@@ -438,7 +464,9 @@ TEST(XlsxFaults, EachFaultIsMended) {
                  keys.emplace_back(k);
              }
              using Why = eval::Untrusted::Why;
-             for (Why why : {Why::Unknown, Why::Invalid, Why::Cycle, Why::Reads}) keys.emplace_back(eval::untrusted_key(why));
+             for (Why why : {Why::Unknown, Why::Invalid, Why::Cycle, Why::Reads, Why::Kept}) {
+                 keys.emplace_back(eval::untrusted_key(why));
+             }
              for (const char* lang : {"uz", "kaa", "ru", "en"}) {
                  const std::string text = catalogue(lang);
                  for (const std::string& key : keys) EXPECT_TRUE(has_key(text, key)) << lang << " " << key;
