@@ -227,5 +227,9 @@ inline constexpr std::uint64_t kWorkbookMaxCells = 20'000'000;
 // Bytes of cell text the cells of one workbook hold, counted per cell: a small file can point
 // many cells at one long shared string.
 inline constexpr std::uint64_t kWorkbookMaxTextBytes = 1ull << 30;
+// Of the memory this process may still take, the share one workbook's load may plan to use: the
+// rest is for the program, the copy a save makes and the recalculation.
+inline constexpr std::uint64_t kWorkbookMemoryShareNum = 3;
+inline constexpr std::uint64_t kWorkbookMemoryShareDen = 4;
 
 }  // namespace ovisto::limits

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <exception>
 #include <set>
@@ -88,6 +90,29 @@ constexpr Entry kTable[] = {
 };
 
 bool is_error(const CellValue& v) { return v.kind == CellValue::Kind::Error; }
+
+// A number rounded to 15 significant digits, through its decimal text so that the rounding is
+// the decimal one.
+double significant15(double x) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.14e", x);
+    return std::strtod(text, nullptr);
+}
+
+// Numbers compare as spreadsheet programs compare them: rounded to 15 significant digits, so
+// that 0.1+0.2 equals 0.3. Rounding keeps the order, so it only matters for numbers closer than
+// the 15th digit, and only those pay for it.
+std::weak_ordering number_order(double a, double b) {
+    constexpr auto kLess = std::weak_ordering::less, kGreater = std::weak_ordering::greater;
+    if (a == b || std::isnan(a) || std::isnan(b)) return std::weak_ordering::equivalent;
+    if (!(std::fabs(a - b) <= std::max(std::fabs(a), std::fabs(b)) * 1e-13) || !std::isfinite(a) || !std::isfinite(b)) {
+        return a < b ? kLess : kGreater;
+    }
+    const double ra = significant15(a), rb = significant15(b);
+    return ra < rb ? kLess : ra > rb ? kGreater : std::weak_ordering::equivalent;
+}
+
+bool number_less(double a, double b) { return number_order(a, b) < 0; }
 
 bool same_value(const CellValue& a, const CellValue& b) {
     if (a.kind != b.kind) return false;
@@ -208,7 +233,7 @@ struct Criterion {
         if (target.same(v)) return true;
         if (target.kind == Operand::Kind::Number && v.kind == CellValue::Kind::Text) {
             auto n = parse_number(trim_white(v.text));
-            return n && *n == target.number;
+            return n && number_order(*n, target.number) == 0;
         }
         return false;
     }
@@ -291,10 +316,7 @@ std::weak_ordering compare(const CellValue& a0, const CellValue& b0) {
     const CellValue b = fill(b0, a0);
     if (a.kind != b.kind) return kind_rank(a.kind) <=> kind_rank(b.kind);
     switch (a.kind) {
-        case K::Number:
-            return a.number < b.number ? std::weak_ordering::less
-                   : a.number > b.number ? std::weak_ordering::greater
-                                         : std::weak_ordering::equivalent;
+        case K::Number: return number_order(a.number, b.number);
         case K::Text: return bytes_order(names::lower(a.text), names::lower(b.text));
         case K::Bool: return static_cast<int>(a.boolean) <=> static_cast<int>(b.boolean);
         default: return bytes_order(a.text, b.text);
@@ -370,7 +392,7 @@ Operand Operand::text(std::string_view t) {
 
 bool Operand::same(const CellValue& v) const {
     switch (kind) {
-        case Kind::Number: return v.kind == CellValue::Kind::Number && v.number == number;
+        case Kind::Number: return v.kind == CellValue::Kind::Number && number_order(v.number, number) == 0;
         case Kind::Bool: return v.kind == CellValue::Kind::Bool && v.boolean == boolean;
         case Kind::Text: {
             if (v.kind != CellValue::Kind::Text) return false;
@@ -394,11 +416,7 @@ bool Operand::same(const CellValue& v) const {
 }
 
 std::optional<std::weak_ordering> Operand::order(const CellValue& v) const {
-    if (kind == Kind::Number && v.kind == CellValue::Kind::Number) {
-        return v.number < number ? std::weak_ordering::less
-               : v.number > number ? std::weak_ordering::greater
-                                   : std::weak_ordering::equivalent;
-    }
+    if (kind == Kind::Number && v.kind == CellValue::Kind::Number) return number_order(v.number, number);
     if (kind == Kind::Bool && v.kind == CellValue::Kind::Bool) {
         return static_cast<int>(v.boolean) <=> static_cast<int>(boolean);
     }
@@ -691,8 +709,10 @@ std::optional<CellValue> ordered_sum(Context& ctx, const Area& crit, const Area&
     if (!p.usable) return std::nullopt;
     if (p.pending) ctx.stale = true;
     const double t = c.target.number;
-    const auto below = static_cast<std::size_t>(std::lower_bound(p.criteria.begin(), p.criteria.end(), t) - p.criteria.begin());
-    const auto upto = static_cast<std::size_t>(std::upper_bound(p.criteria.begin(), p.criteria.end(), t) - p.criteria.begin());
+    const auto below =
+        static_cast<std::size_t>(std::lower_bound(p.criteria.begin(), p.criteria.end(), t, number_less) - p.criteria.begin());
+    const auto upto =
+        static_cast<std::size_t>(std::upper_bound(p.criteria.begin(), p.criteria.end(), t, number_less) - p.criteria.begin());
     const double all = p.totals.back();
     switch (c.op) {
         case Operator::Less: return checked(p.totals[below]);
@@ -703,10 +723,80 @@ std::optional<CellValue> ordered_sum(Context& ctx, const Area& crit, const Area&
     }
 }
 
-// The SUMIF of a criterion over its areas: from sorted pairs or the column index where they
-// serve, else by a walk.
+bool ascii(std::string_view t) {
+    return std::all_of(t.begin(), t.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// SUMIF of one-column areas equal to a plain text, from the totals by label; none where they
+// do not apply (another criterion, wildcards, texts that are not ASCII).
+std::optional<CellValue> labelled_sum(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
+    if (!ctx.columns || !ctx.sorted || crit.range.start.column != crit.range.end.column ||
+        sum.range.start.column != sum.range.end.column) {
+        return std::nullopt;
+    }
+    if (c.kind != Criterion::Kind::Target || c.op != Operator::Equal || c.target.kind != Operand::Kind::Text ||
+        c.target.lower.find_first_of("*?~") != std::string::npos || !ascii(c.target.lower)) {
+        return std::nullopt;
+    }
+    const auto key = std::tuple(crit.sheet, crit.range.start.column, crit.range.start.row, crit.range.end.row, sum.sheet,
+                                sum.range.start.column, sum.range.start.row);
+    auto it = ctx.sorted->labels.find(key);
+    if (it == ctx.sorted->labels.end()) {
+        SortedColumns::Labels labels;
+        const bool was_stale = ctx.stale;
+        ctx.stale = false;
+        std::string lowered;
+        bool other_texts = false;
+        labels.usable = side_by_side(ctx, crit, sum, [&](const CellValue& cv, const CellValue& v) {
+            // Only a text criterion cell can equal a text; only numbers add and errors show.
+            if (cv.kind != CellValue::Kind::Text || (v.kind != CellValue::Kind::Number && !is_error(v))) return true;
+            if (!ascii(cv.text)) {
+                other_texts = true;
+                return false;
+            }
+            lowered.assign(cv.text);
+            for (char& ch : lowered) {
+                if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + 32);
+            }
+            SortedColumns::Labels::Total& total = labels.totals[lowered];
+            if (is_error(v)) {
+                if (!total.error) total.error = v;
+            } else if (!total.error) {
+                total.sum += v.number;
+            }
+            return true;
+        });
+        if (other_texts) labels.usable = false;
+        // Any pending cell of either area makes every answer stale, as a walk of it would.
+        auto looks = [&](const Area& a) {
+            const auto& counts = ctx.columns->pending[a.sheet];
+            auto found = counts.find(a.range.start.column);
+            if (found == counts.end() || found->second == 0) return false;
+            const auto& pending = ctx.sheets[a.sheet].pending;
+            const CellRef first{a.range.start.row, a.range.start.column};
+            for (auto p = pending.lower_bound(first); p != pending.end() && p->row <= a.range.end.row; ++p) {
+                if (p->column == a.range.start.column) return true;
+            }
+            return false;
+        };
+        labels.pending = ctx.stale || looks(crit) || looks(sum);
+        ctx.stale = was_stale;
+        it = ctx.sorted->labels.emplace(key, std::move(labels)).first;
+    }
+    const SortedColumns::Labels& labels = it->second;
+    if (!labels.usable) return std::nullopt;
+    if (labels.pending) ctx.stale = true;
+    auto found = labels.totals.find(c.target.lower);
+    if (found == labels.totals.end()) return CellValue::of_number(0);
+    if (found->second.error) return *found->second.error;
+    return checked(found->second.sum);
+}
+
+// The SUMIF of a criterion over its areas: from sorted pairs, totals by label or the column
+// index where they serve, else by a walk.
 CellValue summed(Context& ctx, const Area& crit, const Area& sum, const Criterion& c) {
     if (auto quick = ordered_sum(ctx, crit, sum, c)) return *quick;
+    if (auto quick = labelled_sum(ctx, crit, sum, c)) return *quick;
     if (auto quick = column_sum(ctx, crit, sum, c)) return *quick;
     double total = 0;
     std::optional<CellValue> err;
@@ -779,8 +869,10 @@ std::optional<std::uint64_t> ordered_count(Context& ctx, const Area& area, const
     const SortedColumns::Numbers& n = it->second;
     if (n.pending) ctx.stale = true;
     const double t = c.target.number;
-    const auto below = static_cast<std::uint64_t>(std::lower_bound(n.sorted.begin(), n.sorted.end(), t) - n.sorted.begin());
-    const auto upto = static_cast<std::uint64_t>(std::upper_bound(n.sorted.begin(), n.sorted.end(), t) - n.sorted.begin());
+    const auto below =
+        static_cast<std::uint64_t>(std::lower_bound(n.sorted.begin(), n.sorted.end(), t, number_less) - n.sorted.begin());
+    const auto upto =
+        static_cast<std::uint64_t>(std::upper_bound(n.sorted.begin(), n.sorted.end(), t, number_less) - n.sorted.begin());
     const std::uint64_t all = n.sorted.size();
     switch (c.op) {
         case Operator::Less: return below;
@@ -1476,6 +1568,7 @@ std::string_view untrusted_key(Untrusted::Why why) {
         case Untrusted::Why::Invalid: return "sheet_editor.stale_invalid";
         case Untrusted::Why::Cycle: return "sheet_editor.stale_cycle";
         case Untrusted::Why::Reads: return "sheet_editor.stale_reads";
+        case Untrusted::Why::Kept: return "sheet_editor.stale_kept";
     }
     return "sheet_editor.stale_unknown";
 }
@@ -1484,6 +1577,7 @@ std::optional<Untrusted> untrusted(const std::vector<Sheet>& sheets, std::size_t
     if (sheet >= sheets.size() || !sheets[sheet].pending.contains(cell)) return std::nullopt;
     const Cell* c = sheets[sheet].cell(cell.row, cell.column);
     if (!c || !c->formula) return std::nullopt;
+    if (sheets[sheet].kept_formulas.contains(cell)) return Untrusted{Untrusted::Why::Kept, {}};
     std::vector<formula::Token> tokens;
     const std::optional<Expr> expr = parse_whole(*c->formula, tokens);
     if (!expr) return Untrusted{Untrusted::Why::Invalid, {}};

@@ -99,6 +99,21 @@ struct SortedColumns {
     // SUMIF results by their areas and criterion, each with whether it read a pending cell: a
     // table of SUMIFs over the same columns repeats few criteria.
     std::unordered_map<std::string, std::pair<CellValue, bool>> sums;
+    // The sums of a one-column sum area by the text of its criteria column, lower-cased: a
+    // SUMIF of a plain text criterion is then one look-up instead of a walk of the column. Only
+    // where every text of the criteria column is ASCII, so that lower-casing is byte by byte.
+    struct Labels {
+        struct Total {
+            double sum = 0;
+            std::optional<CellValue> error;  // the first error beside this text, in row order
+        };
+        std::unordered_map<std::string, Total> totals;
+        bool pending = false;
+        bool usable = true;
+    };
+    std::map<std::tuple<std::size_t, std::uint32_t, std::uint32_t, std::uint32_t, std::size_t, std::uint32_t, std::uint32_t>,
+             Labels>
+        labels;
 };
 
 struct Context {
@@ -136,6 +151,7 @@ struct Untrusted {
         Invalid,  // the formula does not parse
         Cycle,    // it reads itself, directly or not
         Reads,    // it reads a cell that is not up to date
+        Kept,     // an array formula or data table, kept as the file has it and not computed here
     };
     Why why = Why::Unknown;
     std::string detail;  // Unknown: the name; Reads: the address of the cell read

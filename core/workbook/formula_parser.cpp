@@ -186,6 +186,14 @@ bool Parser::primary_node(Node& out) {
             ++pos;
             if (pos >= tokens_.size() || tokens_[pos].kind != Kind::LeftParen) return false;
             ++pos;
+            // TRUE() and FALSE() are the boolean constants: LibreOffice writes every constant of
+            // a formula so, and Excel reads them the same.
+            if ((t.text == "TRUE" || t.text == "FALSE") && pos < tokens_.size() && tokens_[pos].kind == Kind::RightParen) {
+                ++pos;
+                e.type = Expr::Type::Bool;
+                e.boolean = t.text == "TRUE";
+                return true;
+            }
             const Nesting level(depth_);
             if (level.too_deep()) return false;
             e.type = Expr::Type::Call;

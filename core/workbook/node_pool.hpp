@@ -139,8 +139,10 @@ void merge_nodes(Map& into, Map& from) {
         into = std::move(from);
         return;
     }
-    // Each node goes on the end, where the hint spares the search a merge would make.
-    while (!from.empty()) into.insert(into.end(), from.extract(from.begin()));
+    // The map's own merge relinks the nodes without node handles: with this library a node
+    // handle of a map whose allocator holds a shared_ptr keeps a reference per moved node that
+    // is never dropped, which would keep both arenas alive for ever.
+    into.merge(from);
 }
 
 }  // namespace ovisto::workbook

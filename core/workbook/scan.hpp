@@ -287,6 +287,11 @@ struct SheetXml {
     std::vector<std::pair<CellRef, CellRef>> merges;  // merged areas (first and last cell)
 };
 
+// The cell elements a worksheet part holds, counted from their start tags alone and without
+// keeping anything: a load weighs a part with it before reading its cells. An upper bound where
+// comments or CDATA hold tags of cells.
+std::uint64_t count_cells(std::string_view bytes);
+
 // A large part (from 4 MB) is read in pieces side by side, one per usable core up to four;
 // what it gives is what reading it in one piece gives. A part of 4 GB or more is refused.
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_MAX);

@@ -575,6 +575,26 @@ std::string_view root_name(std::string_view bytes) {
 
 }  // namespace
 
+std::uint64_t count_cells(std::string_view bytes) {
+    const std::string_view root = root_name(bytes);
+    const std::size_t colon = root.find(':');
+    const std::string tag = std::string(colon == std::string_view::npos ? std::string_view() : root.substr(0, colon + 1)) + "c";
+    std::uint64_t n = 0;
+    const std::size_t size = bytes.size();
+    if (size < tag.size() + 2) return 0;
+    const char* const b = bytes.data();
+    const char last = tag.back();
+    // One pass over the bytes: tags lie close together in a sheet, so a plain walk beats a
+    // search for each '<'.
+    for (std::size_t i = tag.size(); i + 1 < size; ++i) {
+        if (b[i] != last || b[i - tag.size()] != '<') continue;
+        if (tag.size() > 1 && std::memcmp(b + i - tag.size() + 1, tag.data(), tag.size() - 1) != 0) continue;
+        const char after = b[i + 1];
+        if (after == ' ' || after == '/' || after == '>' || after == '\t' || after == '\r' || after == '\n') ++n;
+    }
+    return n;
+}
+
 std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells) {
     if (pieces < 2 || bytes.size() > kMostPartBytes) return std::nullopt;
     const std::string_view root = root_name(bytes);

@@ -113,6 +113,7 @@ void Sheet::set_cell(std::uint32_t row, std::uint32_t column, CellValue value, s
     pending.erase(at);
     next.formula = std::move(formula);
     next.value = std::move(value);
+    ++revision;
     if (!next.style && !next.formula && next.value.kind == CellValue::Kind::Empty) {
         cells.erase(at);
     } else {
@@ -122,12 +123,16 @@ void Sheet::set_cell(std::uint32_t row, std::uint32_t column, CellValue value, s
 }
 
 std::pair<std::uint32_t, std::uint32_t> Sheet::used_range() const {
+    // Kept while neither an operation of the sheet nor a cell added or removed outside them
+    // changed its cells.
+    if (used.revision == revision && used.cells == cells.size()) return used.range;
     std::uint32_t rows = 0, columns = 0;
     for (const auto& [at, c] : cells) {
         if (!c.formula && c.value.kind == CellValue::Kind::Empty) continue;
         rows = std::max(rows, at.row + 1);
         columns = std::max(columns, at.column + 1);
     }
+    used = UsedRange{revision, cells.size(), {rows, columns}};
     return {rows, columns};
 }
 
@@ -170,6 +175,7 @@ void Sheet::restyle(std::uint32_t row, std::uint32_t column, std::optional<std::
         if (!style) return;
         it = cells.emplace(at, Cell{}).first;
     }
+    ++revision;
     it->second.style = style;
     it->second.format = std::move(format);
     restyled.insert(at);

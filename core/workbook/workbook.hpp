@@ -112,6 +112,15 @@ struct Sheet {
     float default_width = 8.43f;
     float default_height = 15.0f;
     bool hidden = false;
+    // Bumped by each of the sheet's own operations that may change which cells hold something;
+    // the used range is kept against it, so a frame of the grid does not walk every cell.
+    std::uint64_t revision = 0;
+    struct UsedRange {
+        std::uint64_t revision = UINT64_MAX;
+        std::size_t cells = 0;
+        std::pair<std::uint32_t, std::uint32_t> range;
+    };
+    mutable UsedRange used;
     // The scan of the part as read, shared by copies and never changed: saving patches with it
     // while the part's text is still the package's own, instead of scanning the part again.
     std::shared_ptr<const scan::SheetXml> scanned;

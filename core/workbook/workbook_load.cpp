@@ -21,6 +21,7 @@
 #include "core/workbook/cores.hpp"
 #include "core/workbook/eval.hpp"
 #include "core/workbook/formula.hpp"
+#include "core/workbook/memory_room.hpp"
 #include "core/workbook/template.hpp"
 #include "core/workbook/xmltext.hpp"
 
@@ -174,6 +175,16 @@ std::uint64_t cell_count(const scan::SheetXml& sheet) {
 
 CoreError too_many_cells() {
     return CoreError::convert(fmt::format("workbook has more than {} cells", limits::kWorkbookMaxCells))
+        .keyed("sheet_editor.error_too_large");
+}
+
+// What one cell costs while its sheet is read: its record in the scan, its node in the model and
+// a share of what the values and formulas hold besides.
+constexpr std::uint64_t kCellBytes = sizeof(scan::ScannedCell) + sizeof(std::pair<const CellRef, Cell>) + 48;
+
+CoreError too_large_for_memory(std::uint64_t planned, std::uint64_t room) {
+    return CoreError::convert(fmt::format("workbook is too large to open: it needs about {} MB, {} MB are free",
+                                          planned >> 20, room >> 20))
         .keyed("sheet_editor.error_too_large");
 }
 
@@ -514,6 +525,11 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     wb.calc_chain = related("/calcChain");
 
     std::uint64_t cells = 0;
+    const std::uint64_t free_memory = memory_room();
+    const std::uint64_t room = free_memory == UINT64_MAX
+                                   ? UINT64_MAX
+                                   : free_memory / limits::kWorkbookMemoryShareDen * limits::kWorkbookMemoryShareNum;
+    std::uint64_t planned = 0;
     for (std::size_t i = 0; i < wb_xml->sheets.size(); ++i) {
         const scan::SheetEntry& entry = wb_xml->sheets[i];
         const scan::RelEntry* rel = nullptr;
@@ -531,6 +547,12 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         auto text = reader->read(part);
         if (!text) return Unexpected(text.error());
         if (!*text) return Unexpected(missing(part));
+        // Weighed before it is read: a small file may name more cells than memory holds, and
+        // reading them to find out is what would run out.
+        const std::uint64_t listed = scan::count_cells(**text);
+        if (listed > limits::kWorkbookMaxCells - cells) return Unexpected(too_many_cells());
+        planned += listed * kCellBytes;
+        if (planned > room) return Unexpected(too_large_for_memory(planned, room));
         auto xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
         if (!xml) return Unexpected(xml.error());
         text->reset();
@@ -549,9 +571,19 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
     for (const auto& r : rels) wb.relationship_ids.push_back(r.id);
     wb.package = std::move(*pkg);
     wb.date1904 = wb_xml->date1904;
+    // Cached values stand as the file has them, whatever its recalculation flag says: a save of
+    // ours leaves out the value of every formula that was not up to date, so the formulas left
+    // without one, and those reading them, are exactly the ones to compute or mark here.
+    // A kept formula (an array formula, a data table) is never computed here: without a value
+    // of the file's it would show as an empty cell with nothing to say why, and the formulas
+    // reading it would count it as empty.
+    for (Sheet& sh : wb.sheets) {
+        for (CellRef at : sh.kept_formulas) {
+            const Cell* c = sh.cell(at.row, at.column);
+            if (c && c->formula && c->value.kind == CellValue::Kind::Empty) sh.pending.insert(at);
+        }
+    }
     fill_missing_values(wb.sheets, wb.date1904);
-    // Results the file itself asks to recompute stand only where they can be recomputed.
-    if (wb_xml->full_calc_on_load) eval::mark_unevaluable(wb.sheets);
     return wb;
 }
 

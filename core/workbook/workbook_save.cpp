@@ -222,12 +222,17 @@ Result<std::string> Workbook::to_bytes() const {
         std::map<CellRef, Edit> edits = s.edits;
         if (edited) {
             for (CellRef at : s.filled) edits.try_emplace(at, Edit::Recalculated);
+            // A formula whose value is not up to date loses its cached value: a program that
+            // shows cached values would show old figures without a mark, while a formula without
+            // one is computed on opening by the office suites and marked again on our next load.
+            for (CellRef at : s.pending) {
+                if (const Cell* c = s.cell(at.row, at.column); c && c->formula && !s.kept_formulas.contains(at)) {
+                    edits.try_emplace(at, Edit::Recalculated);
+                }
+            }
         }
         patch::SheetPatch input;
-        for (const auto& [at, e] : edits) {
-            if (e == Edit::Recalculated && s.pending.contains(at)) continue;
-            input.changes.emplace(at, change(s, at, e, alloc));
-        }
+        for (const auto& [at, e] : edits) input.changes.emplace(at, change(s, at, e, alloc));
         for (CellRef at : s.restyled) {
             if (input.changes.contains(at)) continue;
             const Cell* c = s.cell(at.row, at.column);

@@ -51,6 +51,7 @@ std::optional<std::string> Sheet::formula_text(CellRef at) const {
 }
 
 void Sheet::reshape(const Shift& shift) {
+    ++revision;
     move_keys(cells, shift);
     move_keys(stored_formulas, shift);
     move_keys(shared_of, shift);

@@ -101,6 +101,7 @@ public:
     std::optional<JobHandle<Written>> saving;
     std::optional<JobHandle<workbook::Workbook>> importing;
     std::optional<std::filesystem::path> import_path;  // the CSV file being imported
+    bool imported = false;  // the workbook is an imported CSV's: no file of its own until saved
     std::string id;  // unique per editor, so two editors never share widget state
     std::size_t sheet = 0;
     workbook::CellRef active;

@@ -134,6 +134,7 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
                 std::optional<std::filesystem::path> named = std::move(import_path);
                 *this = SheetEditor::with(std::move(**done));
                 path = std::move(named);
+                imported = true;
                 return;
             }
         }

@@ -470,7 +470,8 @@ std::string unsaved_title(const I18n& i18n, std::string_view name) {
 void EditorScreen::prompt_modal(AppCtx& ctx) {
     if (!prompt) return;
     const I18n& i18n = ctx.i18n;
-    const std::string name = path ? files::file_name(*path) : std::string();
+    // The name the header shows: the sheet and slide editors keep their own (an imported CSV's).
+    const std::string name = header_title().value_or(std::string());
     if (!ImGui::IsPopupOpen("prompt")) ImGui::OpenPopup("prompt");
     std::optional<PromptChoice> choice;
     bool open = true;

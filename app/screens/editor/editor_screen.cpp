@@ -399,10 +399,27 @@ void EditorScreen::keep_recovery(AppCtx& ctx) {
 
 void EditorScreen::keep_office_recovery(AppCtx& ctx) {
     const auto now = recovery::Clock::now();
+    if (autosave && body.sheet && body.sheet->id != autosave_sheet) {
+        autosave->discard();
+        autosave.reset();
+        recovery_job.reset();
+    }
     if (!autosave) {
         std::optional<fs::path> file;
         std::string ext;
         if (body.sheet) {
+            autosave_sheet = body.sheet->id;
+            ext = "xlsx";
+            if (body.sheet->imported && !body.sheet->output) {
+                // An imported CSV has no file of its own until its first save: its copy goes by
+                // the CSV's name and is restored as a new workbook.
+                const std::string name = body.sheet->path ? files::file_name(*body.sheet->path) : std::string();
+                recovery::RecoveryDoc doc = recovery::RecoveryDoc::untitled(
+                    recovery::RecoveryDoc::untitled_key(ext), name.empty() ? tr(ctx.i18n, "office_editor.untitled") : name, ext);
+                autosave.emplace(ctx.paths, std::move(doc));
+                recovery_due = now + recovery::kInterval;
+                return;
+            }
             file = body.sheet->path;
             if (file) ext = lower_extension(sheet_editor::workbook_output(*file));
             if (ext.empty()) ext = "xlsx";

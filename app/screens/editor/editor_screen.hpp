@@ -362,6 +362,9 @@ public:
     std::optional<Prompt> prompt;
     std::optional<Request> pending;
     std::optional<recovery::Autosave> autosave;
+    // The sheet editor the copy is kept for: an imported CSV replaces the editor, and its copy
+    // is its own, not the previous workbook's.
+    std::string autosave_sheet;
     std::size_t preserved = 0;  // parts of the file the model does not keep
     std::optional<Origin> origin;
     std::uint64_t generation = 0;

@@ -93,6 +93,12 @@ const char* const kFormulas[] = {
     "VLOOKUP(7,Данные!A1:B2,2,FALSE)", "VLOOKUP(0.5,B1:C5,2)",
     // a second sheet, and whole columns there
     "Данные!A1*2", "SUM(Данные!A:A)", "'Данные'!B2&\"!\"",
+    // numbers compared as the peers compare them, to 15 significant digits, criteria included
+    "SUM(0.1,0.2)=0.3", "1.1*3=3.3", "1-0.9=0.1", "0.1+0.2<=0.3", "0.1+0.2>0.3", "0.1+0.2<>0.3",
+    "1.00000000000001=1", "1.00000000000001>1", "IF(SUM(0.1,0.2)=0.3,\"OK\",\"Mismatch\")", "COUNTIF(C4,0.3-0.2)",
+    "SUMIF(C1:C4,0.3-0.2,B1:B4)", "VLOOKUP(0.3-0.2,C4:C4,1,FALSE)",
+    // TRUE() and FALSE(), as LibreOffice writes every boolean constant
+    "VLOOKUP(2,B1:C5,2,FALSE())", "IF(TRUE(),A1*10,0)", "FALSE()", "TRUE()+1", "COUNTIF(A1:A5,TRUE())",
     // the listed differences
     "A1:A2",
     // the listed differences

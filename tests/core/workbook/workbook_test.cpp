@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -186,6 +188,46 @@ TEST(Editing, ClearingKeepsStylesAndRefusesLockedCells) {
     wb.sheets[0].locked.push_back(CellRange(at("E5"), at("E5")));
     EXPECT_EQ(wb.clear_range(0, CellRange(at("A1"), at("F6"))).error().text, "cell E5 cannot be edited here");
     EXPECT_EQ(value_of(wb, "E5"), CellValue::of_number(1));
+}
+
+// The used range is kept between changes rather than walked each time it is asked for: after
+// each step it is what a walk of the cells gives.
+TEST(Editing, TheUsedRangeFollowsEveryChangeOfTheCells) {
+    Workbook wb = book();
+    auto walked = [&] {
+        std::uint32_t rows = 0, columns = 0;
+        for (const auto& [ref, c] : wb.sheets[0].cells) {
+            if (!c.formula && c.value.kind == CellValue::Kind::Empty) continue;
+            rows = std::max(rows, ref.row + 1);
+            columns = std::max(columns, ref.column + 1);
+        }
+        return std::pair{rows, columns};
+    };
+    using Range = std::pair<std::uint32_t, std::uint32_t>;
+    FormatChange bold;
+    bold.type = FormatChange::Type::Bold;
+    bold.on = true;
+    const struct {
+        const char* name;
+        std::function<void()> change;
+        Range expected;
+    } steps[] = {
+        {"a value far out", [&] { type(wb, {{"J100", "7"}}); }, {100, 10}},
+        {"a formula further right", [&] { type(wb, {{"L2", "=J100*2"}}); }, {100, 12}},
+        {"the far value cleared", [&] { ASSERT_TRUE(wb.clear_range(0, CellRange(at("J100"), at("J100")))); }, {2, 12}},
+        {"a style alone is no content", [&] { ASSERT_TRUE(wb.apply_format(0, CellRange(at("Z50"), at("Z50")), bold)); }, {2, 12}},
+        {"text typed into the styled cell", [&] { type(wb, {{"Z50", "x"}}); }, {50, 26}},
+        {"rows inserted above", [&] { ASSERT_TRUE(wb.shift(0, structure::Shift{.at = 0, .count = 3})); }, {53, 26}},
+        {"columns deleted", [&] { ASSERT_TRUE(wb.shift(0, structure::Shift{.at = 20, .count = 6, .columns = true, .deletion = true})); }, {5, 12}},
+        {"a paste", [&] { ASSERT_TRUE(wb.paste_tsv(0, at("A200"), "1\t2\t3")); }, {200, 12}},
+    };
+    EXPECT_EQ(wb.sheets[0].used_range(), (Range{0, 0}));
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        step.change();
+        EXPECT_EQ(wb.sheets[0].used_range(), step.expected);
+        EXPECT_EQ(wb.sheets[0].used_range(), walked());
+    }
 }
 
 TEST(Editing, EmptyTextKeepsTheStyleAndStyledCellsAreNoContent) {
@@ -496,6 +538,59 @@ TEST(Recalculation, SumsAgainstANumberMatchAFreshWalk) {
     EXPECT_EQ(shown(value_of(wb, "H1")), "6.199999999999999");  // 2.1 + 4.1, added in row order
     EXPECT_EQ(shown(value_of(wb, "I1")), "#DIV/0!");            // the error beside -3 passes
     EXPECT_EQ(shown(value_of(wb, "I4")), "5");                  // the one beside "abc" does not
+}
+
+// SUMIF of a plain text over a column gives what a fresh walk gives, whichever path computes
+// it: a recalculation totals the sums by label once and looks each text up. Case is ignored,
+// only text labels match, an error beside a matching label shows, a pending sum marks every
+// result, and wildcards or labels beyond ASCII take the walk.
+TEST(Recalculation, SumsAgainstATextMatchAFreshWalk) {
+    Workbook wb = book();
+    type(wb, {{"A1", "Apple"}, {"A2", "pear"}, {"A3", "apple"}, {"A4", "=\"PE\"&\"AR\""}, {"A5", "5"},
+              {"A6", "apple pie"}, {"A7", "Pear"}, {"A9", "=1/0"}, {"A10", "APPLE"}, {"Z1", "=Z1+1"},
+              {"K1", "Äpfel"}, {"K2", "äpfel"}, {"K3", "pear"}});
+    ASSERT_TRUE(wb.set_text(0, 7, 0, "5"));  // A8 holds the text "5"
+    std::vector<std::pair<std::string, std::string>> sums;
+    for (int r = 1; r <= 10; ++r) {
+        const std::string n = std::to_string(r);
+        sums.emplace_back("B" + n, std::to_string(1 << (r - 1)));
+        sums.emplace_back("C" + n, std::to_string(r) + ".1");
+        sums.emplace_back("D" + n, r == 2 || r == 6 ? "=1/0" : "1");
+        sums.emplace_back("E" + n, r == 4 ? "=Z1" : "1");
+    }
+    type(wb, sums);
+    struct Case {
+        const char* criterion;
+        const char* sum;  // over B, the rows' bits
+    };
+    const Case cases[] = {
+        {"\"apple\"", "517"}, {"\"PEAR\"", "74"}, {"\"=Apple\"", "517"}, {"\"apple pie\"", "32"},
+        {"\"nothing\"", "0"}, {"\"appl?\"", "517"}, {"\"*pie\"", "32"}, {"A2", "74"},
+    };
+    std::vector<std::pair<std::string, std::string>> formulas;
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i + 1);
+        for (const char* column : {"B", "C", "D", "E"}) {
+            formulas.emplace_back(std::string(1, static_cast<char>('G' + (column[0] - 'B'))) + n,
+                                  std::string("=SUMIF(A:A,") + cases[i].criterion + "," + column + ":" + column + ")");
+        }
+    }
+    formulas.emplace_back("L1", "=SUMIF(K:K,\"ÄPFEL\",B:B)");
+    formulas.emplace_back("L2", "=SUMIF(K:K,\"pear\",B:B)");
+    type(wb, formulas);
+    type(wb, {{"A3", "plum"}, {"A3", "apple"}});  // a fresh recalculation over every column
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const std::string n = std::to_string(i + 1);
+        EXPECT_EQ(shown(value_of(wb, "G" + n)), cases[i].sum) << cases[i].criterion;
+        for (const char* column : {"G", "H", "I", "J"}) expect_as_fresh(wb, column + n);
+        EXPECT_TRUE(wb.sheets[0].pending.contains(at("J" + n)));
+    }
+    EXPECT_EQ(shown(value_of(wb, "I1")), "3");        // no error beside an apple
+    EXPECT_EQ(shown(value_of(wb, "I2")), "#DIV/0!");  // the error beside "pear" shows
+    EXPECT_EQ(shown(value_of(wb, "L1")), "3");
+    EXPECT_EQ(shown(value_of(wb, "L2")), "4");
+    expect_as_fresh(wb, "L1");
+    expect_as_fresh(wb, "L2");
 }
 
 TEST(Evaluation, OperatorsCoercionsAndFunctions) {

@@ -164,7 +164,8 @@ TEST(XlsxFaults, EachFaultIsMended) {
              EXPECT_EQ(at(*small, 0, "B1")->value, CellValue::of_text(""));
              EXPECT_EQ(at(*small, 0, "C1")->value, CellValue::of_text(" x"));
          }},
-        {"results that could not be recomputed after an edit are marked, stay so after a reload, and ask for recalculation",
+        {"results that could not be recomputed after an edit are marked, saved without their old values, stay marked "
+         "after a reload, and ask for recalculation",
          [] {
              auto wb = Workbook::from_bytes(package_with(
                  {{"xl/worksheets/sheet1.xml", sheet_xml("<row r=\"1\"><c r=\"A1\"><v>5</v></c><c r=\"C1\"><f>INT(A1/2)</f><v>2</v></c>"
@@ -187,11 +188,17 @@ TEST(XlsxFaults, EachFaultIsMended) {
              auto bytes = wb->to_bytes();
              ASSERT_TRUE(bytes);
              EXPECT_NE(part(*bytes, "xl/workbook.xml").find("fullCalcOnLoad=\"1\""), std::string::npos);
+             // Another program showing cached values would show the old 2 and 3 without a mark.
+             const std::string sheet = part(*bytes, "xl/worksheets/sheet1.xml");
+             EXPECT_NE(sheet.find("<c r=\"C1\"><f>INT(A1/2)</f></c>"), std::string::npos) << sheet;
+             EXPECT_NE(sheet.find("<c r=\"D1\"><f>C1+1</f></c>"), std::string::npos) << sheet;
+             EXPECT_NE(sheet.find("<c r=\"E1\"><f>A1*2</f><v>18</v></c>"), std::string::npos) << sheet;
              const Workbook again = reload(*wb);
              EXPECT_TRUE(pending(again, 0, "C1"));
              EXPECT_TRUE(pending(again, 0, "D1"));
              EXPECT_FALSE(pending(again, 0, "E1"));
-             EXPECT_EQ(at(again, 0, "C1")->value, CellValue::of_number(2));
+             EXPECT_NE(at(again, 0, "C1")->value, CellValue::of_number(2));
+             EXPECT_NE(at(again, 0, "D1")->value, CellValue::of_number(3));
              // A cycle says so.
              auto cycle = Workbook::blank();
              ASSERT_TRUE(cycle);
@@ -200,6 +207,69 @@ TEST(XlsxFaults, EachFaultIsMended) {
              const auto why = eval::untrusted(cycle->sheets, 0, CellRef{0, 0});
              ASSERT_TRUE(why);
              EXPECT_EQ(why->why, eval::Untrusted::Why::Cycle);
+         }},
+        {"after an edited save, only the formulas reading a changed cell are marked on the next open",
+         [] {
+             Workbook wb = open_fault("made-unrelated_marked.xlsx");
+             ASSERT_TRUE(wb.set_input(0, 0, 0, "6"));
+             EXPECT_FALSE(pending(wb, 0, "X1"));
+             const Workbook again = reload(wb);
+             EXPECT_EQ(at(again, 0, "B1")->value, CellValue::of_number(12));
+             for (const char* a1 : {"B1", "X1", "Y1"}) EXPECT_FALSE(pending(again, 0, a1)) << a1;
+             EXPECT_EQ(at(again, 0, "X1")->value, CellValue::of_number(7));
+             EXPECT_EQ(at(again, 0, "Y1")->value, CellValue::of_number(8));
+             // Reading the edited cell, directly or through another, marks; the rest stays the file's.
+             auto chain = Workbook::from_bytes(package_with(
+                 {{"xl/worksheets/sheet1.xml",
+                   sheet_xml("<row r=\"1\"><c r=\"A1\"><v>5</v></c><c r=\"B1\"><f>INT(A1)</f><v>5</v></c>"
+                             "<c r=\"C1\"><f>B1*2</f><v>10</v></c><c r=\"D1\"><f>INT(9.5)</f><v>9</v></c>"
+                             "<c r=\"E1\"><f>D1+1</f><v>10</v></c></row>")}}));
+             ASSERT_TRUE(chain) << chain.error().display();
+             ASSERT_TRUE(chain->set_input(0, 0, 0, "6"));
+             const Workbook after = reload(reload(*chain));
+             for (const char* a1 : {"B1", "C1"}) EXPECT_TRUE(pending(after, 0, a1)) << a1;
+             for (const char* a1 : {"D1", "E1"}) EXPECT_FALSE(pending(after, 0, a1)) << a1;
+             EXPECT_EQ(at(after, 0, "E1")->value, CellValue::of_number(10));
+         }},
+        {"an array formula the file keeps no value for is marked, not shown as an empty cell",
+         [] {
+             const Workbook wb = open_fault("php-issue.3720.xlsx");
+             std::size_t kept = 0;
+             for (std::size_t s = 0; s < wb.sheets.size(); ++s) {
+                 for (CellRef ref : wb.sheets[s].kept_formulas) {
+                     const Cell* c = wb.sheets[s].cell(ref.row, ref.column);
+                     if (!c || c->value.kind != CellValue::Kind::Empty) continue;
+                     ++kept;
+                     EXPECT_TRUE(wb.sheets[s].pending.contains(ref)) << wb.sheets[s].name << "!" << ref.to_string();
+                 }
+             }
+             EXPECT_GT(kept, 0u);
+             auto small = Workbook::from_bytes(package_with(
+                 {{"xl/worksheets/sheet1.xml",
+                   sheet_xml("<row r=\"1\"><c r=\"A1\"><f t=\"array\" ref=\"A1\">SUM(B1:B2*2)</f></c>"
+                             "<c r=\"B1\"><v>1</v></c><c r=\"C1\"><f t=\"array\" ref=\"C1\">SUM(B1:B2*2)</f><v>2</v></c>"
+                             "<c r=\"D1\"><f>A1+1</f></c></row>")}}));
+             ASSERT_TRUE(small) << small.error().display();
+             EXPECT_TRUE(pending(*small, 0, "A1"));
+             EXPECT_FALSE(pending(*small, 0, "C1"));
+             EXPECT_TRUE(pending(*small, 0, "D1"));  // it reads the array formula's missing value
+             const auto why = eval::untrusted(small->sheets, 0, *CellRef::parse("A1"));
+             ASSERT_TRUE(why);
+             EXPECT_EQ(why->why, eval::Untrusted::Why::Kept);
+         }},
+        {"TRUE() and FALSE() are the boolean constants",
+         [] {
+             const Workbook wb = open_fault("made-false_call.xlsx");
+             EXPECT_TRUE(wb.sheets[0].pending.empty());
+             EXPECT_EQ(at(wb, 0, "C1")->value, CellValue::of_text("two"));
+             EXPECT_EQ(at(wb, 0, "C2")->value, CellValue::of_number(10));
+             EXPECT_EQ(at(wb, 0, "C3")->value, CellValue::of_text("three"));
+             // With an argument it is no constant: the wrong count of arguments says so.
+             auto typed = Workbook::blank();
+             ASSERT_TRUE(typed);
+             ASSERT_TRUE(typed->set_inputs(0, {{CellRef{0, 0}, "=IF(FALSE(),1,2)"}, {CellRef{0, 1}, "=TRUE(1)"}}));
+             EXPECT_EQ(typed->sheets[0].cell(0, 0)->value, CellValue::of_number(2));
+             EXPECT_NE(typed->sheets[0].cell(0, 1)->value, CellValue::of_bool(true));
          }},
         {"the 1904 date system is shown, kept on save, and used by TODAY",
          [] {
@@ -394,7 +464,9 @@ TEST(XlsxFaults, EachFaultIsMended) {
                  keys.emplace_back(k);
              }
              using Why = eval::Untrusted::Why;
-             for (Why why : {Why::Unknown, Why::Invalid, Why::Cycle, Why::Reads}) keys.emplace_back(eval::untrusted_key(why));
+             for (Why why : {Why::Unknown, Why::Invalid, Why::Cycle, Why::Reads, Why::Kept}) {
+                 keys.emplace_back(eval::untrusted_key(why));
+             }
              for (const char* lang : {"uz", "kaa", "ru", "en"}) {
                  const std::string text = catalogue(lang);
                  for (const std::string& key : keys) EXPECT_TRUE(has_key(text, key)) << lang << " " << key;
@@ -404,5 +476,86 @@ TEST(XlsxFaults, EachFaultIsMended) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         c.check();
+    }
+}
+
+namespace {
+
+// The first sheet of a workbook as LibreOffice shows it with its default settings (which take
+// Excel files' cached values as they are and compute only formulas stored without one), one
+// line of comma-separated fields per row.
+std::vector<std::string> calc_rows(const fs::path& book, const fs::path& scratch) {
+    const fs::path out = ovisto::test::soffice_convert(book, "csv", "csv", scratch / "csv", scratch / "profile");
+    std::vector<std::string> rows;
+    if (out.empty()) return rows;
+    std::istringstream text(ovisto::test::read_bytes(out));
+    for (std::string line; std::getline(text, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        rows.push_back(line);
+    }
+    return rows;
+}
+
+}  // namespace
+
+// Saved files read by LibreOffice: the figures of an edited row are the right ones or none, and
+// what we show agrees with it wherever we do not mark the cell as not up to date.
+TEST(XlsxFaults, SavedFiguresAgreeWithLibreOffice) {
+    ASSERT_TRUE(ovisto::test::have_tool("soffice")) << "LibreOffice is needed (scripts/deps.sh installs it)";
+    struct Peer {
+        std::string name;
+        std::function<std::string()> bytes;
+        std::vector<std::pair<std::string, std::string>> inputs;
+        std::string calc_row;  // LibreOffice's first row of the saved file
+        std::vector<std::string> marked;
+    };
+    auto file = [](std::string_view name) {
+        return [name] { return ovisto::test::read_bytes(faults() / name); };
+    };
+    const std::vector<Peer> cases = {
+        {"a formula left not up to date is computed by the peer, never shown with its old value",
+         file("made-stale.xlsx"), {{"A1", "9"}}, "9,18,4,5", {"C1", "D1"}},
+        {"formulas apart from the edit keep the file's values", file("made-unrelated_marked.xlsx"), {{"A1", "6"}},
+         "6,12" + std::string(22, ',') + "7,8", {}},
+        {"TRUE() and FALSE() as LibreOffice writes them", file("made-false_call.xlsx"), {}, "1,one,two", {}},
+        {"criteria compare numbers to 15 significant digits",
+         [] {
+             return package_with(
+                 {{"xl/worksheets/sheet1.xml",
+                   sheet_xml("<row r=\"1\"><c r=\"A1\"><f>0.1+0.2</f></c><c r=\"B1\"><f>COUNTIF(A1:A2,\"&lt;=0.3\")</f></c>"
+                             "<c r=\"C1\"><f>SUMIF(A1:A2,\"&lt;=0.3\",F1:F2)</f></c><c r=\"D1\"><f>COUNTIF(A1:A2,0.3)</f></c>"
+                             "<c r=\"E1\"><f>COUNTIF(A1:A2,\"&gt;0.3\")</f></c><c r=\"F1\"><v>1</v></c>"
+                             "<c r=\"G1\"><f>IF(A1=0.3,\"OK\",\"Mismatch\")</f></c><c r=\"H1\"><f>SUMIF(A1:A2,0.3,F1:F2)</f></c></row>"
+                             "<row r=\"2\"><c r=\"A2\"><f>1-0.7</f></c><c r=\"F2\"><v>2</v></c></row>")}});
+         },
+         // Not edited: the file keeps no values, so the peer computes every one of them.
+         {}, "0.3,2,3,2,0,1,OK,3", {}},
+    };
+    for (const Peer& c : cases) {
+        SCOPED_TRACE(c.name);
+        ovisto::test::ScratchDir dir;
+        auto wb = Workbook::from_bytes(c.bytes());
+        ASSERT_TRUE(wb) << wb.error().display();
+        for (const auto& [a1, text] : c.inputs) {
+            const CellRef r = *CellRef::parse(a1);
+            ASSERT_TRUE(wb->set_input(0, r.row, r.column, text)) << a1;
+        }
+        const fs::path saved = dir / "saved.xlsx";
+        auto ok = wb->save(saved);
+        ASSERT_TRUE(ok) << ok.error().display();
+        const auto rows = calc_rows(saved, dir.path());
+        ASSERT_FALSE(rows.empty()) << ovisto::test::read_bytes(dir / "csv" / "soffice.log");
+        EXPECT_EQ(rows[0], c.calc_row);
+        std::vector<std::string> theirs;
+        std::stringstream fields(rows[0]);
+        for (std::string f; std::getline(fields, f, ',');) theirs.push_back(f);
+        for (std::uint32_t column = 0; column < theirs.size(); ++column) {
+            const std::string a1 = CellRef{0, column}.to_string();
+            const bool marked = pending(*wb, 0, a1);
+            EXPECT_EQ(marked, std::find(c.marked.begin(), c.marked.end(), a1) != c.marked.end()) << a1;
+            if (!marked) {
+                EXPECT_EQ(shown(*wb, 0, a1), theirs[column]) << a1;
+            }
+        }
     }
 }

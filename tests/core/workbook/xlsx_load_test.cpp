@@ -2,12 +2,18 @@
 // parts, the typing of stored cell values, formulas (shared, array) and default sizes, and
 // the bounds a hostile file meets.
 #include <gtest/gtest.h>
+#include <malloc.h>
 #include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <bit>
 #include <charconv>
 #include <cmath>
+#include <fstream>
 #include <random>
+#include <thread>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +21,7 @@
 #include "core/base/limits.hpp"
 #include "core/workbook/template.hpp"
 #include "core/workbook/workbook.hpp"
+#include "tests/support/corpora.hpp"
 
 using namespace ovisto::workbook;
 
@@ -382,4 +389,113 @@ TEST(XlsxLoad, OpeningAMissingFileIsAnIoError) {
     auto wb = Workbook::open("/nonexistent/ovisto/book.xlsx");
     ASSERT_FALSE(wb);
     EXPECT_EQ(wb.error().kind, ovisto::ErrorKind::Io);
+}
+
+namespace {
+
+// Resident bytes of this process, after handing freed memory back to the system.
+std::size_t resident_bytes() {
+    ::malloc_trim(0);
+    std::ifstream statm("/proc/self/statm");
+    std::size_t size = 0, resident = 0;
+    statm >> size >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+}  // namespace
+
+// A sheet large enough to be built in two halves side by side is freed whole with its book: ten
+// rounds of two books opened and dropped at once leave the process the size it was after the
+// first rounds (a book that stayed behind would add some 25 MB each).
+TEST(XlsxLoad, ALargeBookOpenedAndDroppedAgainAndAgainIsFreedEachTime) {
+    const auto path = ovisto::test::shared_corpus("faults") / "xlsx" / "made-150k_cells.xlsx";
+    ASSERT_TRUE(std::filesystem::exists(path)) << path;
+    auto open_and_drop = [&] {
+        auto wb = Workbook::open(path);
+        ASSERT_TRUE(wb) << wb.error().display();
+        EXPECT_GE(wb->sheets.at(0).cells.size(), 150'000u);
+    };
+    std::size_t settled = 0;
+    for (int round = 0; round < 10; ++round) {
+        std::thread other(open_and_drop);
+        open_and_drop();
+        other.join();
+        if (round == 1) settled = resident_bytes();
+    }
+    const std::size_t last = resident_bytes();
+    // Under the address sanitizer freed memory waits in quarantine; its leak check at exit is
+    // the test there.
+    if (!OVISTO_SANITIZED) {
+        EXPECT_LT(last, settled + (48u << 20)) << settled << " -> " << last;
+    }
+}
+
+namespace {
+
+// A package whose one sheet holds `rows` rows of ten cells each written as `cell`.
+std::string book_of(std::uint32_t rows, std::string_view cell) {
+    std::string data;
+    data.reserve(std::size_t{rows} * (16 + 10 * cell.size()));
+    for (std::uint32_t r = 1; r <= rows; ++r) {
+        data += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 10; ++c) data += cell;
+        data += "</row>";
+    }
+    return package_with({{"xl/worksheets/sheet1.xml", sheet_xml(data)}});
+}
+
+long peak_kb() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+}  // namespace
+
+// A small file may name more cells than may be held, or than memory holds: the load weighs the
+// part first and refuses it as too large, without reading its cells to find out.
+TEST(XlsxLoad, ABookTooLargeIsRefusedBeforeItsCellsAreRead) {
+    {
+        const std::string bytes = book_of(1'000'001, "<c/><c/>");
+        EXPECT_LT(bytes.size(), 4u << 20);
+        const long before = peak_kb();
+        auto wb = Workbook::from_bytes(bytes);
+        ASSERT_FALSE(wb);
+        EXPECT_EQ(wb.error().key, "sheet_editor.error_too_large");
+        EXPECT_NE(wb.error().display().find("more than 20000000 cells"), std::string::npos) << wb.error().display();
+        // Reading the cells before the refusal took gigabytes.
+        if (!OVISTO_SANITIZED) {
+            EXPECT_LT(peak_kb() - before, 640L << 10);
+        }
+    }
+    // Under a cap on the address space the same kind of book is refused for the memory it would
+    // need, while it has fewer cells than the limit. In a child, so the cap stays there.
+    if (OVISTO_SANITIZED) return;  // the sanitizer reserves more address space than any cap
+    const std::string bytes = book_of(300'000, "<c><v>1</v></c>");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::ifstream status("/proc/self/status");
+        std::string key;
+        std::uint64_t vm_kb = 0;
+        while (status >> key) {
+            if (key == "VmSize:") {
+                status >> vm_kb;
+                break;
+            }
+        }
+        const rlimit cap{(vm_kb << 10) + (512ull << 20), (vm_kb << 10) + (512ull << 20)};
+        if (vm_kb == 0 || ::setrlimit(RLIMIT_AS, &cap) != 0) ::_exit(3);
+        auto wb = Workbook::from_bytes(bytes);
+        if (wb) ::_exit(1);
+        ::_exit(wb.error().key == "sheet_editor.error_too_large" &&
+                        wb.error().display().find("too large to open") != std::string::npos
+                    ? 0
+                    : 2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "the load died under the cap instead of refusing";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded, 2: another refusal, 3: no cap";
 }

@@ -595,6 +595,60 @@ TEST(EditorScreen, AChangedWorkbookIsGuardedSavedAndKeptInARecoveryCopy) {
     EXPECT_FALSE(e.s.pending) << "the close is not carried out by a later save";
 }
 
+// A CSV imported over an edited workbook is a document of its own: its recovery copy and the
+// unsaved-changes prompt carry the CSV's name, and restoring it writes nothing beside the
+// workbook it replaced.
+TEST(EditorScreen, AnImportedCsvIsKeptAndAskedAboutUnderItsOwnName) {
+    Editor e;
+    const fs::path book = e.copy_in(corpus_file("xlsx", "1900_Calendar.xlsx"), "earlier.xlsx");
+    e.open(book);
+    settle_office(e);
+    ASSERT_TRUE(e.s.body.sheet && e.s.body.sheet->book);
+    e.s.body.sheet->active = workbook::CellRef{20, 3};
+    e.s.body.sheet->begin_edit("4242");
+    ASSERT_TRUE(e.s.body.sheet->commit(*e.ctx));
+    e.frame();
+    ASSERT_TRUE(e.s.autosave);
+
+    const fs::path csv = test::shared_corpus("faults") / "csv" / "made-ru_1251.csv";
+    ASSERT_TRUE(fs::exists(csv)) << csv;
+    SheetEditor& sheet = *e.s.body.sheet;
+    sheet.importing.emplace(e.ctx->jobs->spawn([csv](JobContext&) { return workbook::Workbook::from_csv_file(csv); }));
+    sheet.import_path = csv;
+    e.host.run_until([&] { e.s.show(*e.ctx); }, [&] { return e.s.body.sheet && !e.s.body.sheet->importing; });
+    ASSERT_TRUE(e.s.body.sheet && e.s.body.sheet->book);
+    ASSERT_TRUE(e.s.has_unsaved_changes());
+    EXPECT_EQ(e.s.header_title(), std::optional<std::string>("made-ru_1251.csv"));
+
+    e.frame();
+    ASSERT_TRUE(e.s.autosave);
+    e.s.recovery_due = {};
+    e.frame();
+    ASSERT_TRUE(e.s.recovery_job);
+    e.host.run_until([&] { e.s.show(*e.ctx); }, [&] { return !e.s.recovery_job; });
+    auto entries = recovery::pending_at(e.ctx->paths, recovery::WallClock::now());
+    ASSERT_EQ(entries.size(), 1u) << "the replaced workbook's copy is gone";
+    EXPECT_EQ(entries[0].name, "made-ru_1251.csv");
+    EXPECT_FALSE(entries[0].original);
+    auto copy = workbook::Workbook::open(entries[0].data);
+    ASSERT_TRUE(copy) << copy.error().display();
+    EXPECT_EQ(copy->sheets.size(), 1u);
+    const fs::path fallback = e.dir / "restored";
+    auto restored = entries[0].restore(fallback, "restored");
+    ASSERT_TRUE(restored) << restored.error().display();
+    EXPECT_EQ(restored->parent_path(), fallback);
+    EXPECT_TRUE(restored->filename().string().starts_with("made-ru_1251")) << *restored;
+    for (const auto& entry : fs::directory_iterator(book.parent_path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with("earlier ")) << entry.path();
+    }
+
+    e.s.request(Request::close(), *e.ctx);
+    ASSERT_TRUE(e.s.prompt);
+    EXPECT_EQ(e.s.prompt->kind, Prompt::Kind::Unsaved);
+    EXPECT_EQ(unsaved_title(e.ctx->i18n, e.s.header_title().value_or("")),
+              e.ctx->i18n.tf("office_editor.unsaved_title", {{"name", "made-ru_1251.csv"}}));
+}
+
 // An older deck is converted by the office suite, then edited as an untitled PPTX; a changed
 // deck closes only after Save As wrote it.
 TEST(EditorScreen, AnOlderDeckIsConvertedAndAChangedDeckSavesBeforeClosing) {
