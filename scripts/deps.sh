@@ -40,7 +40,7 @@ PACKAGES=(
   # libtasn1's manual (cross-reference streams) and valgrind's (valgrind, above, ships the FOP book)
   libtasn1-doc shared-mime-info nettle-dev zlib1g-dev fontconfig bzip2-doc
   dbus-daemon dbus-bin gnome-keyring  # a private Secret Service for the keychain test
-  python3-dbus  # the recording notification service of the feed's desktop notifications run
+  python3-dbus python3-gi  # the recording notification service of the feed's desktop notifications run
   libsecret-tools  # secret-tool: looks up the stored session from outside in the account test
   curl  # the stand-in browser of the browser sign-in test
   libreoffice-writer-nogui libreoffice-calc-nogui libreoffice-impress-nogui
