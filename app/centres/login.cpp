@@ -18,6 +18,8 @@ std::string_view failure_key(const AuthFailure& failure, LoginMode mode) {
         case K::EmailTaken:
             return "login.email_taken";
         case K::Offline:
+            // A service that answered, or an address refused, says so; any other text is not a key.
+            if (failure.text.starts_with("net.")) return failure.text;
             return "job.offline";
         case K::Failed:
             break;

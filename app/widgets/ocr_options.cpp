@@ -67,7 +67,7 @@ bool is_hidden_code(std::string_view code) { return code == "osd" || code == "eq
 
 std::string recognition_error_text(const AppCtx& ctx, const JobError& error) {
     std::string text = ctx.error_text(error);
-    if (error.is(JobError::Kind::Offline)) text += " " + std::string(ctx.i18n.t("doc_screens.ocr_offline_import"));
+    if (error.no_connection()) text += " " + std::string(ctx.i18n.t("doc_screens.ocr_offline_import"));
     return text;
 }
 

@@ -93,6 +93,8 @@ TEST(LoginDialogState, FailureKeys) {
         {K::MissingFields, LoginMode::Code, "login.missing_fields"},
     };
     for (const Case& c : cases) EXPECT_EQ(failure_key({c.kind, "server said: pw"}, c.mode), c.key);
+    // A service that did not answer in time is not a lost connection.
+    EXPECT_EQ(failure_key({K::Offline, "net.no_answer"}, LoginMode::Password), "net.no_answer");
 }
 
 TEST(LoginDialogState, ResendWait) {
