@@ -118,7 +118,14 @@ void LanguagePicker::refresh(AppCtx& ctx) {
     if (!job || loaded_at != ctx.model_downloads.completed) load(ctx);
     if (!job) return;
     job->poll();
-    if (job->completed && job->result && job->result->has_value()) options = **job->result;
+    if (job->completed && job->result && job->result->has_value() && options != **job->result) {
+        options = **job->result;
+        // What is installed decides the defaults a run uses; the card shows the same.
+        std::vector<std::string> installed;
+        for (const LanguageOption& option : options)
+            if (option.installed) installed.push_back(option.code);
+        ctx.installed_ocr = std::move(installed);
+    }
 }
 
 bool LanguagePicker::ui(AppCtx& ctx, std::vector<std::string>& chosen, const std::string& variant) {
