@@ -4,6 +4,11 @@
 
 namespace ovisto::desktop::login {
 
+namespace {
+// The text of a system keychain that cannot keep the session.
+constexpr std::string_view kNoKeyring = "common.no_keyring";
+}  // namespace
+
 std::string_view failure_key(const AuthFailure& failure, LoginMode mode) {
     using K = AuthFailure::Kind;
     switch (failure.kind) {
@@ -18,8 +23,11 @@ std::string_view failure_key(const AuthFailure& failure, LoginMode mode) {
         case K::EmailTaken:
             return "login.email_taken";
         case K::Offline:
+            // A service that answered, or an address refused, says so; any other text is not a key.
+            if (failure.text.starts_with("net.")) return failure.text;
             return "job.offline";
         case K::Failed:
+            if (failure.text == kNoKeyring) return kNoKeyring;
             break;
     }
     return "login.failed";
@@ -98,7 +106,10 @@ std::optional<Session> LoginDialog::poll() {
     attempt.reset();
     if (!*result) {
         // A sign-out while the attempt ran refuses its session: nothing to tell.
-        if (result->error().kind != JobError::Kind::Cancelled) failure = AuthFailure{AuthFailure::Kind::Failed, {}};
+        // A keychain that cannot keep the session is named, since only the user can mend it.
+        if (result->error().kind != JobError::Kind::Cancelled)
+            failure = AuthFailure{AuthFailure::Kind::Failed,
+                                  result->error().key == kNoKeyring ? std::string(kNoKeyring) : std::string()};
         return std::nullopt;
     }
     if (auto* failed = std::get_if<AuthFailure>(&**result)) {

@@ -178,6 +178,9 @@ std::string AppCtx::error_text(const JobError& error) const {
         case K::Cancelled:
             return std::string(i18n.t("job.cancelled"));
         case K::Offline:
+            // The service answered, or the address was refused: say that, not "no internet".
+            if (!error.key.empty())
+                if (const std::string* own = i18n.get(error.key)) return *own;
             return std::string(i18n.t("job.offline"));
         case K::Failed:
             // A failure the core words for the user has its own text; the core's words stay for the log.
@@ -187,6 +190,8 @@ std::string AppCtx::error_text(const JobError& error) const {
         case K::Unavailable:
             return std::string(i18n.t("job.unavailable"));
         case K::Rejected:
+            if (!error.key.empty())
+                if (const std::string* own = i18n.get(error.key)) return *own;
             return error.text;
         case K::Model:
             return offline_models::gap_text(i18n, error.gap);

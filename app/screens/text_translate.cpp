@@ -329,7 +329,7 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
                 }
                 error = env.error_text ? env.error_text(e) : e.text;
                 // Without internet the next step is an offline model: say where it comes from.
-                if (e.is(JobError::Kind::Offline))
+                if (e.no_connection())
                     *error += " " + std::string(env.i18n.t("doc_screens.offline_translate_hint"));
                 // An old answer beside the error would pass for the new one.
                 output.clear();

@@ -120,7 +120,7 @@ bool retry_button(AppCtx& ctx, const JobError& error) {
     space(6.0f);
     const bool clicked = ImGui::Button(
         ui::label_id(ui::icon_caption(kIconRetry, ctx.i18n.t("common.retry")), "job_retry").c_str());
-    if (error.is(JobError::Kind::Offline)) {
+    if (error.no_connection()) {
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
         ui::text_weak(ctx.i18n.t("common.needs_internet"));

@@ -67,7 +67,7 @@ bool is_hidden_code(std::string_view code) { return code == "osd" || code == "eq
 
 std::string recognition_error_text(const AppCtx& ctx, const JobError& error) {
     std::string text = ctx.error_text(error);
-    if (error.is(JobError::Kind::Offline)) text += " " + std::string(ctx.i18n.t("doc_screens.ocr_offline_import"));
+    if (error.no_connection()) text += " " + std::string(ctx.i18n.t("doc_screens.ocr_offline_import"));
     return text;
 }
 
@@ -118,7 +118,14 @@ void LanguagePicker::refresh(AppCtx& ctx) {
     if (!job || loaded_at != ctx.model_downloads.completed) load(ctx);
     if (!job) return;
     job->poll();
-    if (job->completed && job->result && job->result->has_value()) options = **job->result;
+    if (job->completed && job->result && job->result->has_value() && options != **job->result) {
+        options = **job->result;
+        // What is installed decides the defaults a run uses; the card shows the same.
+        std::vector<std::string> installed;
+        for (const LanguageOption& option : options)
+            if (option.installed) installed.push_back(option.code);
+        ctx.installed_ocr = std::move(installed);
+    }
 }
 
 bool LanguagePicker::ui(AppCtx& ctx, std::vector<std::string>& chosen, const std::string& variant) {

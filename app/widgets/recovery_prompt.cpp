@@ -117,7 +117,9 @@ void RecoveryPrompt::show(AppCtx& ctx) {
     // Named as the start names a config or data folder it cannot make.
     if (unreadable) {
         const std::string text = unreadable->display();
-        ctx.toast(text, Toast::Kind::Error);
+        // The user reads what it means and where; the system's words go to the log.
+        const std::string folder = unreadable->path.empty() ? text : unreadable->path.string();
+        ctx.toast(ctx.i18n.tf("recovery.unreadable", {{"folder", folder}}), Toast::Kind::Error);
         if (ctx.crash) ctx.crash->log.record(LogEvent::folder_unreadable(text));
         unreadable.reset();
     }

@@ -361,7 +361,9 @@ Result<std::optional<AttemptEnd>> WriteStream::feed(std::string_view chunk, cons
     }
     for (auto& frame : *frames) {
         if (auto* end = std::get_if<connect_stream::Frame::End>(&frame.value)) {
-            if (!end->error) return Unexpected(CoreError::service("the writing stream ended without a result"));
+            if (!end->error)
+                return Unexpected(
+                    CoreError::service("the writing stream ended without a result").keyed("assist.reply_unreadable"));
             auto r = failed(*end->error);
             if (!r) return Unexpected(std::move(r).error());
             return std::optional<AttemptEnd>(std::move(*r));
@@ -419,7 +421,7 @@ Result<AttemptEnd> WriteStream::failed(const connect_stream::ConnectError& error
 
 CoreError WriteStream::ended() const {
     if (auto ok = reader_.finish(); !ok) return ok.error();
-    return CoreError::service("the writing stream ended without a result");
+    return CoreError::service("the writing stream ended without a result").keyed("assist.reply_unreadable");
 }
 
 // --- calls
@@ -480,7 +482,7 @@ Result<WriteOutcome> assist_write(const AccountClient& client, Session& session,
         if (!renewed) return Unexpected(std::move(renewed).error());
         session = std::move(*renewed);
     }
-    return Unexpected(CoreError::unauthenticated("unauthenticated"));
+    return Unexpected(CoreError::unauthenticated("unauthenticated").keyed("assist.signed_out"));
 }
 
 Result<Status> assist_status(const AccountClient& client, Session& session, std::uint64_t now) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "core/base/limits.hpp"
 #include "core/base/url.hpp"
 #include "core/base/utf8.hpp"
 #include "core/settings/config.hpp"
@@ -26,7 +27,25 @@ void replace_all(std::string& text, std::string_view what, std::string_view with
         text.replace(at, what.size(), with);
 }
 
+// The key of a transfer that did not bring an answer.
+std::string_view transfer_key(const CoreError& error) {
+    if (error.key == http::kKeyTooLarge) return "ai.error_too_long";
+    if (error.key == http::kKeyNoAnswer) return "ai.error_no_answer";
+    if (error.key == http::kKeyAddressRefused || error.key == http::kKeyInsecure) return "ai.error_address";
+    if (error.key == http::kKeyDamaged) return "ai.error_unreadable";
+    return "ai.error_unreachable";
+}
+
 }  // namespace
+
+std::string cap_answer(std::string text) {
+    if (text.size() <= limits::kAiAnswerMaxBytes) return text;
+    std::size_t cut = limits::kAiAnswerMaxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+    text.resize(cut);
+    text += "…";
+    return text;
+}
 
 std::string quote_body(std::string_view body) {
     std::size_t chars = 0;
@@ -56,7 +75,7 @@ Result<Provider> Provider::with_key(const config::AiSettings& settings, std::opt
     Provider p;
     p.kind = *kind;
     if (*kind != ProviderKind::Local && key && !blank(*key)) p.key_ = std::move(key);
-    if (*kind == ProviderKind::Anthropic && !p.key_) return Unexpected(CoreError::ai("API key for anthropic is not set"));
+    if (*kind == ProviderKind::Anthropic && !p.key_) return Unexpected(CoreError::ai("API key for anthropic is not set").keyed("ai.error_no_key"));
     const bool local = *kind == ProviderKind::Local;
     p.base_url = local ? settings.local_base_url : settings.base_url;
     p.model = local ? settings.local_model : settings.model;
@@ -65,9 +84,9 @@ Result<Provider> Provider::with_key(const config::AiSettings& settings, std::opt
     if (local) {
         // The banner promises that documents stay on this computer.
         if (!http::is_loopback_url(p.base_url))
-            return Unexpected(CoreError::ai(label + ": the address of the local server must be on this computer"));
+            return Unexpected(CoreError::ai(label + ": the address of the local server must be on this computer").keyed("ai.error_local_address"));
     } else if (!is_service_url(p.base_url)) {
-        return Unexpected(CoreError::ai(label + ": the address must use https (plain http only to this computer)"));
+        return Unexpected(CoreError::ai(label + ": the address must use https (plain http only to this computer)").keyed("ai.error_address"));
     }
     http::ClientOptions options;
     options.timeouts.connect = std::chrono::duration_cast<std::chrono::milliseconds>(kConnectTimeout);
@@ -167,23 +186,28 @@ Result<std::string> Provider::complete(const std::vector<Message>& messages,
     http::Request request = http::Request::post(endpoint(), request_body(messages).dump(), "application/json");
     for (auto& h : headers()) request.headers.push_back(std::move(h));
     request.token = cancel;
+    request.max_body_bytes = limits::kAiReplyMaxBytes;
     auto reply = http_->send(request);
     if (!reply) {
         if (reply.error().is(ErrorKind::Cancelled)) return Unexpected(std::move(reply).error());
-        return Unexpected(error(reply.error().text));
+        return Unexpected(error(reply.error().text).keyed(transfer_key(reply.error())));
     }
     const std::string& text = reply->body;
     nlohmann::json json = nlohmann::json::parse(text, nullptr, false);
     if (json.is_discarded()) json = nullptr;
     if (reply->success()) {
         if (auto message = api_error_message(json); message && json.contains("error"))
-            return Unexpected(error(quote_body(*message)));
+            return Unexpected(error(quote_body(*message)).keyed("ai.error_service"));
         auto out = extract_text(json);
-        if (!out) return Unexpected(error("unexpected response: " + quote_body(text)));
-        return std::string(trim(*out));
+        if (!out) return Unexpected(error("unexpected response: " + quote_body(text)).keyed("ai.error_unreadable"));
+        return cap_answer(std::string(trim(*out)));
     }
     const std::string message = api_error_message(json).value_or(text);
-    return Unexpected(error("HTTP " + std::to_string(reply->status) + ": " + quote_body(message)));
+    // A refused key is the user's to mend; anything else is the service's.
+    const bool refused = reply->status == 401 || reply->status == 403;
+    CoreError failure = error("HTTP " + std::to_string(reply->status) + ": " + quote_body(message));
+    return Unexpected(refused ? std::move(failure).keyed("ai.error_key_refused")
+                              : std::move(failure).keyed("ai.error_service"));
 }
 
 Result<std::string> generate_with(const ChatProvider& provider, const PromptTemplate& prompt, const Values& values,

@@ -80,6 +80,8 @@ std::optional<std::string> api_error_message(const nlohmann::json& reply);
 
 // The text cut to `kQuotedBodyChars` characters with "…" when longer.
 std::string quote_body(std::string_view body);
+// An answer cut to `limits::kAiAnswerMaxBytes` (whole characters) with "…" when longer.
+std::string cap_answer(std::string text);
 
 // Renders the template with the values, then asks the provider; a render failure is
 // returned before anything is sent.

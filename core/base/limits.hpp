@@ -81,6 +81,12 @@ inline constexpr std::uint64_t kAdImageMaxPixels = 16'000'000;
 inline constexpr std::size_t kLoginMaxHeadBytes = 16'384;
 inline constexpr std::uint32_t kLoginHeadDeadlineMs = 5'000;
 
+// --- AI providers
+// Bytes of a provider's whole reply, and of the answer taken from it: an answer is a few
+// pages; a longer one is cut (and marked) so that a runaway reply cannot flood the chat.
+inline constexpr std::uint64_t kAiReplyMaxBytes = 4ull << 20;
+inline constexpr std::size_t kAiAnswerMaxBytes = 64u << 10;
+
 // --- document editing
 // Compiled size of a find-and-replace pattern the user typed, so that no pattern can
 // exhaust memory or freeze the editor.

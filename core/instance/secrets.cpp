@@ -67,7 +67,8 @@ CoreError keychain_error(std::string_view reason) {
 CoreError take_error(GError* error) {
     std::string reason = error && error->message ? error->message : "unknown failure";
     if (error) g_error_free(error);
-    return keychain_error(reason);
+    // The Secret Service is missing, locked or refused: the user's to mend, so named for them.
+    return keychain_error(reason).keyed("common.no_keyring");
 }
 
 // The item's account must be a usable attribute value.
@@ -110,7 +111,7 @@ Status OsKeychain::set(std::string_view name, std::string_view secret) {
         secret_password_store_sync(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.c_str(), nullptr,
                                    &error, "service", service.c_str(), "account", account.c_str(), nullptr);
     if (error) return Unexpected(take_error(error));
-    if (!stored) return Unexpected(keychain_error("the secret was not stored"));
+    if (!stored) return Unexpected(keychain_error("the secret was not stored").keyed("common.no_keyring"));
     return {};
 }
 

@@ -63,6 +63,9 @@ JobError JobError::from(CoreError error) {
         case ErrorKind::Network:
             out.kind = Kind::Offline;
             out.text = std::move(error.text);
+            // Only the network's own words for what happened; another text would hide the
+            // failure's kind from the screens that offer a way back online.
+            if (error.key.starts_with("net.")) out.key = std::move(error.key);
             break;
         case ErrorKind::NeedsInternet:
             out.kind = Kind::NeedsInternet;
@@ -78,6 +81,7 @@ JobError JobError::from(CoreError error) {
         case ErrorKind::Unauthenticated:
             out.kind = Kind::Rejected;
             out.text = std::move(error.text);
+            out.key = std::move(error.key);
             break;
         case ErrorKind::Model:
             out.kind = Kind::Model;

@@ -152,7 +152,10 @@ struct JobError {
     ModelGap gap;      // Model
     bool day = false;  // FairUse: the daily volume is used up (else the per-minute rate)
     // Failed: the catalogue key of the text written for the core error, shown in place of
-    // `text` (which stays for the log); empty when there is none.
+    // `text` (which stays for the log); empty when there is none. Offline: what happened to
+    // a request that reached its service (no answer in time, an error answer, a damaged
+    // transfer, a refused address); empty for a connection that could not be made.
+    // Rejected: the text to show in place of a refusal that carries no words of its own.
     std::string key;
 
     static JobError cancelled() { return {Kind::Cancelled, {}, {}, false, {}}; }
@@ -162,6 +165,8 @@ struct JobError {
     static JobError from(CoreError error);
 
     bool is(Kind k) const { return kind == k; }
+    // Offline for want of a connection, not for what a service did.
+    bool no_connection() const { return kind == Kind::Offline && key.empty(); }
     bool operator==(const JobError&) const = default;
 };
 

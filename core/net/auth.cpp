@@ -39,7 +39,8 @@ bool valid_email(std::string_view text) {
 
 AuthFailure AuthFailure::from(CoreError error) {
     using K = AuthFailure::Kind;
-    if (error.is(ErrorKind::Network)) return of(K::Offline);
+    if (error.is(ErrorKind::Network))
+        return {K::Offline, error.key.starts_with("net.") ? std::move(error.key) : std::string()};
     if (error.is(ErrorKind::Unauthenticated)) return of(K::WrongCredentials);
     if (error.is(ErrorKind::Refused)) {
         if (error.code == RpcCode::AlreadyExists) return of(K::EmailTaken);

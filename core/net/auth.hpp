@@ -48,7 +48,9 @@ struct AuthFailure {
         Failed,
     };
     Kind kind = Kind::Failed;
-    // Failed: the error's display text, kept for diagnostics and never shown.
+    // Failed: the error's display text, kept for diagnostics and never shown. Offline: the
+    // catalogue key of what happened to a request that reached the service (empty for a
+    // connection that could not be made).
     std::string text;
 
     static AuthFailure of(Kind kind) { return {kind, {}}; }

@@ -86,25 +86,72 @@ Request Request::post(std::string url, std::string body, std::string content_typ
 
 CoreError network_error(std::string_view description) { return CoreError::network(std::string(description)); }
 
+namespace {
+CoreError refused_address(std::string_view description) {
+    return network_error(description).keyed(kKeyAddressRefused);
+}
+}  // namespace
+
+std::string_view failure_key(int curl_code) {
+    switch (static_cast<CURLcode>(curl_code)) {
+        case CURLE_OPERATION_TIMEDOUT:
+            return kKeyNoAnswer;
+        case CURLE_UNSUPPORTED_PROTOCOL:  // a redirect that would leave https, among others
+        case CURLE_URL_MALFORMAT:
+        case CURLE_TOO_MANY_REDIRECTS:
+            return kKeyAddressRefused;
+        case CURLE_PARTIAL_FILE:  // the body ended before its announced length or last chunk
+        case CURLE_GOT_NOTHING:
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+            return kKeyDamaged;
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CACERT_BADFILE:
+            return kKeyInsecure;
+        default:
+            return {};
+    }
+}
+
+CoreError status_error(std::string_view what, std::uint16_t status, std::string_view body) {
+    // A gateway's HTML page can be long; the log gets its start.
+    constexpr std::size_t kShown = 200;
+    std::string text(what);
+    text += " (HTTP " + std::to_string(status) + "): ";
+    if (body.size() <= kShown) {
+        text += body;
+    } else {
+        std::size_t cut = kShown;
+        while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;  // whole characters
+        text += body.substr(0, cut);
+        text += "…";
+    }
+    return CoreError::network(std::move(text)).keyed(kKeyServiceError);
+}
+
 Status check_url(std::string_view url) {
     if (url.empty() || url.find('\0') != std::string_view::npos || has_line_break(url)) {
-        return Unexpected(network_error("invalid URL"));
+        return Unexpected(refused_address("invalid URL"));
     }
     CurlUrl u;
     if (!u.h) return Unexpected(network_error("out of memory while parsing a URL"));
     const std::string text(url);
     if (curl_url_set(u.h, CURLUPART_URL, text.c_str(), 0) != CURLUE_OK) {
-        return Unexpected(network_error("invalid URL: " + redact_url(url)));
+        return Unexpected(refused_address("invalid URL: " + redact_url(url)));
     }
     const std::string scheme = u.part(CURLUPART_SCHEME);
     if (scheme != "http" && scheme != "https") {
         return Unexpected(
-            network_error("unsupported URL scheme \"" + scheme + "\": only http and https are allowed"));
+            refused_address("unsupported URL scheme \"" + scheme + "\": only http and https are allowed"));
     }
     if (u.part(CURLUPART_HOST).empty())
-        return Unexpected(network_error("URL without a host: " + redact_url(url)));
+        return Unexpected(refused_address("URL without a host: " + redact_url(url)));
     // The same rule as for links the program opens, so fetching and opening agree.
-    if (!is_web_url(url)) return Unexpected(network_error("invalid URL: " + redact_url(url)));
+    if (!is_web_url(url)) return Unexpected(refused_address("invalid URL: " + redact_url(url)));
     return {};
 }
 
@@ -339,7 +386,8 @@ struct Transfer {
             if (self->body_bytes > self->request->max_body_bytes) {
                 self->stop = network_error("response body from " + redact_url(self->head.url) +
                                            " exceeds the limit of " +
-                                           std::to_string(self->request->max_body_bytes) + " bytes");
+                                           std::to_string(self->request->max_body_bytes) + " bytes")
+                                 .keyed(kKeyTooLarge);
                 return CURL_WRITEFUNC_ERROR;
             }
             if (self->handlers->on_data) {
@@ -498,13 +546,15 @@ Result<ResponseHead> outcome(CURLcode code, Transfer& t, const char* errbuf, con
     if (t.stop) return Unexpected(std::move(*t.stop));
     if (t.stalled) {
         return Unexpected(network_error("request to " + redact_url(t.effective_url()) +
-                                        " timed out: no data for " + seconds_text(*opt.timeouts.read)));
+                                        " timed out: no data for " + seconds_text(*opt.timeouts.read))
+                              .keyed(kKeyNoAnswer));
     }
     if (code != CURLE_OK) {
         std::string detail = errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(code));
         while (!detail.empty() && (detail.back() == '\n' || detail.back() == '\r')) detail.pop_back();
-        return Unexpected(
-            network_error("request to " + redact_url(t.effective_url()) + " failed: " + detail));
+        CoreError error = network_error("request to " + redact_url(t.effective_url()) + " failed: " + detail);
+        if (const std::string_view key = failure_key(code); !key.empty()) error = std::move(error).keyed(key);
+        return Unexpected(std::move(error));
     }
     if (auto s = t.deliver_head(); !s) return Unexpected(std::move(s).error());
     return std::move(t.head);

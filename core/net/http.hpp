@@ -145,6 +145,22 @@ Result<Client> build(const ClientOptions& options);
 // A Network error with the given description of a transport failure.
 CoreError network_error(std::string_view description);
 
+// The catalogue keys of what happened to a request that reached a service, or never left:
+// a Network error without one is a connection that could not be made.
+inline constexpr std::string_view kKeyNoAnswer = "net.no_answer";
+inline constexpr std::string_view kKeyServiceError = "net.service_error";
+inline constexpr std::string_view kKeyDamaged = "net.damaged";
+inline constexpr std::string_view kKeyAddressRefused = "net.address_refused";
+inline constexpr std::string_view kKeyInsecure = "net.insecure";
+inline constexpr std::string_view kKeyBadReply = "net.bad_reply";
+inline constexpr std::string_view kKeyTooLarge = "net.too_large";
+
+// The key above for a libcurl result code; empty for a failed connection (and for success).
+std::string_view failure_key(int curl_code);
+// A Network error for a service that answered `status`: "<what> (HTTP 503): <body's start>",
+// keyed as an error answer.
+CoreError status_error(std::string_view what, std::uint16_t status, std::string_view body);
+
 // Accepts only http and https URLs with a host; the one check every outside URL passes
 // before it is fetched or opened.
 Status check_url(std::string_view url);

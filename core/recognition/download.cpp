@@ -14,7 +14,8 @@ Status check_download_url(std::string_view url) {
     if (auto s = http::check_url(url); !s) return s;
     if (url.size() >= 8 && equal_ignoring_ascii_case(url.substr(0, 8), "https://")) return {};
     if (http::is_loopback_url(url)) return {};
-    return Unexpected(CoreError::network("download address must use https: " + http::redact_url(url)));
+    return Unexpected(CoreError::network("download address must use https: " + http::redact_url(url))
+                          .keyed(http::kKeyAddressRefused));
 }
 
 Status check_redirect(std::string_view from, std::string_view to) {
@@ -30,7 +31,8 @@ Status check_redirect(std::string_view from, std::string_view to) {
     }
     if (!ok) {
         return Unexpected(CoreError::network("redirect from " + http::redact_url(from) + " to " + http::redact_url(to) +
-                                             " refused: a download that started over https stays on https"));
+                                             " refused: a download that started over https stays on https")
+                              .keyed(http::kKeyAddressRefused));
     }
     return {};
 }
@@ -89,7 +91,8 @@ Result<Downloaded> stream_hop(const http::Client& client, const std::string& url
         }
         if (head.status >= 400) {
             failure = http::network_error("HTTP status " + std::to_string(head.status) + " from " +
-                                          http::redact_url(head.url));
+                                          http::redact_url(head.url))
+                          .keyed(http::kKeyServiceError);
             return Unexpected(*failure);
         }
         total = provenance::size_header(head.headers, "content-length").value_or(0);
@@ -120,7 +123,7 @@ Result<Downloaded> stream_hop(const http::Client& client, const std::string& url
     if (!head) return Unexpected(std::move(head).error());
     if (!out.f) {
         // A bodiless success: on_head ran at the end, so the file exists but is empty.
-        return Unexpected(CoreError::network("empty response from " + url));
+        return Unexpected(CoreError::network("empty response from " + http::redact_url(url)).keyed(http::kKeyDamaged));
     }
     if (std::fflush(out.f) != 0) return Unexpected(CoreError::io_errno(dest));
     result.sha256 = hex_digest(std::move(hash));
@@ -153,15 +156,19 @@ Result<Downloaded> download_file(std::string_view url, const fs::path& dest, std
             if (!moved) {
                 std::fclose(out.f);
                 out.f = nullptr;
-                if (got->size == 0) return Unexpected(CoreError::network("empty response from " + std::string(url)));
+                if (got->size == 0)
+                    return Unexpected(
+                        CoreError::network("empty response from " + http::redact_url(url)).keyed(http::kKeyDamaged));
                 return got;
             }
             if (!redirect)
-                return Unexpected(CoreError::network(http::redact_url(current) + ": redirect without location"));
+                return Unexpected(CoreError::network(http::redact_url(current) + ": redirect without location")
+                                      .keyed(http::kKeyBadReply));
             auto next = http::resolve_url(current, *redirect);
             if (!next) return Unexpected(next.error());
             if (hop >= kDownloadMaxRedirects)
-                return Unexpected(CoreError::network(http::redact_url(std::string(url)) + ": too many redirects"));
+                return Unexpected(CoreError::network(http::redact_url(std::string(url)) + ": too many redirects")
+                                      .keyed(http::kKeyAddressRefused));
             if (auto s = check_redirect(current, *next); !s) return Unexpected(s.error());
             current = std::move(*next);
         }

@@ -15,7 +15,8 @@ Result<InstalledModel> ModelManager::fetch(std::string_view code, std::string_vi
     if (!got) return Unexpected(std::move(got).error());
     if (auto v = validate_traineddata(part); !v) {
         discard(part);
-        return Unexpected(v.error());
+        // What arrived is not the file the address promised: damaged on the way or at the source.
+        return Unexpected(CoreError(v.error()).keyed("job.integrity"));
     }
     // The last point at which a cancel can still stop the install.
     if (auto s = job.check(); !s) {

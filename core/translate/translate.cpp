@@ -543,15 +543,14 @@ Result<std::string> OnlineEngine::parse_reply(std::uint16_t status, std::string_
             if (it != value.end() && it->is_string())
                 return std::string(trim(it->get_ref<const std::string&>()));
         }
-        return Unexpected(CoreError::network("unexpected translation response: " + body));
+        return Unexpected(CoreError::network("unexpected translation response: " + body).keyed(http::kKeyBadReply));
     }
     std::string message = body;
     if (object) {
         const auto it = value.find("error");
         if (it != value.end() && it->is_string()) message = it->get<std::string>();
     }
-    return Unexpected(
-        CoreError::network("translation failed (HTTP " + std::to_string(status) + "): " + message));
+    return Unexpected(http::status_error("translation failed", status, message));
 }
 
 Result<std::string> OnlineEngine::request(std::string_view text, std::string_view source,

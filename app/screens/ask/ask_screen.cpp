@@ -126,6 +126,15 @@ void AskScreen::chat_step(AppCtx& ctx) {
         Exchange& e = exchanges[i];
         e.job.poll();
         ImGui::PushID(static_cast<int>(i));
+        // The newest question, then its answer, come into view from its start; the
+        // scroll stops at the bottom, so a short answer keeps the question box in view too.
+        if (i + 1 == exchanges.size()) {
+            bool& shown = e.job.completed ? e.shown_answered : e.shown_asked;
+            if (!shown) {
+                ImGui::SetScrollHereY(0.0f);
+                shown = true;
+            }
+        }
         {
             ui::FontScope strong(ui::Family::Strong, 16.0f);
             ImGui::PushTextWrapPos(0);

@@ -29,6 +29,9 @@ Result<std::string> ask_with(const ::ovisto::ai::ChatProvider& provider, const :
 struct Exchange {
     JobHandle<std::string> job;
     std::string question;
+    // The chat was scrolled to this exchange: once when asked, once when answered.
+    bool shown_asked = false;
+    bool shown_answered = false;
 };
 
 class AskScreen final : public Screen {

@@ -193,9 +193,24 @@ void ModelsScreen::batch_status(AppCtx& ctx, const std::optional<BatchProgress>&
             ctx.model_downloads.retry_failed();
             if (ctx.jobs) ctx.model_downloads.pump(ctx.kit(), *ctx.jobs);
         }
+        // Internet is the cure only when no connection was made; a damaged file or a
+        // service's error says what it was.
+        const JobError* cause = nullptr;
+        for (const auto& [key, failure] : ctx.model_downloads.failures) {
+            if (!failure.second.no_connection()) {
+                cause = &failure.second;
+                break;
+            }
+        }
         ImGui::SameLine();
         ImGui::AlignTextToFramePadding();
-        ui::text_weak(t.t("common.needs_internet"));
+        if (cause) {
+            ImGui::PushTextWrapPos(0.0f);
+            ui::text_weak(ctx.error_text(*cause));
+            ImGui::PopTextWrapPos();
+        } else {
+            ui::text_weak(t.t("common.needs_internet"));
+        }
     }
 }
 

@@ -56,8 +56,11 @@ void write_soffice_path(config::ToolSettings& tools, const std::string& edit);
 // shown, so an empty setting stays empty while the recommendation is merely shown.
 void write_ocr(config::OcrSettings& ocr, const std::vector<std::string>& shown_before,
                const std::vector<std::string>& working, const std::string& variant, std::uint32_t dpi);
-// The list the recognition card shows: the setting, else the recommendation for `ui_language`.
-std::vector<std::string> ocr_working_list(const config::OcrSettings& ocr, const std::string& ui_language);
+// The list the recognition card shows: the setting, else what a run would use: once the
+// installed codes are known, the preselection among them the recognition step makes, before
+// that the recommendation for `ui_language`.
+std::vector<std::string> ocr_working_list(const config::OcrSettings& ocr, const std::string& ui_language,
+                                          const std::vector<std::string>* installed = nullptr);
 
 // --- the Default app card's notices
 

@@ -9,8 +9,10 @@
 
 namespace ovisto::desktop::screens::settings {
 
-std::vector<std::string> ocr_working_list(const config::OcrSettings& ocr, const std::string& ui_language) {
+std::vector<std::string> ocr_working_list(const config::OcrSettings& ocr, const std::string& ui_language,
+                                          const std::vector<std::string>* installed) {
     if (!ocr.languages.empty()) return ocr.languages;
+    if (installed) return ovisto::ocr::preselected_ocr({ui_language}, *installed);
     return ovisto::ocr::recommended_ocr({ui_language});
 }
 
@@ -24,7 +26,9 @@ void write_ocr(config::OcrSettings& ocr, const std::vector<std::string>& shown_b
 void SettingsScreen::ocr(AppCtx& ctx) {
     card(ctx.i18n.t("settings.ocr"), [&] {
         widgets::section_title(ctx.i18n.t("settings.ocr_languages"));
-        std::vector<std::string> working = ocr_working_list(ctx.settings.ocr, ctx.settings.ui_language);
+        // The defaults shown are the ones a run uses, so a tick keeps them and adds to them.
+        std::vector<std::string> working = ocr_working_list(ctx.settings.ocr, ctx.settings.ui_language,
+                                                            ctx.installed_ocr ? &*ctx.installed_ocr : nullptr);
         const std::vector<std::string> before = working;
         std::string variant = ctx.settings.ocr.variant;
         std::uint32_t dpi = ctx.settings.ocr.dpi;

@@ -93,6 +93,10 @@ TEST(LoginDialogState, FailureKeys) {
         {K::MissingFields, LoginMode::Code, "login.missing_fields"},
     };
     for (const Case& c : cases) EXPECT_EQ(failure_key({c.kind, "server said: pw"}, c.mode), c.key);
+    // A service that did not answer in time is not a lost connection.
+    EXPECT_EQ(failure_key({K::Offline, "net.no_answer"}, LoginMode::Password), "net.no_answer");
+    // A keychain that could not keep the session is named.
+    EXPECT_EQ(failure_key({K::Failed, "common.no_keyring"}, LoginMode::Code), "common.no_keyring");
 }
 
 TEST(LoginDialogState, ResendWait) {

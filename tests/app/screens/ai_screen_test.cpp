@@ -83,7 +83,9 @@ TEST_F(Generator, MissingKeyShowsTheErrorAndNoRequestLeaves) {
     screen.start_generate(*ctx, screen.loaded()->front());
     ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.generate && screen.generate->completed; }));
     ASSERT_TRUE(screen.generate->result && !screen.generate->result->has_value());
-    EXPECT_NE(ctx->error_text(screen.generate->result->error()).find("API key for anthropic is not set"), std::string::npos);
+    // What to do, in the interface language; the provider's English stays for the log.
+    EXPECT_EQ(ctx->error_text(screen.generate->result->error()), ctx->i18n.t("ai.error_no_key"));
+    EXPECT_NE(screen.generate->result->error().text.find("API key for anthropic is not set"), std::string::npos);
     EXPECT_EQ(server.requests().size(), 0u);
     EXPECT_EQ(screen.step, 2u);
 }

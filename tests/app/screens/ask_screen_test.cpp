@@ -5,6 +5,7 @@
 
 #include <fstream>
 
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "app/screens/ask/ask_screen.hpp"
@@ -100,6 +101,43 @@ TEST_F(Ask, OneQuestionAtATimeAndAPendingAnswerCanBeCancelled) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 2000ms);
     EXPECT_TRUE(screen.send(*ctx));
     EXPECT_EQ(screen.exchanges.size(), 2u);
+}
+
+// The scroll area of the page: its position and how far it can go.
+std::pair<float, float> page_scroll() {
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string_view(w->Name).find("ask-screen") != std::string_view::npos) return {w->Scroll.y, w->ScrollMax.y};
+    return {-1.0f, -1.0f};
+}
+
+// A chat longer than the window follows its newest answer: it comes into view from its start.
+TEST_F(Ask, TheNewestAnswerIsScrolledIntoView) {
+    std::string long_answer;
+    while (long_answer.size() < 4000) long_answer += "Bu javobning uzun bir qatori. ";
+    const nlohmann::json reply = {{"choices", {{{"message", {{"content", long_answer}}}}}}};
+    server.on("POST", "/chat/completions", json_reply(reply.dump()));
+    const auto path = dir / "short.txt";
+    std::ofstream(path) << "Qisqa hujjat.";
+    screen.open_files({path}, *ctx);
+    ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return loaded(); }));
+    for (int i = 0; i < 3; ++i) {
+        screen.question = "Savol " + std::to_string(i) + "?";
+        ASSERT_TRUE(screen.send(*ctx));
+        ASSERT_TRUE(host.run_until([&] { draw(); }, [&] { return screen.exchanges.back().job.completed; }));
+        host.frames(3, [&] { draw(); });
+    }
+    std::pair<float, float> scroll;
+    host.frame([&] { draw(); }, [&] { scroll = page_scroll(); });
+    ASSERT_GT(scroll.second, 0.0f) << "three long answers overflow the window";
+    EXPECT_GT(scroll.first, 0.0f) << "the chat stayed at its top";
+    // The user's own scrolling is left alone until the next answer.
+    host.frame([&] { draw(); }, [&] {
+        for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+            if (std::string_view(w->Name).find("ask-screen") != std::string_view::npos) ImGui::SetScrollY(w, 0.0f);
+    });
+    host.frames(3, [&] { draw(); });
+    host.frame([&] { draw(); }, [&] { scroll = page_scroll(); });
+    EXPECT_EQ(scroll.first, 0.0f);
 }
 
 // A Word file LibreOffice wrote: its text is extracted once and goes to the provider.

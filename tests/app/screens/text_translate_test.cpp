@@ -349,6 +349,15 @@ TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     EXPECT_TRUE(s.output.empty());
     EXPECT_FALSE(s.source_used);
 
+    // A service that answered with an error is no reason to go offline: no such hint then.
+    s.input = "salom olam";
+    s.start(e);
+    started.back().tx.send(
+        {Done{std::unexpected(JobError{JobError::Kind::Offline, "HTTP 503", {}, false, "net.service_error"})}});
+    s.update(e, Clock::now(), false);
+    ASSERT_TRUE(s.error);
+    EXPECT_EQ(s.error->find(std::string(i18n.t("doc_screens.offline_translate_hint"))), std::string::npos) << *s.error;
+
     // Swap after the failure: the pair and the last good text, as after a success.
     s.swap(e, Clock::now());
     EXPECT_EQ(s.source, "en");

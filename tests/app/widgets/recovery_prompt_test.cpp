@@ -64,6 +64,12 @@ TEST_F(Prompt, AFolderThatCannotBeListedIsToldOnce) {
     for (const auto& toast : ctx.toasts)
         named += toast.kind == Toast::Kind::Error && toast.text.find(folder.string()) != std::string::npos;
     EXPECT_EQ(named, 1u);
+    // Worded by the catalogue, in the interface language; the system's words are for the log.
+    for (const auto& toast : ctx.toasts) {
+        if (toast.kind != Toast::Kind::Error) continue;
+        EXPECT_EQ(toast.text, ctx.i18n.tf("recovery.unreadable", {{"folder", folder.string()}}));
+        EXPECT_EQ(toast.text.find("io error"), std::string::npos) << toast.text;
+    }
     const std::string log = tail(paths.app_log(), 100, 1 << 16);
     EXPECT_NE(log.find("WARN unreadable folder: io error at " + folder.string() + ": "), std::string::npos)
         << log;

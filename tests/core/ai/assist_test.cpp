@@ -552,7 +552,8 @@ TEST(AssistWrite, BrokenMessagesAndAStallAfterTheAnswerBeganAreTheServicesFault)
         {"not json", Service::stream(env(0, "{not json")), ErrorKind::Service, "assist.reply_unreadable"},
         {"wrong shape", Service::stream(msg({{"delta", {{"text", 5}}}})), ErrorKind::Service, "assist.reply_unreadable"},
         {"stalled", stalled, ErrorKind::Service, "assist.stalled"},
-        {"no answer at all", silent, ErrorKind::Network, ""},
+        // Still a network failure, worded as the service's silence rather than a lost connection.
+        {"no answer at all", silent, ErrorKind::Network, "net.no_answer"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -247,6 +247,10 @@ TEST(JobError, FromCoreErrorTable) {
         {CoreError::ocr("none").keyed("job.no_page_to_write"),
          {Kind::Failed, "ocr error: none", {}, false, "job.no_page_to_write"}},
         {CoreError::network("down").keyed("job.pdf_damaged"), {Kind::Offline, "down", {}, false, {}}},
+        // What happened to a request that reached its service stays beside the network's text.
+        {CoreError::network("timed out").keyed("net.no_answer"), {Kind::Offline, "timed out", {}, false, "net.no_answer"}},
+        {CoreError::unauthenticated("unauthenticated").keyed("assist.signed_out"),
+         {Kind::Rejected, "unauthenticated", {}, false, "assist.signed_out"}},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(JobError::from(c.in), c.out) << c.in.display();

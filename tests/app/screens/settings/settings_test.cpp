@@ -7,6 +7,10 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "core/ocr/recommend.hpp"
 #include <imgui.h>
 #include <imgui_internal.h>
 
@@ -327,6 +331,23 @@ TEST(OcrWriteBack, AnEmptyListStaysEmptyUntilChanged) {
     write_ocr(ocr, shown, {"rus"}, "fast", 400);
     EXPECT_EQ(ocr.languages, (std::vector<std::string>{"rus"}));
     EXPECT_EQ(ocr_working_list(ocr, "ru"), (std::vector<std::string>{"rus"}));
+}
+
+// A Karakalpak first run with only Uzbek, Russian and English installed: the card shows the
+// installed defaults the recognition step uses, and a tick keeps them rather than making the
+// missing Karakalpak data the defaults.
+TEST(OcrWriteBack, TheCardShowsTheInstalledDefaultsARunUses) {
+    config::OcrSettings ocr;
+    const std::vector<std::string> installed = {"uzb", "uzb_cyrl", "rus", "eng"};
+    const auto shown = ocr_working_list(ocr, "kaa", &installed);
+    EXPECT_EQ(shown, ovisto::ocr::preselected_ocr({"kaa"}, installed));
+    ASSERT_FALSE(shown.empty());
+    for (const std::string& code : shown)
+        EXPECT_NE(std::find(installed.begin(), installed.end(), code), installed.end()) << code << " is not installed";
+    std::vector<std::string> ticked = shown;
+    ticked.push_back("deu");
+    write_ocr(ocr, shown, ticked, "fast", 300);
+    EXPECT_EQ(ocr.languages, ticked);
 }
 
 // The four outcomes of making the program the default app, as toasts.
