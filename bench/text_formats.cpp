@@ -8,7 +8,9 @@
 //    "pandoc -f rtf -t native" and "soffice --convert-to odt" on the same file.
 // 4. Reading and writing 5 MB of Markdown against "pandoc -f gfm -t native" and
 //    "pandoc -f native -t gfm".
-// Each figure is the best of three runs (LibreOffice: one run).
+// Each figure is the best of three runs (LibreOffice: one run); the legacy row times both sides in
+// the same rounds, in turn, and prints the load average before and after.
+//   text_formats decode FILE      one whole decoding of FILE (the legacy row's process of ours)
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +21,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/text/text.hpp"
@@ -56,6 +59,11 @@ const char* kRussian =
 int main(int argc, char** argv) {
     using namespace ovisto::document;
     namespace fs = std::filesystem;
+    if (argc == 3 && std::string_view(argv[1]) == "decode") {
+        // One whole decoding, as a user's open does it: the file read, its encoding guessed.
+        const text::DecodedText d = text::decode(ovisto::bench::slurp(argv[2]));
+        return d.encoding.encoding.empty() ? 1 : 0;
+    }
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("text-formats-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
 
@@ -67,13 +75,29 @@ int main(int argc, char** argv) {
     fs::path legacy = dir / "legacy.txt";
     write_file(legacy, cp1251);
     std::string label;
-    double ours = seconds([&] { label = text::decode(cp1251).encoding.encoding; });
-    std::printf("legacy decode of %zu bytes: ours %.3f s (%s)\n", cp1251.size(), ours, label.c_str());
-    if (have("uchardet") && have("iconv")) {
-        std::string cmd = "uchardet " + quote(legacy) + " >/dev/null && iconv -f CP1251 -t UTF-8 " + quote(legacy) +
-                          " >/dev/null";
-        double tools = seconds([&] { (void)std::system(cmd.c_str()); });
-        std::printf("  uchardet + iconv %.3f s: ours at %.2fx their time (target at most 2x)\n", tools, ours / tools);
+    {
+        const ovisto::bench::LoadWatch load;
+        double ours = seconds([&] { label = text::decode(cp1251).encoding.encoding; });
+        std::printf("legacy decode of %zu bytes: ours %.3f s (%s)\n", cp1251.size(), ours, label.c_str());
+        if (have("uchardet") && have("iconv")) {
+            std::string cmd = "uchardet " + quote(legacy) + " >/dev/null && iconv -f CP1251 -t UTF-8 " +
+                              quote(legacy) + " >/dev/null";
+            // Both sides in the same rounds, ours then theirs run by run: ours in this process
+            // against the tools' processes, and ours as a whole process of its own (read the
+            // file, guess, decode) against the same; the target (at most 2x) is the second's.
+            const auto in_process = ovisto::bench::calls_in_turn(
+                [&] { label = text::decode(ovisto::bench::slurp(legacy.string())).encoding.encoding; },
+                [&] { (void)std::system(cmd.c_str()); });
+            ovisto::bench::print_in_turn("  in process against uchardet + iconv", "tools", in_process);
+            const auto whole = ovisto::bench::in_turn({ovisto::bench::this_program(), "decode", legacy.string()},
+                                                      {"/bin/sh", "-c", cmd}, 5);
+            if (whole.ours.empty()) {
+                std::fprintf(stderr, "a whole decoding run failed\n");
+            } else {
+                ovisto::bench::print_in_turn("  whole processes against uchardet + iconv (target at most 2x)", "tools",
+                                             whole);
+            }
+        }
     }
 
     // --- HTML reading and writing
