@@ -23,6 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/doc_translate/run.hpp"
@@ -141,6 +142,7 @@ int main(int argc, char** argv) {
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
     const int usable = ovisto::bench::usable_cores();
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, cores usable %d; threads: the caller, the HTTP client's transfer loop, 16 server "
                 "workers, and while a main part of 1 MiB or more is scanned, up to %d pieces side by side\n",
                 std::thread::hardware_concurrency(), bench::simd_flags().c_str(), usable, std::min(usable, 8));
