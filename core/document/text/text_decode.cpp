@@ -2,6 +2,7 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <optional>
@@ -193,7 +194,8 @@ Legacy best_legacy(std::string_view bytes, const encoding::Detector& detector) {
     if (guess && !fixed_guess) candidates.push_back(*guess);
 
     // A multi-byte or stateful guess is decoded and scored whole; the single-byte candidates a
-    // piece at a time, all over the same pieces, until one leads clearly or the text ends.
+    // piece at a time, all over the same pieces, until one leads clearly or the text ends (to
+    // the end beside a whole score, which a start's scores do not measure up to).
     std::vector<double> scores(candidates.size(), 0.0);
     std::vector<std::uint8_t> in_pieces(candidates.size(), 0);
     std::optional<std::string> whole_text;  // of the one candidate decoded whole
@@ -205,6 +207,7 @@ Legacy best_legacy(std::string_view bytes, const encoding::Detector& detector) {
             if (k + 1 == candidates.size()) whole_text = std::move(text);
         }
     }
+    const bool may_stop = std::find(in_pieces.begin(), in_pieces.end(), 0) == in_pieces.end();
     std::size_t scored = 0, high = 0;
     while (scored < bytes.size()) {
         const std::size_t end = piece_end(bytes, scored, kScoreChunk);
@@ -214,7 +217,7 @@ Legacy best_legacy(std::string_view bytes, const encoding::Detector& detector) {
         }
         scored = end;
         high += high_bytes(piece);
-        if (scored >= bytes.size() || scored < kLeastScored || high < kLeastHighBytes) continue;
+        if (!may_stop || scored >= bytes.size() || scored < kLeastScored || high < kLeastHighBytes) continue;
         std::size_t lead = 0;
         for (std::size_t k = 1; k < candidates.size(); ++k)
             if (scores[k] > scores[lead]) lead = k;

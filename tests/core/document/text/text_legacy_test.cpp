@@ -19,11 +19,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The pick of the whole file: the system detector over all of it, then every candidate decoded
-// and scored whole, ties kept by the earlier one except the detector's own single-byte guess.
-std::string whole_file_pick(std::string_view bytes) {
+// The pick of the whole file: the detector over all of it, then every candidate decoded and
+// scored whole, ties kept by the earlier one except the detector's own single-byte guess.
+std::string whole_file_pick(std::string_view bytes,
+                            const encoding::Detector& detector = encoding::system_detector()) {
     constexpr std::string_view kFixed[] = {"windows-1251", "KOI8-R", "IBM866", "windows-1252"};
-    const auto guess = encoding::system_detector().guess(bytes);
+    const auto guess = detector.guess(bytes);
     bool fixed = false;
     for (auto f : kFixed) fixed |= guess && *guess == f;
     std::vector<std::string> candidates;
@@ -130,6 +131,27 @@ TEST(TextLegacyLong, PicksWhatTheWholeFilePicks) {
         saw_legacy_corpus |= s.what.ends_with("made-ru_1251.csv") && expected == "windows-1251";
     }
     EXPECT_TRUE(saw_legacy_corpus) << "the shared corpus's windows-1251 file";
+}
+
+struct FixedGuess final : encoding::Detector {
+    std::optional<std::string> answer;
+    explicit FixedGuess(std::optional<std::string> a) : answer(std::move(a)) {}
+    std::optional<std::string> guess(std::string_view) const override { return answer; }
+};
+
+// A guess that is no single-byte code page is decoded and scored whole, and the others then
+// scored to the end as well: a start's scores say nothing against a whole file's.
+TEST(TextLegacyLong, AMultiByteGuessIsWeighedAgainstWholeScores) {
+    const std::size_t kLong = std::size_t{2} << 20;
+    for (const char* guess : {"Shift_JIS", "GB18030", "EUC-KR", "Big5"}) {
+        for (const char* encoding : {"windows-1251", "KOI8-R", "windows-1252"}) {
+            SCOPED_TRACE(std::string(encoding) + " guessed as " + guess);
+            const std::string_view utf8 = std::string_view(encoding) == "windows-1252" ? kFrench : kRussian;
+            const std::string bytes = encoding::encode(repeated(utf8, kLong), encoding).bytes;
+            const FixedGuess detector{std::string(guess)};
+            EXPECT_EQ(detect_legacy(bytes, detector), whole_file_pick(bytes, detector));
+        }
+    }
 }
 
 // The chosen encoding's text is the whole file's, every byte decoded once in order.
