@@ -174,9 +174,9 @@ inline InTurn calls_in_turn(const std::function<void()>& ours, const std::functi
 inline void print_in_turn(const char* row, const char* peer, const InTurn& f) {
     const Spread a = spread(f.ours), b = spread(f.theirs);
     const double ratio = paired_ratio(f.ours, f.theirs);
-    std::printf("%-44s ours min %8.2f ms median %8.2f ms; %s min %8.2f ms median %8.2f ms; ours at %.2fx their "
-                "time by the median of the pairs\n",
-                row, a.min * 1e3, a.median * 1e3, peer, b.min * 1e3, b.median * 1e3, ratio > 0 ? 1 / ratio : 0.0);
+    std::printf("%-44s ours min %8.2f ms median %8.2f ms; %s min %8.2f ms median %8.2f ms; by the median of the "
+                "pairs ours at %.2fx their time (theirs %.1fx ours)\n",
+                row, a.min * 1e3, a.median * 1e3, peer, b.min * 1e3, b.median * 1e3, ratio > 0 ? 1 / ratio : 0.0, ratio);
 }
 
 // A call's time as whole processes give it, ours against a peer: a process of `calls` + 1 calls
