@@ -121,6 +121,23 @@ inline double paired_ratio(const std::vector<double>& ours, const std::vector<do
     return spread(r).median;
 }
 
+// The machine's load average over 1, 5 and 15 minutes, as /proc/loadavg gives it.
+inline std::string load_average() {
+    std::ifstream in("/proc/loadavg");
+    std::string a, b, c;
+    in >> a >> b >> c;
+    return a.empty() ? std::string("unknown") : a + " " + b + " " + c;
+}
+
+// Prints the load average when made and again when it goes, so that a table's figures carry
+// how busy the machine was while they were taken.
+struct LoadWatch {
+    LoadWatch() { std::printf("load average before: %s\n", load_average().c_str()); }
+    ~LoadWatch() { std::printf("load average after: %s\n", load_average().c_str()); }
+    LoadWatch(const LoadWatch&) = delete;
+    LoadWatch& operator=(const LoadWatch&) = delete;
+};
+
 // Two commands timed the same way, as whole processes from their start to their end: each run
 // once untimed, then `rounds` rounds in turn, ours first. Wall seconds; both empty when a
 // command failed.
@@ -137,6 +154,29 @@ inline InTurn in_turn(const std::vector<std::string>& ours, const std::vector<st
     }
     if (!ok) out = {};
     return out;
+}
+
+// Two pieces of work in this process timed the same way, one after the other run by run (ours,
+// theirs, ours, ...): once each untimed, then `rounds` pairs. Wall seconds.
+inline InTurn calls_in_turn(const std::function<void()>& ours, const std::function<void()>& theirs, int rounds = 5) {
+    InTurn out;
+    ours();
+    theirs();
+    for (int round = 0; round < rounds; ++round) {
+        out.ours.push_back(seconds(ours));
+        out.theirs.push_back(seconds(theirs));
+    }
+    return out;
+}
+
+// One row of in-turn figures: each side's min and median, and our time over the peer's by the
+// median of the pairs (below 1: ours is faster).
+inline void print_in_turn(const char* row, const char* peer, const InTurn& f) {
+    const Spread a = spread(f.ours), b = spread(f.theirs);
+    const double ratio = paired_ratio(f.ours, f.theirs);
+    std::printf("%-44s ours min %8.2f ms median %8.2f ms; %s min %8.2f ms median %8.2f ms; by the median of the "
+                "pairs ours at %.2fx their time (theirs %.1fx ours)\n",
+                row, a.min * 1e3, a.median * 1e3, peer, b.min * 1e3, b.median * 1e3, ratio > 0 ? 1 / ratio : 0.0, ratio);
 }
 
 // A call's time as whole processes give it, ours against a peer: a process of `calls` + 1 calls

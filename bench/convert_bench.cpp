@@ -48,6 +48,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", doc.error().display().c_str());
         return 1;
     }
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
 
     // Text needs no office suite, pages no recognition.

@@ -2,9 +2,12 @@
 // run: a 300-page DOCX that LibreOffice makes from flat XML written here, translated whole
 // against an instant upper-casing server on 127.0.0.1 (read, extract, one request list per
 // section, apply, write a new file), against python-docx reading it, upper-casing every run
-// and saving it. The file is kept in the working directory between runs. Each side runs
-// three times; min and median are printed, with the number of connections the server saw.
+// and saving it (one Python process kept warm). The file is kept in the working directory
+// between runs. Three rounds, ours then the peer's in each; each side's min and median are
+// printed, the ratio of the pairs' median, the connections the server saw and the load
+// average before and after.
 //   doc_translate_run_bench [work dir]
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,6 +26,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/doc_translate/run.hpp"
@@ -86,13 +90,6 @@ double one_run(const fs::path& file, const fs::path& out, const ovisto::doc_tran
     return s;
 }
 
-Runs ours(const fs::path& file, const ovisto::doc_translate::engine::SegmentTranslator& translator,
-          std::uint64_t* translated) {
-    Runs r;
-    for (int i = 0; i < 3; ++i) r.seconds.push_back(one_run(file, file.parent_path() / "pages.kaa.docx", translator, translated));
-    return r;
-}
-
 // The same document work with the service taken out: every text upper-cased in process.
 class InProcess final : public ovisto::doc_translate::engine::SegmentTranslator {
 public:
@@ -105,34 +102,68 @@ public:
     }
 };
 
-Runs peer(const fs::path& file) {
-    const std::string script =
-        "import sys,time,docx\n"
-        "for _ in range(3):\n"
-        " t=time.perf_counter()\n"
-        " d=docx.Document(sys.argv[1])\n"
-        " n=0\n"
-        " for p in d.paragraphs:\n"
-        "  for r in p.runs:\n"
-        "   r.text=r.text.upper(); n+=1\n"
-        " d.save(sys.argv[2])\n"
-        " print(time.perf_counter()-t, n)\n";
-    const fs::path py = file.parent_path() / "peer_run.py";
-    std::ofstream(py) << script;
-    const std::string cmd = "/usr/bin/python3 '" + py.string() + "' '" + file.string() + "' '" +
-                            (file.parent_path() / "pages.peer.docx").string() + "'";
-    FILE* p = popen(cmd.c_str(), "r");
-    Runs r;
-    double s = 0;
-    unsigned long n = 0;
-    while (p && std::fscanf(p, "%lf %lu", &s, &n) == 2) r.seconds.push_back(s);
-    if (p) pclose(p);
-    if (r.seconds.size() != 3) {
-        std::fprintf(stderr, "the Python peer failed (python3-docx)\n");
-        std::exit(1);
+// python-docx as one process kept warm between runs, as in a Python program that translates
+// document after document: it runs once (Document(), every run's text upper-cased, save) for
+// each line it reads and prints the run's seconds and the runs it changed.
+class Peer {
+public:
+    explicit Peer(const fs::path& file) {
+        const std::string script =
+            "import sys,time,docx\n"
+            "for line in sys.stdin:\n"
+            " t=time.perf_counter()\n"
+            " d=docx.Document(sys.argv[1])\n"
+            " n=0\n"
+            " for p in d.paragraphs:\n"
+            "  for r in p.runs:\n"
+            "   r.text=r.text.upper(); n+=1\n"
+            " d.save(sys.argv[2])\n"
+            " print(time.perf_counter()-t, n, flush=True)\n";
+        const fs::path py = file.parent_path() / "peer_run.py";
+        std::ofstream(py) << script;
+        const std::string out = (file.parent_path() / "pages.peer.docx").string();
+        int to_peer[2], from_peer[2];
+        if (::pipe(to_peer) != 0 || ::pipe(from_peer) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(to_peer[0], 0);
+            ::dup2(from_peer[1], 1);
+            ::close(to_peer[0]);
+            ::close(to_peer[1]);
+            ::close(from_peer[0]);
+            ::close(from_peer[1]);
+            ::execl("/usr/bin/python3", "python3", py.c_str(), file.c_str(), out.c_str(), static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(to_peer[0]);
+        ::close(from_peer[1]);
+        to_ = ::fdopen(to_peer[1], "w");
+        from_ = ::fdopen(from_peer[0], "r");
     }
-    return r;
-}
+    Peer(const Peer&) = delete;
+    Peer& operator=(const Peer&) = delete;
+    ~Peer() {
+        if (to_) std::fclose(to_);
+        if (from_) std::fclose(from_);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    // One run's seconds, or a failure.
+    double once() {
+        double s = 0;
+        unsigned long n = 0;
+        if (!to_ || !from_ || std::fputs("go\n", to_) < 0 || std::fflush(to_) != 0 ||
+            std::fscanf(from_, "%lf %lu", &s, &n) != 2) {
+            std::fprintf(stderr, "the Python peer failed (python3-docx)\n");
+            std::exit(1);
+        }
+        return s;
+    }
+
+private:
+    pid_t pid_ = -1;
+    FILE* to_ = nullptr;
+    FILE* from_ = nullptr;
+};
 
 }  // namespace
 
@@ -141,6 +172,7 @@ int main(int argc, char** argv) {
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::current_path() / "doc_translate_bench";
     fs::create_directories(dir);
     const int usable = ovisto::bench::usable_cores();
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, cores usable %d; threads: the caller, the HTTP client's transfer loop, 16 server "
                 "workers, and while a main part of 1 MiB or more is scanned, up to %d pieces side by side\n",
                 std::thread::hardware_concurrency(), bench::simd_flags().c_str(), usable, std::min(usable, 8));
@@ -172,8 +204,16 @@ int main(int argc, char** argv) {
     }
     auto translator = doc_translate::engine::ClientTranslator::translation(*client, "en", "kaa");
 
+    // Ours and the peer in the same rounds, one run each in turn, ours first.
     std::uint64_t translated = 0;
-    const Runs run = ours(docx, translator, &translated);
+    Runs run, py;
+    {
+        Peer peer(docx);
+        for (int i = 0; i < 3; ++i) {
+            run.seconds.push_back(one_run(docx, dir / "pages.kaa.docx", translator, &translated));
+            py.seconds.push_back(peer.once());
+        }
+    }
     const auto seen = server.requests();
     std::set<int> connections;
     for (const auto& r : seen) connections.insert(r.remote_port);
@@ -195,7 +235,6 @@ int main(int argc, char** argv) {
         for (int i = 0; i < 3; ++i) r.seconds.push_back(one_run(docx, dir / "pages.upper.docx", in_process, nullptr));
         return r;
     }();
-    const Runs py = peer(docx);
     const double mb = static_cast<double>(fs::file_size(docx)) / 1e6;
     std::printf("DOCX %.2f MB, %llu segments, %zu requests per run; %zu connections in all, at most %zu open at once "
                 "(parallel_requests %zu; the server ends a connection after 1,000 requests)\n",
@@ -208,8 +247,11 @@ int main(int argc, char** argv) {
     std::printf("python-docx (python3-docx from Debian, /usr/bin/python3, one process, Document(), every run's text "
                 "upper-cased, save): min %.1f ms, median %.1f ms\n",
                 py.min() * 1e3, py.median() * 1e3);
-    std::printf("time ratio ours/python-docx: min %.2f, median %.2f (target <= 1.0)\n", run.min() / py.min(),
-                run.median() / py.median());
+    std::vector<double> pairs;
+    for (std::size_t i = 0; i < run.seconds.size(); ++i) pairs.push_back(run.seconds[i] / py.seconds[i]);
+    std::sort(pairs.begin(), pairs.end());
+    std::printf("time ratio ours/python-docx: min %.2f, median %.2f, median of the pairs %.2f (target <= 1.0)\n",
+                run.min() / py.min(), run.median() / py.median(), pairs[pairs.size() / 2]);
 
     // Cancel mid-run against a slow service: how long the call takes to end once the job is
     // cancelled, and whether anything was written.

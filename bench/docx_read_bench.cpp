@@ -53,6 +53,7 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, cores %s (the peer runs on the same cores); ours reads on 2 threads (a main "
                 "part from 256 KB on is parsed on a second thread while the body is read)\n"
                 "python-docx: %s\n"

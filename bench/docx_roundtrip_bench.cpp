@@ -96,6 +96,7 @@ int main(int argc, char** argv) {
     }
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
     const int calls = argc > 2 ? std::max(1, std::atoi(argv[2])) : 10;
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, cores %s (the peers run on the same cores); ours reads on 2 threads (the main "
                 "part parsed on a second; the styles and numbering, and a long body's pieces at the end, on short-lived "
                 "helpers), saves on 1 plus a deflating thread for the main part, one per further part of 64 KB or "

@@ -222,6 +222,7 @@ int main(int argc, char** argv) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, one thread, on %d cores of this process's affinity; 3 fresh runs a side\n",
                 std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), CPU_COUNT(&cpus));
     const std::vector<Run> ours = three_runs("editor"), peer = three_runs("peer");

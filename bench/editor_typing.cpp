@@ -324,6 +324,7 @@ int main(int argc, char** argv) {
     cpu_set_t cpus;
     CPU_ZERO(&cpus);
     sched_getaffinity(0, sizeof cpus, &cpus);
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, on %d cores of this process's affinity; 3 fresh runs a side, %d typed keys, "
                 "%d wrapping keys, %d Enter and Backspace each\n",
                 std::thread::hardware_concurrency(), ovisto::bench::simd_flags().c_str(), CPU_COUNT(&cpus), kKeystrokes,

@@ -74,6 +74,7 @@ int main(int, char** argv) {
     const fs::path library = fs::path(OVISTO_PDFIUM_DIR);
     const fs::path dir = fs::temp_directory_path() / ("ovisto-ocr-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, OMP_THREAD_LIMIT=%s\n", std::thread::hardware_concurrency(),
                 std::getenv("OMP_THREAD_LIMIT") ? std::getenv("OMP_THREAD_LIMIT") : "(unset)");
 

@@ -258,6 +258,7 @@ int main(int argc, char** argv) {
     std::optional<ovisto::pdf::PdfEngine> engine;
     std::optional<ovisto::pdf::PdfDocument> doc;
     if (!open_in(library, pdf, engine, doc)) return 1;
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
     std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`); both whole processes, in turn: "
                 "ours `%s render FILE`, wall time from start to exit measured here, after one untimed run each, "

@@ -105,6 +105,7 @@ int main(int argc, char** argv) {
     fs::create_directories(dir);
     const fs::path docx = dir / "flow.docx";
     if (!run({"/usr/bin/python3", OVISTO_EXPORT_SCRIPT, docx.string(), "flow"})) return 1;
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd%s, threads used 1, cores %s, runs %d\n"
                 "whole processes: ours this program exporting once, LibreOffice `soffice --headless --convert-to pdf` "
                 "with a warmed profile; one untimed run a side, then the runs in turn\n"

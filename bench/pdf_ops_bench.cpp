@@ -102,6 +102,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-ops-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     const std::string version = output_of({"/usr/bin/qpdf", "--version"});
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("both sides whole processes, in turn, on cores %s: ours is this program run with one tool's "
                 "arguments (linked as the shipped program is), against %s\n",
                 ovisto::bench::cores_listed().c_str(), version.substr(0, version.find('\n')).c_str());

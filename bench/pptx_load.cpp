@@ -75,6 +75,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-pptx-load-{}", ::getpid());
     fs::create_directories(dir);
     const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, threads used 1, cores %s (LibreOffice runs on the same cores)\n"
                 "whole processes: ours this program opening the deck with every view and writing it back, "
                 "LibreOffice `soffice --headless --convert-to pptx` with a warmed profile; one untimed run a side, then "

@@ -118,6 +118,7 @@ int main(int argc, char** argv) {
     const fs::path dir = fs::temp_directory_path() / fmt::format("ovisto-pptx-save-{}", ::getpid());
     fs::create_directories(dir);
     const std::string profile = "-env:UserInstallation=file://" + (dir / "profile").string();
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, threads used 1, cores %s (LibreOffice runs on the same cores)\n"
                 "whole processes: ours this program opening, editing the first title and saving, LibreOffice "
                 "pptx_uno_peer.py once (python3-uno starts soffice, warmed profile, loads, edits, stores, quits); one "

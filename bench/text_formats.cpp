@@ -8,7 +8,10 @@
 //    "pandoc -f rtf -t native" and "soffice --convert-to odt" on the same file.
 // 4. Reading and writing 5 MB of Markdown against "pandoc -f gfm -t native" and
 //    "pandoc -f native -t gfm".
-// Each figure is the best of three runs (LibreOffice: one run).
+// Each figure is the best of three runs (LibreOffice: one run), ours warm in this process; each
+// row with a peer also times both sides as whole processes in the same rounds, in turn (the
+// legacy row ours in process too), and the load average is printed before and after.
+//   text_formats decode|html|rtf|md FILE    one whole run of ours over FILE, as a row times it
 #include <unistd.h>
 
 #include <chrono>
@@ -19,6 +22,7 @@
 #include <functional>
 #include <string>
 
+#include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/text/text.hpp"
@@ -51,11 +55,39 @@ const char* kRussian =
     "\xBA\xD0\xB8\xD1\x85 \xD0\xB1\xD1\x83\xD0\xBB\xD0\xBE\xD0\xBA, \xD0\xB4\xD0\xB0 \xD0\xB2\xD1\x8B\xD0\xBF\xD0\xB5\xD0"
     "\xB9 \xD1\x87\xD0\xB0\xD1\x8E. Text 2026.\r\n";
 
+// A row's whole-process figures: ours (this program run with `mode` on `file`) against the
+// peer's command, in turn, as the peer is timed; beside the in-process figure above it.
+void whole_processes(const char* row, const char* mode, const std::filesystem::path& file, const std::string& peer,
+                     int rounds = 3) {
+    const auto f = ovisto::bench::in_turn({ovisto::bench::this_program(), mode, file.string()}, {"/bin/sh", "-c", peer},
+                                          rounds);
+    if (f.ours.empty()) {
+        std::fprintf(stderr, "%s: a whole run failed\n", row);
+        return;
+    }
+    ovisto::bench::print_in_turn(row, "theirs", f);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace ovisto::document;
     namespace fs = std::filesystem;
+    if (argc == 3 && std::string_view(argv[1]) == "decode") {
+        // One whole decoding, as a user's open does it: the file read, its encoding guessed.
+        const text::DecodedText d = text::decode(ovisto::bench::slurp(argv[2]));
+        return d.encoding.encoding.empty() ? 1 : 0;
+    }
+    // The other rows' processes of ours: the page read and written, the RTF file read, the
+    // Markdown read and written, each from the file as the peer reads it.
+    if (argc == 3 && std::string_view(argv[1]) == "html") {
+        auto d = html::read(ovisto::bench::slurp(argv[2]));
+        return d && !html::write(*d).empty() ? 0 : 1;
+    }
+    if (argc == 3 && std::string_view(argv[1]) == "rtf") return rtf::parse(ovisto::bench::slurp(argv[2]), std::nullopt) ? 0 : 1;
+    if (argc == 3 && std::string_view(argv[1]) == "md") {
+        return markdown::write(markdown::read(ovisto::bench::slurp(argv[2]))).empty() ? 1 : 0;
+    }
     fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::temp_directory_path() / ("text-formats-bench-" + std::to_string(getpid()));
     fs::create_directories(dir);
 
@@ -67,13 +99,29 @@ int main(int argc, char** argv) {
     fs::path legacy = dir / "legacy.txt";
     write_file(legacy, cp1251);
     std::string label;
-    double ours = seconds([&] { label = text::decode(cp1251).encoding.encoding; });
-    std::printf("legacy decode of %zu bytes: ours %.3f s (%s)\n", cp1251.size(), ours, label.c_str());
-    if (have("uchardet") && have("iconv")) {
-        std::string cmd = "uchardet " + quote(legacy) + " >/dev/null && iconv -f CP1251 -t UTF-8 " + quote(legacy) +
-                          " >/dev/null";
-        double tools = seconds([&] { (void)std::system(cmd.c_str()); });
-        std::printf("  uchardet + iconv %.3f s: ours at %.2fx their time (target at most 2x)\n", tools, ours / tools);
+    const ovisto::bench::LoadWatch load;
+    {
+        double ours = seconds([&] { label = text::decode(cp1251).encoding.encoding; });
+        std::printf("legacy decode of %zu bytes: ours %.3f s (%s)\n", cp1251.size(), ours, label.c_str());
+        if (have("uchardet") && have("iconv")) {
+            std::string cmd = "uchardet " + quote(legacy) + " >/dev/null && iconv -f CP1251 -t UTF-8 " +
+                              quote(legacy) + " >/dev/null";
+            // Both sides in the same rounds, ours then theirs run by run: ours in this process
+            // against the tools' processes, and ours as a whole process of its own (read the
+            // file, guess, decode) against the same; the target (at most 2x) is the second's.
+            const auto in_process = ovisto::bench::calls_in_turn(
+                [&] { label = text::decode(ovisto::bench::slurp(legacy.string())).encoding.encoding; },
+                [&] { (void)std::system(cmd.c_str()); });
+            ovisto::bench::print_in_turn("  in process against uchardet + iconv", "tools", in_process);
+            const auto whole = ovisto::bench::in_turn({ovisto::bench::this_program(), "decode", legacy.string()},
+                                                      {"/bin/sh", "-c", cmd}, 5);
+            if (whole.ours.empty()) {
+                std::fprintf(stderr, "a whole decoding run failed\n");
+            } else {
+                ovisto::bench::print_in_turn("  whole processes against uchardet + iconv (target at most 2x)", "tools",
+                                             whole);
+            }
+        }
     }
 
     // --- HTML reading and writing
@@ -111,16 +159,18 @@ int main(int argc, char** argv) {
     if (have("pandoc")) {
         std::string cmd = "pandoc -f html -t native " + quote(page_path) + " >/dev/null";
         double pandoc = seconds([&] { (void)std::system(cmd.c_str()); }, 1);
-        std::printf("  pandoc -f html -t native %.3f s: ours %.1fx faster (target at least 10x)\n", pandoc,
-                    pandoc / both);
+        std::printf("  pandoc -f html -t native %.3f s: ours (warm, in process) %.1fx faster (target at least 10x)\n",
+                    pandoc, pandoc / both);
+        whole_processes("    whole processes, in turn, against pandoc", "html", page_path, cmd);
     }
     if (have("soffice")) {
         std::string cmd = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
                           " --headless --norestore --convert-to odt --outdir " + quote(dir / "out") + " " +
                           quote(page_path) + " >/dev/null 2>&1";
         double office = seconds([&] { (void)std::system(cmd.c_str()); }, 1);
-        std::printf("  soffice --convert-to odt %.3f s: ours %.1fx faster (target at least 20x)\n", office,
-                    office / both);
+        std::printf("  soffice --convert-to odt %.3f s: ours (warm, in process) %.1fx faster (target at least 20x)\n",
+                    office, office / both);
+        whole_processes("    whole processes, in turn, against soffice", "html", page_path, cmd);
     }
     // --- RTF reading
     if (have("soffice")) {
@@ -142,15 +192,18 @@ int main(int argc, char** argv) {
             if (have("pandoc")) {
                 std::string p = "pandoc -f rtf -t native " + quote(rtf_path) + " >/dev/null";
                 double pandoc = seconds([&] { (void)std::system(p.c_str()); }, 1);
-                std::printf("  pandoc -f rtf -t native %.3f s: ours %.1fx faster (target at least 10x)\n", pandoc,
-                            pandoc / ours_rtf);
+                std::printf("  pandoc -f rtf -t native %.3f s: ours (warm, in process) %.1fx faster (target at least "
+                            "10x)\n",
+                            pandoc, pandoc / ours_rtf);
+                whole_processes("    whole processes, in turn, against pandoc", "rtf", rtf_path, p);
             }
             std::string o = "soffice -env:UserInstallation=file://" + (dir / "profile").string() +
                             " --headless --norestore --convert-to odt --outdir " + quote(dir / "rtf-out") + " " +
                             quote(rtf_path) + " >/dev/null 2>&1";
             double office = seconds([&] { (void)std::system(o.c_str()); }, 1);
-            std::printf("  soffice --convert-to odt %.3f s: ours %.1fx faster (target at least 20x)\n", office,
-                        office / ours_rtf);
+            std::printf("  soffice --convert-to odt %.3f s: ours (warm, in process) %.1fx faster (target at least 20x)\n",
+                        office, office / ours_rtf);
+            whole_processes("    whole processes, in turn, against soffice", "rtf", rtf_path, o);
         }
     }
 
@@ -178,6 +231,8 @@ int main(int argc, char** argv) {
                     "(target at least 10x)\n",
                     pandoc_read, pandoc_write, pandoc_read / md_read, pandoc_write / md_written,
                     (pandoc_read + pandoc_write) / (md_read + md_written));
+        whole_processes("    whole processes, in turn, against pandoc reading and writing", "md", md_path,
+                        r + " && " + w);
     }
 
     std::error_code ec;

@@ -2,9 +2,12 @@
 
 #include <unicode/uchar.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
-#include <limits>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "core/base/utf8.hpp"
 #include "core/document/chars.hpp"
@@ -134,9 +137,52 @@ struct Legacy {
     std::string text;
 };
 
+// The least of a long file's start the detector is shown: its statistics settle well within
+// it, and over a whole file of megabytes it was most of the time an open took.
+constexpr std::size_t kGuessBytes = 256 * 1024;
+// The bytes of a long file each single-byte candidate is decoded and scored at a time.
+constexpr std::size_t kScoreChunk = 64 * 1024;
+// Scoring stops before the end once this much has been scored, this many bytes of it were
+// outside ASCII (where the candidates differ at all), and the best candidate leads every other
+// by at least an eighth of those bytes: a lead that wide is never made up later in a text of one
+// language. A closer race (Turkish in windows-1252 and 1254 ties letter for letter) goes on to
+// the end, as does a file that is mostly ASCII.
+constexpr std::size_t kLeastScored = 256 * 1024;
+constexpr std::size_t kLeastHighBytes = 16 * 1024;
+constexpr std::size_t kLeadPerHighBytes = 8;
+
+// Where a piece of `bytes` from `at` ends: after the first newline or space at or past `at + n`,
+// which is a word's end in every ASCII-based single-byte code page, so that scores summed over
+// the pieces are the score of the whole. The end of `bytes` when there is none.
+std::size_t piece_end(std::string_view bytes, std::size_t at, std::size_t n) {
+    if (bytes.size() - at <= n) return bytes.size();
+    for (std::size_t i = at + n - 1; i < bytes.size(); ++i) {
+        if (bytes[i] == '\n' || bytes[i] == ' ') return i + 1;
+    }
+    return bytes.size();
+}
+
+std::size_t high_bytes(std::string_view bytes) {
+    std::size_t n = 0;
+    for (char c : bytes) n += static_cast<unsigned char>(c) >> 7;
+    return n;
+}
+
+// How much of the start the detector is shown: kGuessBytes, or more until it holds
+// kLeastHighBytes outside ASCII, which is all it goes by.
+std::size_t guess_end(std::string_view bytes) {
+    std::size_t end = 0, high = 0;
+    while (end < bytes.size() && (end < kGuessBytes || high < kLeastHighBytes)) {
+        const std::size_t next = piece_end(bytes, end, kScoreChunk);
+        high += high_bytes(bytes.substr(end, next - end));
+        end = next;
+    }
+    return end;
+}
+
 Legacy best_legacy(std::string_view bytes, const encoding::Detector& detector) {
     std::vector<std::string> candidates;
-    auto guess = detector.guess(bytes);
+    auto guess = detector.guess(bytes.substr(0, guess_end(bytes)));
     bool fixed_guess = false;
     if (guess) {
         for (auto name : kLegacy) fixed_guess |= (name == *guess);
@@ -146,23 +192,55 @@ Legacy best_legacy(std::string_view bytes, const encoding::Detector& detector) {
         if (!fixed_guess || name != *guess) candidates.emplace_back(name);
     }
     if (guess && !fixed_guess) candidates.push_back(*guess);
-    Legacy best;
-    float best_score = std::numeric_limits<float>::lowest();
+
+    // A multi-byte or stateful guess is decoded and scored whole; the single-byte candidates a
+    // piece at a time, all over the same pieces, until one leads clearly or the text ends (to
+    // the end beside a whole score, which a start's scores do not measure up to).
+    std::vector<double> scores(candidates.size(), 0.0);
+    std::vector<std::uint8_t> in_pieces(candidates.size(), 0);
+    std::optional<std::string> whole_text;  // of the one candidate decoded whole
     for (std::size_t k = 0; k < candidates.size(); ++k) {
-        auto& candidate = candidates[k];
-        std::string text = encoding::decode(bytes, candidate);
-        float score = plausibility(text);
+        in_pieces[k] = encoding::is_single_byte(candidates[k]) ? 1 : 0;
+        if (!in_pieces[k]) {
+            std::string text = encoding::decode(bytes, candidates[k]);
+            scores[k] = plausibility(text);
+            if (k + 1 == candidates.size()) whole_text = std::move(text);
+        }
+    }
+    const bool may_stop = std::find(in_pieces.begin(), in_pieces.end(), 0) == in_pieces.end();
+    std::size_t scored = 0, high = 0;
+    while (scored < bytes.size()) {
+        const std::size_t end = piece_end(bytes, scored, kScoreChunk);
+        const std::string_view piece = bytes.substr(scored, end - scored);
+        for (std::size_t k = 0; k < candidates.size(); ++k) {
+            if (in_pieces[k]) scores[k] += plausibility(encoding::decode(piece, candidates[k]));
+        }
+        scored = end;
+        high += high_bytes(piece);
+        if (!may_stop || scored >= bytes.size() || scored < kLeastScored || high < kLeastHighBytes) continue;
+        std::size_t lead = 0;
+        for (std::size_t k = 1; k < candidates.size(); ++k)
+            if (scores[k] > scores[lead]) lead = k;
+        bool clear = true;
+        for (std::size_t k = 0; k < candidates.size() && clear; ++k) {
+            clear = k == lead || scores[lead] - scores[k] >= static_cast<double>(high / kLeadPerHighBytes);
+        }
+        if (clear) break;
+    }
+
+    std::size_t best = 0;
+    for (std::size_t k = 1; k < candidates.size(); ++k) {
         // A tie keeps the earlier candidate, except that the detector's own single-byte guess
         // beats the fixed ones it ties with: Turkish text scores the same in windows-1254 as in
         // windows-1252, letter for letter, and only the detector's statistics tell them apart.
-        bool guess_wins_tie = !fixed_guess && k + 1 == candidates.size() && k >= kLegacyCount &&
-                              score == best_score && encoding::is_single_byte(candidate);
-        if (best.name.empty() || score > best_score || guess_wins_tie) {
-            best = Legacy{std::move(candidate), std::move(text)};
-            best_score = score;
-        }
+        const bool guess_wins_tie = !fixed_guess && k + 1 == candidates.size() && k >= kLegacyCount &&
+                                    scores[k] == scores[best] && encoding::is_single_byte(candidates[k]);
+        if (scores[k] > scores[best] || guess_wins_tie) best = k;
     }
-    return best;
+    // The chosen one decoded whole, once.
+    std::string text = whole_text && best + 1 == candidates.size() ? std::move(*whole_text)
+                                                                     : encoding::decode(bytes, candidates[best]);
+    return Legacy{std::move(candidates[best]), std::move(text)};
 }
 
 }  // namespace
