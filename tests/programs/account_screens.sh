@@ -198,7 +198,8 @@ request login-stall
 request submit
 wait_for "the attempt to a stalled server" "s['busy'] is True"
 wait_for "the time-out" "s['failure'] == 5 and s['busy'] is False" 15
-dialog_reads en-13-stalled internet
+# A server that takes the connection and never answers did not answer in time: no word of the internet.
+dialog_reads en-13-stalled answer time
 request timeout-10
 wait_for "the stalled answer" "s['stalls_done'] == 1" 15
 
