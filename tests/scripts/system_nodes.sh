@@ -4,8 +4,8 @@
 # of its own in its scratch folder) breaks the machine it runs on, and fails here.
 set -euo pipefail
 status=0
-for spec in /dev/null:1:3 /dev/zero:1:5; do
-  IFS=: read -r node major minor <<<"$spec"
+for device in /dev/null:1:3 /dev/zero:1:5; do
+  IFS=: read -r node major minor <<<"$device"
   if [ ! -c "$node" ] || [ -L "$node" ]; then
     echo "system nodes: $node is no longer a character device: $(stat -c '%F, mode %a' "$node" 2>&1)" >&2
     status=1
