@@ -54,9 +54,11 @@ done
   echo "  <dir>$out/files</dir>"
   echo "  <cachedir>$out/cache</cachedir>"
   # The system's rules (aliases, metric twins, generic families), not its folders: the user's and
-  # the machine's own folders come in through these two.
+  # the machine's own folders come in through these two, and a package's folders through a rule
+  # file of its own that names them.
   for f in /etc/fonts/conf.d/*.conf; do
     case "$(basename "$f")" in 50-user.conf|51-local.conf) continue ;; esac
+    grep -q '<dir[ >]' "$f" && continue
     echo "  <include ignore_missing=\"yes\">$f</include>"
   done
   echo '</fontconfig>'
