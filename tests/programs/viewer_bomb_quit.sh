@@ -48,5 +48,5 @@ status=0
 wait "$app_pid" || status=$?
 app_pid=""
 [ "$status" -eq 0 ] || fail "the app exited with $status"
-[ "$took" -le 2000 ] || fail "quitting took $took ms with the page in hand"
+[ "$took" -le $(( 2000 * OVISTO_TIME_SCALE )) ] || fail "quitting took $took ms with the page in hand"
 echo "viewer_bomb_quit: ok ($took ms)"

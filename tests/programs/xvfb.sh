@@ -14,7 +14,7 @@
 # `helper_pids`, the display, the work folder).
 #
 # Every wait has a deadline, so no run can hang: a step may take `step_seconds` (120, or
-# OVISTO_XVFB_STEP_SECONDS) times OVISTO_TIME_SCALE (1) before it fails, which leaves a
+# OVISTO_XVFB_STEP_SECONDS) times OVISTO_TIME_SCALE (below) before it fails, which leaves a
 # loaded or two-core machine time to draw. Runs over a probe wait on its state file `state`
 # (WORK/probe/state.json, rewritten whole after every frame with a `frame` counter); runs of
 # the program itself, which writes no state, judge screenshots until the deadline instead.
@@ -33,7 +33,18 @@ probe_work="$work/probe"
 state="$probe_work/state.json"
 drawn="$probe_work/drawn.tsv"
 mkdir -p "$probe_work"
-step_seconds=$(( ${OVISTO_XVFB_STEP_SECONDS:-120} * ${OVISTO_TIME_SCALE:-1} ))
+# Unset, the time scale follows the machine's load as the run starts: one more for each
+# machine's worth of runnable work beyond the first, at most 4. A run that shares the machine
+# with a parallel build is judged by the share of it that it gets, and what the bounds catch (a
+# wait of seconds on an idle machine, or no end at all) still shows.
+if [ -z "${OVISTO_TIME_SCALE:-}" ]; then
+  read -r load_now _ </proc/loadavg
+  cpus_online=$(getconf _NPROCESSORS_ONLN)
+  OVISTO_TIME_SCALE=$(( (${load_now%.*} + cpus_online) / cpus_online ))
+  (( OVISTO_TIME_SCALE <= 4 )) || OVISTO_TIME_SCALE=4
+fi
+export OVISTO_TIME_SCALE
+step_seconds=$(( ${OVISTO_XVFB_STEP_SECONDS:-120} * OVISTO_TIME_SCALE ))
 xvfb_pid=""
 app_pid=""
 window=""
