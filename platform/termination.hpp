@@ -11,7 +11,12 @@ namespace ovisto::platform {
 
 // How long the UI thread may go without a sign of life after a request before the process
 // ends without it (the request is then ended within 2 s, whatever the thread does).
+#if defined(__SANITIZE_ADDRESS__)
+// A sanitized build draws a frame several times slower; its frames are not long work.
+inline constexpr std::chrono::milliseconds kTerminationGrace{6000};
+#else
 inline constexpr std::chrono::milliseconds kTerminationGrace{1500};
+#endif
 
 // Blocks those signals in the calling thread (threads started later inherit the mask)
 // and starts a thread that calls `on_request` for each one. Call once, early, before

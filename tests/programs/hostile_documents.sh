@@ -49,7 +49,13 @@ crash_files() { find "$data/crashes" -type f 2>/dev/null | wc -l; }
 open_file() {
   rm -rf "$HOME"
   mkdir -p "$HOME"
-  start_app bash -c 'ulimit -v 6291456 && exec "$0" "$1"' "$app" "$1"
+  # A sanitized build reserves terabytes of address space for its shadow memory: there the
+  # peak comparison below is the only bound.
+  if [ "${OVISTO_SANITIZED:-0}" = 1 ]; then
+    start_app "$app" "$1"
+  else
+    start_app bash -c 'ulimit -v 6291456 && exec "$0" "$1"' "$app" "$1"
+  fi
   wait_until "the screen of $(basename "$1")" settled
   # Frames go on over the document for a while; the window must still answer.
   sleep 2

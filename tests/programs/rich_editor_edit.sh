@@ -176,7 +176,7 @@ for theme in light dark; do
     must=header
     [ "$where" = foot ] && must=footer
     # First what was painted, at every zoom; the state is rewritten every frame.
-    if retry 30 areas_drawn "$must" "$work/$shot.undrawn"; then
+    if retry $(( 30 * OVISTO_TIME_SCALE )) areas_drawn "$must" "$work/$shot.undrawn"; then
       areas | cut -d' ' -f1,2,8- >>"$work/areas-drawn"
     else
       faults+=("$shot: $(tr '\n' ';' <"$work/$shot.undrawn")")
@@ -229,7 +229,7 @@ state_is "s['as_opened']" || faults+=("undo gave the text back but not the docum
 shoot undone
 
 # --- a bold word typed, selected, copied and pasted at the end of the line; the saved DOCX
-if ! retry 10 state_is "s['focused']"; then
+if ! retry $(( 10 * OVISTO_TIME_SCALE )) state_is "s['focused']"; then
   faults+=("the body's text area lost the keyboard after undo")
   shoot refocus
   click_word refocus Marble
@@ -266,7 +266,7 @@ box_centre
 # the grey beside the page lets it go first.
 click_at 30 400
 double_click_at "$x" "$y"
-if retry 20 state_is "s['header_editing'] and s['story'] == 'header'"; then
+if retry $(( 20 * OVISTO_TIME_SCALE )) state_is "s['header_editing'] and s['story'] == 'header'"; then
   shoot header-editing
   press Escape
   wait_for "header editing to end" "not s['header_editing']"
@@ -300,7 +300,7 @@ wait_for "the menu closed" "len(s['menu']) == 0"
 word_box before-menu recieve top || fail "no word to right-click on before-menu"
 box_centre
 right_click_at "$x" "$y"
-if retry 20 state_is "'Paste' in [t for t, _ in s['menu']]"; then
+if retry $(( 20 * OVISTO_TIME_SCALE )) state_is "'Paste' in [t for t, _ in s['menu']]"; then
   shoot text-menu
   click_at 30 400
   wait_for "the text menu closed" "len(s['menu']) == 0"
@@ -354,7 +354,7 @@ wait_for "the image selected again" "s['selected_image']"
 press Delete
 wait_for "the image deleted" "s['image_runs'] == 0"
 # The lines after the image stay on the page: painted (the state), and read at 100 %.
-retry 20 state_is "any(' '.join('After the picture comes this line'.split()) in ' '.join(t['text'].split()) for t in s['painted'])" ||
+retry $(( 20 * OVISTO_TIME_SCALE )) state_is "any(' '.join('After the picture comes this line'.split()) in ' '.join(t['text'].split()) for t in s['painted'])" ||
   faults+=("the lines after a deleted image are not painted")
 after_image() { all_words "$1" >"$work/$1.read"; text_read "After the picture comes this line" "$work/$1.read"; }
 shoot_seconds=20 shoot_until image-deleted after_image ||
@@ -364,7 +364,7 @@ shoot_seconds=20 shoot_until image-deleted after_image ||
 shoot before-link
 if ! word_box before-link local top; then
   faults+=("no link to click on the page: $(all_words before-link)")
-elif box_centre && right_click_at "$x" "$y" && retry 20 state_is "len(s['menu']) > 0"; then
+elif box_centre && right_click_at "$x" "$y" && retry $(( 20 * OVISTO_TIME_SCALE )) state_is "len(s['menu']) > 0"; then
   shoot link-menu
   # "Open" exactly: the header's "Opening" above would match the word's start.
   word_match=exact click_word_when link-menu Open

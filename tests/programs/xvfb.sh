@@ -42,6 +42,8 @@ if [ -z "${OVISTO_TIME_SCALE:-}" ]; then
   cpus_online=$(getconf _NPROCESSORS_ONLN)
   OVISTO_TIME_SCALE=$(( (${load_now%.*} + cpus_online) / cpus_online ))
   (( OVISTO_TIME_SCALE <= 4 )) || OVISTO_TIME_SCALE=4
+  # A sanitized build runs several times slower than the release build.
+  [ "${OVISTO_SANITIZED:-0}" != 1 ] || OVISTO_TIME_SCALE=$(( OVISTO_TIME_SCALE * 4 ))
 fi
 export OVISTO_TIME_SCALE
 step_seconds=$(( ${OVISTO_XVFB_STEP_SECONDS:-120} * OVISTO_TIME_SCALE ))
