@@ -289,7 +289,9 @@ TEST(DocumentPreserved, AFileThatIsNoZipIsNotRead) {
     });
     EXPECT_TRUE(got.ended);
     EXPECT_NE(got.text.find("broken package: "), std::string::npos) << got.text;
-    EXPECT_LE(got.peak, (64L << 20) * (OVISTO_SANITIZED ? 3 : 1)) << (got.peak >> 20) << " MB";
+    // A sanitized child starts from the sanitizer's own shadow and quarantine: reading the file
+    // whole would still exceed either bound by gigabytes.
+    EXPECT_LE(got.peak, OVISTO_SANITIZED ? 4 * (64L << 20) + (256L << 20) : 64L << 20) << (got.peak >> 20) << " MB";
 }
 
 }  // namespace
