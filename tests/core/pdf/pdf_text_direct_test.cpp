@@ -455,6 +455,18 @@ TEST(PdfTextDirect, InlineImagesAreReadPastAsTheInterpreterReadsThem) {
         }
     }
 
+    // Content that breaks off anywhere in a picture (its keys, its data, before its end) reads
+    // the same both ways.
+    const std::string whole = page("/W 4 /H 3 /BPC 8 /CS /RGB /F /Fl /DP << /Predictor 15 /Columns 4 /Colors 3 >>",
+                                   predicted);
+    const std::size_t from = whole.find("BI"), to = whole.find(" EI") + 4;
+    for (std::size_t cut = from; cut <= to; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const fs::path pdf = tmp / "cut.pdf";
+        test::write_file(pdf, one_page(whole.substr(0, cut)));
+        EXPECT_EQ(compare_pages(pdf).pages, 1);
+    }
+
     // Ghostscript's pages of many small deflated pictures with the PNG predictor, one page
     // of them damaged: the same both ways, and the seven pages with none but plain ones read
     // straight.
