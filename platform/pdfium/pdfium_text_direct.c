@@ -67,6 +67,12 @@ typedef struct {
     float adv; /* the font's own advance of the glyph, for the text page's boxes */
 } ov_glyph;
 
+/* A code of more than one byte and what it shows; a key of 0 is a free slot. */
+typedef struct {
+    uint64_t key; /* the code's length above its value */
+    ov_glyph glyph;
+} ov_wide_slot;
+
 typedef struct ov_font_entry {
     pdf_obj* resources; /* where the name was looked up: the page's or a form's */
     char name[64];
@@ -74,6 +80,10 @@ typedef struct ov_font_entry {
     ov_glyph* codes;  /* one-byte codes, looked up once each */
     int owned_codes;  /* else the document's table of the font, kept over its pages */
     int one_byte;     /* every code is one byte, the byte itself */
+    /* Longer codes (a CID font's) looked up so far on the page, open addressing: a page shows
+       the same few hundred glyphs over and over, each a walk through two maps and the widths. */
+    ov_wide_slot* wide;
+    size_t wide_cap, wide_n;
 } ov_font_entry;
 
 /* A font's code table kept with its document, so a book's pages look each glyph up (its
@@ -493,6 +503,8 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
     e->font = font;
     e->codes = document_codes(r->ctx, r->page->doc, font);
     e->owned_codes = e->codes == NULL;
+    e->wide = NULL;
+    e->wide_cap = e->wide_n = 0;
     const pdf_cmap* enc = font->encoding;
     e->one_byte = enc && !enc->usecmap && enc->codespace_len == 1 && enc->codespace[0].n == 1 &&
                   enc->codespace[0].low == 0 && enc->codespace[0].high == 255;
@@ -775,6 +787,40 @@ static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space*
     r->tos.tm = pre_translate(r->tos.tm, char_tx, 0);
 }
 
+#define OV_WIDE_MAX ((size_t)1 << 16)
+
+static inline size_t wide_hash(uint64_t key, size_t cap) {
+    return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
+}
+
+/* The entry of a code of `w` bytes, not looked up yet when new; NULL past the table's bound
+   (the caller looks the code up for this once). */
+static ov_glyph* wide_glyph(ov_reader* r, ov_font_entry* fe, unsigned int cpt, int w) {
+    const uint64_t key = ((uint64_t)(unsigned)w << 32) | cpt;
+    if ((fe->wide_n + 1) * 2 > fe->wide_cap) {
+        const size_t cap = fe->wide_cap ? fe->wide_cap * 2 : 256;
+        if (cap > 2 * OV_WIDE_MAX) return NULL;
+        ov_wide_slot* grown = (ov_wide_slot*)fz_calloc(r->ctx, cap, sizeof *grown);
+        for (size_t i = 0; i < fe->wide_cap; ++i) {
+            if (!fe->wide[i].key) continue;
+            size_t at = wide_hash(fe->wide[i].key, cap);
+            while (grown[at].key) at = (at + 1) & (cap - 1);
+            grown[at] = fe->wide[i];
+        }
+        fz_free(r->ctx, fe->wide);
+        fe->wide = grown;
+        fe->wide_cap = cap;
+    }
+    size_t at = wide_hash(key, fe->wide_cap);
+    while (fe->wide[at].key && fe->wide[at].key != key) at = (at + 1) & (fe->wide_cap - 1);
+    if (!fe->wide[at].key) {
+        fe->wide[at].key = key;
+        fe->wide[at].glyph.state = 0;
+        ++fe->wide_n;
+    }
+    return &fe->wide[at].glyph;
+}
+
 static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     ov_gstate* g = &r->gs[r->depth];
     ov_font_entry* fe = g->font;
@@ -800,7 +846,11 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
             }
             k = &fe->codes[cpt];
         } else {
-            one.state = 0;
+            k = wide_glyph(r, fe, cpt, w);
+            if (!k) {
+                one.state = 0;
+                k = &one;
+            }
         }
         if (k->state == 0) {
             const int cid = pdf_lookup_cmap(fd->encoding, cpt);
@@ -1527,6 +1577,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         for (int i = 0; i < r->n_fonts; ++i) {
             pdf_drop_font(ctx, r->fonts[i].font);
             if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
+            fz_free(ctx, r->fonts[i].wide);
         }
         fz_free(ctx, r->scratch);
         fz_free(ctx, r->items);

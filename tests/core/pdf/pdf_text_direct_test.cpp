@@ -635,6 +635,19 @@ TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
     EXPECT_EQ(scanned.pages, 1);
     EXPECT_EQ(scanned.direct, 1);
     EXPECT_NE(scanned.text.find("ASN"), std::string::npos) << scanned.text;
+
+    // A manual in HTML as MuPDF lays it out: two-byte codes of Type 0 fonts, hundreds of them
+    // a page, every page read straight.
+    const fs::path html = "/usr/share/doc/ccache/manual.html";
+    if (!fs::exists(html)) return;
+    const fs::path by_mupdf = tmp / "ccache.pdf";
+    ASSERT_EQ(std::system(("mutool convert -o '" + by_mupdf.string() + "' '" + html.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Compared laid_out = compare_pages(by_mupdf);
+    EXPECT_GT(laid_out.pages, 40);
+    EXPECT_EQ(laid_out.direct, laid_out.pages);
+    EXPECT_NE(laid_out.text.find("ccache"), std::string::npos);
 }
 
 }  // namespace
