@@ -6,9 +6,12 @@
 // shared corpus's Ghostscript, Word and Quartz files), every file's text
 // written to a text file by a whole process a side, `pdf_text_cli in.pdf out.txt` against
 // `pdftotext in.pdf out.txt`, five rounds after a warm-up, min and median printed per
-// file and for the whole set. Run it pinned (taskset -c 6,7 pdf_engine_bench): both sides
-// inherit its processors. Targets: render <= 1.1x mutool's time, text >= 3x pdftotext's speed.
-//   pdf_engine_bench [LIBRARY]              the table
+// file and for the whole set. Run it pinned to one of the cores kept for benchmarks, with
+// nothing building meanwhile: both sides inherit its processors, and the load average is
+// printed before and after. Targets: render <= 1.1x mutool's time, text >= 3x pdftotext's
+// speed. Figures and how they were taken: bench/README.md.
+//   taskset -c 13 build/bench/pdf_engine_bench [LIBRARY]        both tables
+//   taskset -c 13 build/bench/pdf_engine_bench text [LIBRARY]   the text table only
 //   pdf_engine_bench render PDF [LIBRARY]   every page rendered at 150 dpi in one process
 #include <sched.h>
 #include <unistd.h>
@@ -248,37 +251,9 @@ int render_all(const fs::path& library, const fs::path& pdf) {
     return 0;
 }
 
-int main(int argc, char** argv) {
-    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "render")
-        return render_all(argc == 4 ? fs::path(argv[3]) : fs::path(OVISTO_PDFIUM_DIR), argv[2]);
-    const fs::path library = argc > 1 ? fs::path(argv[1]) : fs::path(OVISTO_PDFIUM_DIR);
-    const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-bench-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
-    const fs::path pdf = make_book_pdf(dir);
-    std::optional<ovisto::pdf::PdfEngine> engine;
-    std::optional<ovisto::pdf::PdfDocument> doc;
-    if (!open_in(library, pdf, engine, doc)) return 1;
-    const ovisto::bench::LoadWatch load;  // printed before the table and after it
-    std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
-    std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`); both whole processes, in turn: "
-                "ours `%s render FILE`, wall time from start to exit measured here, after one untimed run each, "
-                "3 rounds\n",
-                version_of({"/usr/bin/mutool", "-v"}).c_str(), fs::path(argv[0]).filename().c_str());
-    const auto whole = ovisto::bench::in_turn(
-        {ovisto::bench::this_program(), "render", pdf.string(), library.string()},
-        {"/usr/bin/mutool", "draw", "-q", "-r", "150", "-F", "pam", "-o", "/dev/null", pdf.string()});
-    if (whole.ours.empty()) return 1;
-    (void)engine->render(*doc, 0, 150.0f / 72.0f);  // warm-up
-    const double ours_warm = seconds([&] {
-        for (std::uint32_t p = 0; p < doc->pages; ++p) (void)engine->render(*doc, p, 150.0f / 72.0f);
-    });
-    std::printf("render 150 dpi, whole processes: ours min %.3f s median %.3f s, mutool min %.3f s median %.3f s; ratio "
-                "%.2f by min, %.2f by median, %.2f by the median of the pairs (goal <= 1.10); ours warm in process "
-                "%.3f s (not compared)\n",
-                min_of(whole.ours), median_of(whole.ours), min_of(whole.theirs), median_of(whole.theirs),
-                min_of(whole.ours) / min_of(whole.theirs), median_of(whole.ours) / median_of(whole.theirs),
-                1.0 / ovisto::bench::paired_ratio(whole.ours, whole.theirs), ours_warm);
-
+// The text table over the text set, and the viewer's figures of ours warm in process.
+int text_rows(const fs::path& library, const fs::path& dir, const ovisto::pdf::PdfEngine& engine_ref) {
+    const ovisto::pdf::PdfEngine* engine = &engine_ref;
     // Text: both sides whole processes on the same files, alternating, a warm-up each first
     // (the file in the page cache, the programs' libraries loaded once).
     const std::vector<TextFile> set = text_set(dir);
@@ -358,6 +333,55 @@ int main(int argc, char** argv) {
                     min_of(read_runs), median_of(read_runs), min_of(search_runs), median_of(search_runs),
                     min_of(again_runs), median_of(again_runs));
     }
-    fs::remove_all(dir);
     return 0;
+}
+
+int main(int argc, char** argv) {
+    if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "render")
+        return render_all(argc == 4 ? fs::path(argv[3]) : fs::path(OVISTO_PDFIUM_DIR), argv[2]);
+    const bool text_only = argc > 1 && std::string_view(argv[1]) == "text";
+    const int first_arg = text_only ? 2 : 1;
+    const fs::path library = argc > first_arg ? fs::path(argv[first_arg]) : fs::path(OVISTO_PDFIUM_DIR);
+    const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-bench-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    if (text_only) {
+        auto engine = ovisto::pdf::PdfEngine::create(library);
+        if (!engine) {
+            std::fprintf(stderr, "%s\n", engine.error().display().c_str());
+            return 1;
+        }
+        const ovisto::bench::LoadWatch load;  // printed before the table and after it
+        std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
+        const int status = text_rows(library, dir, *engine);
+        fs::remove_all(dir);
+        return status;
+    }
+    const fs::path pdf = make_book_pdf(dir);
+    std::optional<ovisto::pdf::PdfEngine> engine;
+    std::optional<ovisto::pdf::PdfDocument> doc;
+    if (!open_in(library, pdf, engine, doc)) return 1;
+    const ovisto::bench::LoadWatch load;  // printed before the table and after it
+    std::printf("nproc %u, threads used 1, pages %u\n", std::thread::hardware_concurrency(), doc->pages);
+    std::printf("render peer: %s (`mutool draw -q -r 150 -F pam -o /dev/null FILE`); both whole processes, in turn: "
+                "ours `%s render FILE`, wall time from start to exit measured here, after one untimed run each, "
+                "3 rounds\n",
+                version_of({"/usr/bin/mutool", "-v"}).c_str(), fs::path(argv[0]).filename().c_str());
+    const auto whole = ovisto::bench::in_turn(
+        {ovisto::bench::this_program(), "render", pdf.string(), library.string()},
+        {"/usr/bin/mutool", "draw", "-q", "-r", "150", "-F", "pam", "-o", "/dev/null", pdf.string()});
+    if (whole.ours.empty()) return 1;
+    (void)engine->render(*doc, 0, 150.0f / 72.0f);  // warm-up
+    const double ours_warm = seconds([&] {
+        for (std::uint32_t p = 0; p < doc->pages; ++p) (void)engine->render(*doc, p, 150.0f / 72.0f);
+    });
+    std::printf("render 150 dpi, whole processes: ours min %.3f s median %.3f s, mutool min %.3f s median %.3f s; ratio "
+                "%.2f by min, %.2f by median, %.2f by the median of the pairs (goal <= 1.10); ours warm in process "
+                "%.3f s (not compared)\n",
+                min_of(whole.ours), median_of(whole.ours), min_of(whole.theirs), median_of(whole.theirs),
+                min_of(whole.ours) / min_of(whole.theirs), median_of(whole.ours) / median_of(whole.theirs),
+                1.0 / ovisto::bench::paired_ratio(whole.ours, whole.theirs), ours_warm);
+
+    const int status = text_rows(library, dir, *engine);
+    fs::remove_all(dir);
+    return status;
 }

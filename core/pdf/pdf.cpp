@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <unicode/uchar.h>
 
 #include <algorithm>
 #include <atomic>
@@ -25,14 +24,10 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/scratch_dir.hpp"
-#include "core/base/sha256.hpp"
 #include "core/base/utf8.hpp"
 #include "core/pdf/pdf_testing.hpp"
 #include "platform/pdfium/pdfium_api.h"
 
-#if OVISTO_HAVE_PDFIUM_PIN
-#include "pdfium_pin.hpp"
-#endif
 
 namespace ovisto::pdf {
 
@@ -161,50 +156,19 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
     return lib;
 }
 
-// A downloaded library is loaded only as the bytes that were checked: the file is hashed
-// through one descriptor and loaded through that descriptor's procfs link, so a file swapped
-// between the check and the load is not the one loaded.
-struct PinnedFile {
-    int fd = -1;
-    ~PinnedFile() {
-        if (fd >= 0) ::close(fd);
-    }
-};
-
-Status check_pinned(const fs::path& file, PinnedFile& out) {
-    const std::string name = file.filename().string();
-#if OVISTO_HAVE_PDFIUM_PIN
-    out.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (out.fd < 0) return Unexpected(CoreError::io(file, std::error_code(errno, std::generic_category())));
-    struct stat st {};
-    if (::fstat(out.fd, &st) != 0 || !S_ISREG(st.st_mode) ||
-        static_cast<std::uint64_t>(st.st_size) != pdfium_pin::kLibrarySize)
-        return Unexpected(CoreError::checksum(name));
-    Sha256 running;
-    std::string buffer(1 << 16, '\0');
-    for (;;) {
-        const ssize_t n = ::read(out.fd, buffer.data(), buffer.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return Unexpected(CoreError::io(file, std::error_code(errno, std::generic_category())));
-        if (n == 0) break;
-        running.update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
-    }
-    if (hex_digest(std::move(running)) != pdfium_pin::kLibrarySha256) return Unexpected(CoreError::checksum(name));
-    return {};
-#else
-    return Unexpected(CoreError::checksum(name));
-#endif
-}
-
-Result<const Library*> bind_pdfium(const fs::path& dir, LibraryCheck check) {
+// With `pin`, a library in `dir` is loaded only as the bytes it checked: through the procfs
+// link of the descriptor it read them from, so a file swapped between the check and the load
+// is not the one loaded.
+Result<const Library*> bind_pdfium(const fs::path& dir, Result<int> (*pin)(const fs::path&)) {
     std::string first, second;
     const fs::path file = dir / "libpdfium.so";
     std::unique_ptr<Library> lib;
     std::error_code ec;
-    if (check == LibraryCheck::Pinned && fs::exists(file, ec)) {
-        PinnedFile pinned;
-        if (Status s = check_pinned(file, pinned); !s) return Unexpected(s.error());
-        lib = load_library(fmt::format("/proc/self/fd/{}", pinned.fd), first);
+    if (pin && fs::exists(file, ec)) {
+        Result<int> fd = pin(file);
+        if (!fd) return Unexpected(fd.error());
+        lib = load_library(fmt::format("/proc/self/fd/{}", *fd), first);
+        ::close(*fd);
         if (!lib)
             return Unexpected(CoreError::pdf(fmt::format("cannot load pdfium from {}: {}", dir.string(), first)));
         lib->FPDF_InitLibrary();
@@ -813,7 +777,7 @@ bool DocumentKey::operator==(const DocumentKey& other) const {
 }
 
 // ---------------------------------------------------------------------------
-// Errors and the text test
+// Errors
 
 std::string library_error_text(unsigned long code) {
     switch (code) {
@@ -829,33 +793,21 @@ std::string library_error_text(unsigned long code) {
 
 CoreError pdf_error(unsigned long code) { return CoreError::pdf(library_error_text(code)); }
 
-bool is_usable_text(std::string_view text) {
-    std::uint32_t counted = 0, suspect = 0;
-    for (char32_t c : code_points(text)) {
-        const UChar32 u = static_cast<UChar32>(c);
-        const bool space = u_isUWhiteSpace(u);
-        if (!space && ((c >= 0x80 && c <= 0xFF) || (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD)) {
-            ++counted;
-            ++suspect;
-        } else if (u_hasBinaryProperty(u, UCHAR_ALPHABETIC)) {
-            ++counted;
-        }
-    }
-    return counted > 0 && static_cast<float>(suspect) <= 0.4f * static_cast<float>(counted);
-}
 
 // ---------------------------------------------------------------------------
 // The engine
 
-Result<PdfEngine> PdfEngine::create(const fs::path& library_dir, LibraryCheck check) {
+Result<PdfEngine> PdfEngine::create_with(const fs::path& library_dir, PinCheck pin) {
     std::lock_guard lock(g_binding);
     if (!bound()) {
-        Result<const Library*> lib = bind_pdfium(library_dir, check);
+        Result<const Library*> lib = bind_pdfium(library_dir, pin);
         if (!lib) return Unexpected(lib.error());
         g_pdfium.store(*lib, std::memory_order_release);
     }
     return PdfEngine(library_dir);
 }
+
+Result<PdfEngine> PdfEngine::create(const fs::path& library_dir) { return create_with(library_dir, nullptr); }
 
 std::string PdfEngine::library_version() {
     const Library* lib = bound();

@@ -111,7 +111,10 @@ public:
     // process has bound it already. A failure is not remembered: the next call tries again.
     // `Pinned` is for a downloaded library: it is loaded only when its size and SHA-256 are
     // those of this build's own component (else `CoreError::Checksum`).
-    static Result<PdfEngine> create(const std::filesystem::path& library_dir, LibraryCheck check = LibraryCheck::AsIs);
+    static Result<PdfEngine> create(const std::filesystem::path& library_dir, LibraryCheck check);
+    // As `AsIs`. A program that calls only this one links no checksum code (nor its crypto
+    // library, a process start's worth of loading for a command that reads one PDF).
+    static Result<PdfEngine> create(const std::filesystem::path& library_dir);
 
     const std::filesystem::path& library_dir() const { return library_dir_; }
 
@@ -148,6 +151,10 @@ public:
 
 private:
     explicit PdfEngine(std::filesystem::path dir) : library_dir_(std::move(dir)) {}
+    // The open descriptor of a library file found to be this build's own (the caller closes
+    // it), else why it is refused.
+    using PinCheck = Result<int> (*)(const std::filesystem::path& file);
+    static Result<PdfEngine> create_with(const std::filesystem::path& library_dir, PinCheck pin);
     std::filesystem::path library_dir_;
 };
 

@@ -12,9 +12,9 @@
 
    Forms are read inside the page, with their own resources, as the interpreter draws them.
    Only what is known to come out the same is read so: one unusual thing on the page (inline
-   images, images MuPDF cannot load, forms optional content may hide, marked content with
-   properties beyond its structure number and ActualText, patterns, soft masks, Type 3 or
-   vertical fonts, a clipping render mode, right-to-left text, odd numbers, drawing inside a
+   images other than plain ones, images MuPDF cannot load, forms optional content may hide,
+   marked content with properties beyond its structure number and ActualText, patterns, soft
+   masks, Type 3 or vertical fonts, a clipping render mode, right-to-left text, odd numbers, drawing inside a
    text object...) and the page goes to MuPDF's interpreter instead, from the start. */
 #include "platform/pdfium/pdfium_internal.h"
 
@@ -67,6 +67,12 @@ typedef struct {
     float adv; /* the font's own advance of the glyph, for the text page's boxes */
 } ov_glyph;
 
+/* A code of more than one byte and what it shows; a key of 0 is a free slot. */
+typedef struct {
+    uint64_t key; /* the code's length above its value */
+    ov_glyph glyph;
+} ov_wide_slot;
+
 typedef struct ov_font_entry {
     pdf_obj* resources; /* where the name was looked up: the page's or a form's */
     char name[64];
@@ -74,6 +80,10 @@ typedef struct ov_font_entry {
     ov_glyph* codes;  /* one-byte codes, looked up once each */
     int owned_codes;  /* else the document's table of the font, kept over its pages */
     int one_byte;     /* every code is one byte, the byte itself */
+    /* Longer codes (a CID font's) looked up so far on the page, open addressing: a page shows
+       the same few hundred glyphs over and over, each a walk through two maps and the widths. */
+    ov_wide_slot* wide;
+    size_t wide_cap, wide_n;
 } ov_font_entry;
 
 /* A font's code table kept with its document, so a book's pages look each glyph up (its
@@ -105,6 +115,8 @@ typedef struct {
     int in_text;
     pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
     unsigned long paints;
+    unsigned char* inflated; /* an inline image's data, inflated to find where it ends */
+    size_t cap_inflated;
 
     /* The line builder: what the structured-text device keeps from one character to the next. */
     int line;          /* the current line, -1 before the first */
@@ -491,6 +503,8 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
     e->font = font;
     e->codes = document_codes(r->ctx, r->page->doc, font);
     e->owned_codes = e->codes == NULL;
+    e->wide = NULL;
+    e->wide_cap = e->wide_n = 0;
     const pdf_cmap* enc = font->encoding;
     e->one_byte = enc && !enc->usecmap && enc->codespace_len == 1 && enc->codespace[0].n == 1 &&
                   enc->codespace[0].low == 0 && enc->codespace[0].high == 255;
@@ -773,6 +787,40 @@ static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space*
     r->tos.tm = pre_translate(r->tos.tm, char_tx, 0);
 }
 
+#define OV_WIDE_MAX ((size_t)1 << 16)
+
+static inline size_t wide_hash(uint64_t key, size_t cap) {
+    return (size_t)((key * 0x9E3779B97F4A7C15ull) >> 32) & (cap - 1);
+}
+
+/* The entry of a code of `w` bytes, not looked up yet when new; NULL past the table's bound
+   (the caller looks the code up for this once). */
+static ov_glyph* wide_glyph(ov_reader* r, ov_font_entry* fe, unsigned int cpt, int w) {
+    const uint64_t key = ((uint64_t)(unsigned)w << 32) | cpt;
+    if ((fe->wide_n + 1) * 2 > fe->wide_cap) {
+        const size_t cap = fe->wide_cap ? fe->wide_cap * 2 : 256;
+        if (cap > 2 * OV_WIDE_MAX) return NULL;
+        ov_wide_slot* grown = (ov_wide_slot*)fz_calloc(r->ctx, cap, sizeof *grown);
+        for (size_t i = 0; i < fe->wide_cap; ++i) {
+            if (!fe->wide[i].key) continue;
+            size_t at = wide_hash(fe->wide[i].key, cap);
+            while (grown[at].key) at = (at + 1) & (cap - 1);
+            grown[at] = fe->wide[i];
+        }
+        fz_free(r->ctx, fe->wide);
+        fe->wide = grown;
+        fe->wide_cap = cap;
+    }
+    size_t at = wide_hash(key, fe->wide_cap);
+    while (fe->wide[at].key && fe->wide[at].key != key) at = (at + 1) & (fe->wide_cap - 1);
+    if (!fe->wide[at].key) {
+        fe->wide[at].key = key;
+        fe->wide[at].glyph.state = 0;
+        ++fe->wide_n;
+    }
+    return &fe->wide[at].glyph;
+}
+
 static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
     ov_gstate* g = &r->gs[r->depth];
     ov_font_entry* fe = g->font;
@@ -798,7 +846,11 @@ static int show_string(ov_reader* r, const unsigned char* s, size_t len) {
             }
             k = &fe->codes[cpt];
         } else {
-            one.state = 0;
+            k = wide_glyph(r, fe, cpt, w);
+            if (!k) {
+                one.state = 0;
+                k = &one;
+            }
         }
         if (k->state == 0) {
             const int cid = pdf_lookup_cmap(fd->encoding, cpt);
@@ -842,8 +894,9 @@ static int plain_extgstate(ov_reader* r, const char* name) {
     pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(ExtGState));
     pdf_obj* gs = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
     if (!pdf_is_dict(ctx, gs)) return 0;
-    static const char* const plain[] = {"Type", "LW", "LC", "LJ", "ML", "D",  "RI", "OP",  "op", "OPM",
-                                        "FL",   "SA", "SM", "HT", "TR", "TR2", "BG", "BG2", "UCR", "UCR2"};
+    /* "Name" is the old name of the state itself, which Ghostscript still writes. */
+    static const char* const plain[] = {"Type", "Name", "LW", "LC", "LJ",  "ML", "D",   "RI",  "OP",  "op", "OPM",
+                                        "FL",   "SA",   "SM", "HT", "TR",  "TR2", "BG", "BG2", "UCR", "UCR2"};
     const int n = pdf_dict_len(ctx, gs);
     for (int i = 0; i < n; ++i) {
         const char* key = pdf_to_name(ctx, pdf_dict_get_key(ctx, gs, i));
@@ -864,6 +917,195 @@ static const char* operand_name(ov_reader* r, int i, char* buf) {
     memcpy(buf, r->scratch + r->ops[i].at, r->ops[i].len);
     buf[r->ops[i].len] = 0;
     return buf;
+}
+
+/* --- inline images: skipped as the interpreter reads past them
+
+   The interpreter decodes an inline image whole (its filters give no length) and then looks
+   for the first "EI" that white space, '<', '/' or the end follows; the text device throws
+   the picture away. Here a plain one (a device colour space or a mask, no filter or one
+   FlateDecode with or without a predictor, nothing but the keys below) is inflated by
+   libdeflate only to find where its data ends, and read past the same "EI": only when that
+   data holds at least what the interpreter takes from it (else it pads and warns) and no such
+   "EI" stands inside it, so wherever in the data the interpreter stops reading, the "EI" it
+   finds after is this one. Unfiltered data it reads to the image's length exactly. Anything
+   else goes to the interpreter. */
+
+#define OV_INLINE_MAX_BYTES ((size_t)16 << 20)
+
+static int inline_int(ov_reader* r, int* out) {
+    skip_white(r);
+    if (r->p >= r->end || !(*r->p >= '0' && *r->p <= '9')) return 0;
+    long v = 0;
+    while (r->p < r->end && *r->p >= '0' && *r->p <= '9') {
+        v = v * 10 + (*r->p++ - '0');
+        if (v > 1000000) return 0;
+    }
+    if (r->p < r->end && is_regular(*r->p)) return 0; /* a real, or a number run into a word */
+    *out = (int)v;
+    return 1;
+}
+
+/* A name value into `buf`, without its slash. */
+static int inline_name(ov_reader* r, char* buf) {
+    skip_white(r);
+    if (r->p >= r->end || *r->p != '/') return 0;
+    size_t at = 0, len = 0;
+    if (!read_name(r, &at, &len)) return 0;
+    memcpy(buf, r->scratch + at, len);
+    buf[len] = 0;
+    r->n_scratch = at;
+    return 1;
+}
+
+static int inline_bool(ov_reader* r, int* out) {
+    skip_white(r);
+    if (r->end - r->p >= 4 && !memcmp(r->p, "true", 4)) {
+        r->p += 4;
+        *out = 1;
+    } else if (r->end - r->p >= 5 && !memcmp(r->p, "false", 5)) {
+        r->p += 5;
+        *out = 0;
+    } else {
+        return 0;
+    }
+    return r->p >= r->end || !is_regular(*r->p);
+}
+
+static int inline_key_is(const char* key, const char* abbreviated, const char* full) {
+    return !strcmp(key, abbreviated) || !strcmp(key, full);
+}
+
+/* The first "EI" at or after `from` that the interpreter takes for the end (its byte after
+   white space, '<', '/' or none); NULL when there is none. */
+static const unsigned char* find_ei(const unsigned char* from, const unsigned char* end) {
+    for (const unsigned char* q = from; q + 1 < end; ++q) {
+        q = (const unsigned char*)memchr(q, 'E', (size_t)(end - q - 1));
+        if (!q) return NULL;
+        if (q[1] != 'I') continue;
+        if (q + 2 == end || q[2] <= 32 || q[2] == '<' || q[2] == '/') return q;
+    }
+    return NULL;
+}
+
+static int read_inline_image(ov_reader* r) {
+    if (r->in_text || r->n_ops) return UNSUPPORTED;
+    int w = 0, h = 0, bpc = 8, mask = 0, n = 0, flate = 0;
+    int predictor = 1, colors = 1, pbpc = 8, columns = 1;
+    char name[64];
+    for (;;) {
+        skip_white(r);
+        if (r->end - r->p >= 2 && r->p[0] == 'I' && r->p[1] == 'D' && (r->end - r->p == 2 || !is_regular(r->p[2]))) {
+            r->p += 2;
+            break;
+        }
+        char key[64];
+        if (!inline_name(r, key)) return UNSUPPORTED;
+        int flag = 0;
+        if (inline_key_is(key, "W", "Width")) {
+            if (!inline_int(r, &w)) return UNSUPPORTED;
+        } else if (inline_key_is(key, "H", "Height")) {
+            if (!inline_int(r, &h)) return UNSUPPORTED;
+        } else if (inline_key_is(key, "BPC", "BitsPerComponent")) {
+            if (!inline_int(r, &bpc)) return UNSUPPORTED;
+        } else if (inline_key_is(key, "IM", "ImageMask")) {
+            if (!inline_bool(r, &mask)) return UNSUPPORTED;
+        } else if (inline_key_is(key, "I", "Interpolate")) {
+            if (!inline_bool(r, &flag)) return UNSUPPORTED;
+        } else if (inline_key_is(key, "CS", "ColorSpace")) {
+            if (!inline_name(r, name)) return UNSUPPORTED;
+            if (inline_key_is(name, "G", "DeviceGray")) n = 1;
+            else if (inline_key_is(name, "RGB", "DeviceRGB")) n = 3;
+            else if (inline_key_is(name, "CMYK", "DeviceCMYK")) n = 4;
+            else return UNSUPPORTED;
+        } else if (inline_key_is(key, "F", "Filter")) {
+            skip_white(r);
+            int bracket = r->p < r->end && *r->p == '[';
+            if (bracket) ++r->p;
+            if (!inline_name(r, name) || !inline_key_is(name, "Fl", "FlateDecode")) return UNSUPPORTED;
+            if (bracket) {
+                skip_white(r);
+                if (r->p >= r->end || *r->p != ']') return UNSUPPORTED;
+                ++r->p;
+            }
+            flate = 1;
+        } else if (inline_key_is(key, "DP", "DecodeParms")) {
+            skip_white(r);
+            if (r->end - r->p < 2 || r->p[0] != '<' || r->p[1] != '<') return UNSUPPORTED;
+            r->p += 2;
+            for (;;) {
+                skip_white(r);
+                if (r->end - r->p >= 2 && r->p[0] == '>' && r->p[1] == '>') {
+                    r->p += 2;
+                    break;
+                }
+                if (!inline_name(r, name)) return UNSUPPORTED;
+                int v = 0;
+                if (!inline_int(r, &v)) return UNSUPPORTED;
+                if (!strcmp(name, "Predictor")) predictor = v;
+                else if (!strcmp(name, "Colors")) colors = v;
+                else if (!strcmp(name, "BitsPerComponent")) pbpc = v;
+                else if (!strcmp(name, "Columns")) columns = v;
+                else return UNSUPPORTED;
+            }
+        } else {
+            return UNSUPPORTED; /* a decode array, a colour key mask, a named or indexed space... */
+        }
+    }
+    if (mask) {
+        bpc = 1;
+        n = 1;
+    }
+    if (n == 0 || w <= 0 || h <= 0 || !(bpc == 1 || bpc == 2 || bpc == 4 || bpc == 8 || bpc == 16))
+        return UNSUPPORTED;
+    const size_t stride = ((size_t)w * (size_t)n * (size_t)bpc + 7) / 8;
+    const size_t len = stride * (size_t)h;
+    if (len > OV_INLINE_MAX_BYTES || (size_t)w * (size_t)h * (size_t)(n + 1) > OV_INLINE_MAX_BYTES) return UNSUPPORTED;
+    /* The byte after ID, and a line feed after a carriage return. */
+    if (r->p >= r->end) return UNSUPPORTED;
+    const int first = *r->p++;
+    if (first == '\r' && r->p < r->end && *r->p == '\n') ++r->p;
+    const unsigned char* data = r->p;
+    const unsigned char* stop = NULL;
+    if (!flate) {
+        if ((size_t)(r->end - data) < len) return UNSUPPORTED;
+        stop = data + len;
+    } else {
+        /* What the inflated data must hold for the predictor to give `len` bytes. */
+        size_t want = len;
+        if (predictor != 1) {
+            if (!(predictor == 2 || (predictor >= 10 && predictor <= 15)) || colors < 1 || colors > 32 ||
+                columns < 1 || !(pbpc == 1 || pbpc == 2 || pbpc == 4 || pbpc == 8 || pbpc == 16))
+                return UNSUPPORTED;
+            const size_t row = ((size_t)columns * (size_t)colors * (size_t)pbpc + 7) / 8;
+            const size_t rows = (len + row - 1) / row;
+            want = rows * (row + (predictor >= 10 ? 1 : 0));
+            if (want > 2 * OV_INLINE_MAX_BYTES) return UNSUPPORTED;
+        }
+        ov_document* owner = r->page->doc;
+        if (!owner->inflater) owner->inflater = libdeflate_alloc_decompressor();
+        struct libdeflate_decompressor* d = (struct libdeflate_decompressor*)owner->inflater;
+        if (!d) return UNSUPPORTED;
+        /* Room for more than is wanted: data that holds more is read only in part. */
+        const size_t cap = want + want / 4 + 256;
+        if (r->cap_inflated < cap) {
+            r->inflated = (unsigned char*)fz_realloc(r->ctx, r->inflated, cap);
+            r->cap_inflated = cap;
+        }
+        size_t used = 0, got = 0;
+        if (libdeflate_zlib_decompress_ex(d, data, (size_t)(r->end - data), r->inflated, cap, &used, &got) !=
+                LIBDEFLATE_SUCCESS ||
+            got < want)
+            return UNSUPPORTED;
+        stop = data + used;
+    }
+    /* Unfiltered data the interpreter reads to its length exactly; inflated data to a point
+       this side of where the stream ends. */
+    const unsigned char* ei = find_ei(flate ? data : stop, r->end);
+    if (!ei || ei < stop) return UNSUPPORTED;
+    r->p = ei + 2;
+    ++r->paints;
+    return DONE;
 }
 
 #define OP(a, b, c) (((unsigned)(unsigned char)(a) << 16) | ((unsigned)(unsigned char)(b) << 8) | (unsigned)(unsigned char)(c))
@@ -1133,6 +1375,8 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         ++r->paints;
         return DONE;
     }
+    case OP('B', 'I', 0):
+        return read_inline_image(r);
     case OP('E', 'M', 'C'):
         if (r->n_ops) return UNSUPPORTED;
         if (r->mc_depth > 0 && r->mc_depth == r->actual_depth) actual_end(r);
@@ -1333,10 +1577,12 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
         for (int i = 0; i < r->n_fonts; ++i) {
             pdf_drop_font(ctx, r->fonts[i].font);
             if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
+            fz_free(ctx, r->fonts[i].wide);
         }
         fz_free(ctx, r->scratch);
         fz_free(ctx, r->items);
         fz_free(ctx, r->actual);
+        fz_free(ctx, r->inflated);
     }
     fz_catch(ctx) {
         /* An abort ends the page as it would have ended; any other error is the interpreter's to meet. */

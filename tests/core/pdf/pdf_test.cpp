@@ -398,6 +398,37 @@ TEST(PdfEngine, RenderHasTheRoundedSizeAndMatchesMutool) {
     EXPECT_EQ(px[3], 255);
 }
 
+// Pictures each decoder of the library draws (JPEG, JPEG 2000), made by Pillow and wrapped as
+// they are by img2pdf: drawn as mutool draws them, and the picture's colour where it stands.
+TEST(PdfEngine, PicturesOfEachCodecDrawAsMutoolDrawsThem) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    for (const char* kind : {"JPEG", "JPEG2000"}) {
+        SCOPED_TRACE(kind);
+        const std::string ext = std::string(kind) == "JPEG" ? "jpg" : "jp2";
+        const fs::path picture = tmp / ("picture." + ext), pdf = tmp / ("picture-" + ext + ".pdf");
+        test::Ran made = run({"/usr/bin/python3", "-c",
+                              "import sys\nfrom PIL import Image\n"
+                              "Image.new('RGB', (64, 48), (200, 40, 90)).save(sys.argv[1], sys.argv[2])",
+                              picture.string(), kind});
+        if (made.status != 0) GTEST_SKIP() << "Pillow cannot write " << kind << ": " << made.err;
+        test::Ran wrapped = run({"img2pdf", "-o", pdf.string(), picture.string()});
+        if (wrapped.status != 0) GTEST_SKIP() << "img2pdf: " << wrapped.err;
+        Result<PdfDocument> doc = e.open(pdf);
+        ASSERT_TRUE(doc) << doc.error().display();
+        Result<RgbaImage> img = e.render(*doc, 0, 1.0f);
+        ASSERT_TRUE(img) << img.error().display();
+        const fs::path ppm = tmp / "peer.ppm";
+        test::Ran r = run({"mutool", "draw", "-q", "-r", "72", "-o", ppm.string(), pdf.string(), "1"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_LT(mean_diff(*img, read_ppm(ppm)), 1.0);
+        const std::uint8_t* px = &img->pixels[(static_cast<std::size_t>(img->height / 2) * img->width + img->width / 2) * 4];
+        EXPECT_NEAR(px[0], 200, 6);
+        EXPECT_NEAR(px[1], 40, 6);
+        EXPECT_NEAR(px[2], 90, 6);
+    }
+}
+
 TEST(PdfEngine, PageTextHasPdftotextsWords) {
     PdfEngine e = engine();
     test::TempDir tmp;

@@ -16,6 +16,7 @@
 #include "core/pdf/pdf.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
 #include "platform/pdfium/pdfium_api.h"
+#include "support/corpora.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovisto::pdf {
@@ -331,6 +332,7 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"actual text in hex, numbered", "BT /Span <</MCID 3 /ActualText <feff00660069>>> BDC /F1 12 Tf 72 700 Td "
          "(fi) Tj EMC ET", true, false, std::string::npos, {"fi"}},
         {"image", text + "q 100 0 0 100 200 200 cm /Im1 Do Q " + text, true},
+        {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", true},
         // Forms are drawn as the interpreter draws them, each with its own resources.
         {"form", text + "q 1 0 0 1 100 100 cm /Fm1 Do Q", true, false, std::string::npos, {"inside a form"}},
         {"forms in forms", "q 1 0 0 1 100 300 cm /Fm2 Do Q " + text + "/Fm1 Do", true, false, std::string::npos,
@@ -356,7 +358,6 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
         {"form drawing itself", "/Fm6 Do " + text, false},
         {"actual text of optional content", "/OC << /ActualText (x) >> BDC " + text + "EMC", false},
         {"other marked properties", "/Span << /ActualText (x) /Lang (en) >> BDC " + text + "EMC", false},
-        {"inline image", text + "q 10 0 0 10 0 0 cm BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 EI Q", false},
         {"alpha", "/GS2 gs " + text, false},
         {"unended", "BT /F1 12 Tf 72 700 Td (never ended) Tj", false},
         {"unknown font", "BT /F9 12 Tf 72 700 Td (no such font) Tj ET " + text, false},
@@ -381,6 +382,99 @@ TEST(PdfTextDirect, HandWrittenPagesReadTheSameBothWays) {
     cropped.rotate = 270;
     test::write_file(tmp / "hand.pdf", test::hand_pdf({plain, turned, cropped}));
     EXPECT_EQ(compare_pages(tmp / "hand.pdf").direct, 3);
+}
+
+// Inline images are read past as the interpreter reads past them: a plain one (a device colour
+// space or a mask, unfiltered or deflated, with or without a predictor) on a page read straight,
+// any other on a page the interpreter reads; the text after the picture is there both ways.
+TEST(PdfTextDirect, InlineImagesAreReadPastAsTheInterpreterReadsThem) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    const auto deflate = [](const std::string& raw, int level) {
+        std::string out(compressBound(static_cast<uLong>(raw.size())), '\0');
+        uLongf n = static_cast<uLongf>(out.size());
+        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                            static_cast<uLong>(raw.size()), level),
+                  Z_OK);
+        out.resize(n);
+        return out;
+    };
+    // A 4 by 3 RGB picture, its rows as the PNG predictor writes them (a "none" tag a row), and
+    // the same rows bare; its bytes hold "EI" and "EI " as a picture may.
+    std::string rows, bare;
+    for (int y = 0; y < 3; ++y) {
+        rows += '\0';
+        const std::string row = y == 1 ? std::string("EI EIxEI\nabc") : std::string(12, static_cast<char>(40 * y + 7));
+        rows += row;
+        bare += row;
+    }
+    const std::string predicted = deflate(rows, 9);
+    const std::string plain = deflate(bare, 9);
+    const std::string stored = deflate(bare, 0);  // its bytes stand in it as they are, "EI " among them
+    const std::string before = "BT /F1 12 Tf 72 700 Td (before the picture) Tj ET\n";
+    const std::string after = "\nBT /F1 12 Tf 72 600 Td (after the picture) Tj ET\n";
+    const auto page = [&](const std::string& dict, const std::string& data) {
+        return before + "q 40 0 0 30 72 640 cm BI " + dict + " ID " + data + " EI Q" + after;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        bool direct;
+    };
+    const std::vector<Case> cases = {
+        {"unfiltered, \"EI\" in its bytes", page("/W 4 /H 3 /BPC 8 /CS /RGB", bare), true},
+        {"unfiltered, full names", page("/Width 4 /Height 3 /BitsPerComponent 8 /ColorSpace /DeviceRGB", bare), true},
+        {"deflated", page("/W 4 /H 3 /BPC 8 /CS /RGB /F /Fl", plain), true},
+        {"deflated, filter in an array", page("/W 4 /H 3 /BPC 8 /CS /RGB /F [/FlateDecode]", plain), true},
+        {"deflated with the PNG predictor",
+         page("/W 4 /H 3 /BPC 8 /CS /RGB /F /Fl /DP << /Predictor 15 /Columns 4 /Colors 3 >>", predicted), true},
+        {"a mask", page("/IM true /W 16 /H 3 /F /Fl", deflate(std::string(6, '\x55'), 9)), true},
+        {"after a carriage return and line feed",
+         before + "q BI /W 4 /H 3 /BPC 8 /CS /RGB ID\r\n" + bare + "\nEI Q" + after, true},
+        // What the interpreter reads in its own way, or may: the page is its.
+        {"stored blocks holding \"EI \"", page("/W 4 /H 3 /BPC 8 /CS /RGB /F /Fl", stored), false},
+        {"deflated data short of the picture", page("/W 4 /H 9 /BPC 8 /CS /RGB /F /Fl", plain), false},
+        {"predictor rows short of the picture",
+         page("/W 4 /H 3 /BPC 8 /CS /RGB /F /Fl /DP << /Predictor 15 /Colors 3 >>", predicted), false},
+        {"hex filter", page("/W 1 /H 1 /BPC 8 /CS /G /F /AHx", "80>"), false},
+        {"indexed colours", page("/W 1 /H 1 /BPC 8 /CS [/I /RGB 1 <000000FFFFFF>]", "\x01"), false},
+        {"a decode array", page("/W 1 /H 1 /BPC 8 /CS /G /D [1 0]", "\x80"), false},
+        {"no end", before + "q BI /W 1 /H 1 /BPC 8 /CS /G ID \x80 Q" + after, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path pdf = tmp / "inline.pdf";
+        test::write_file(pdf, one_page(c.content));
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.pages, 1);
+        EXPECT_EQ(got.direct, c.direct ? 1 : 0);
+        if (c.direct) {
+            EXPECT_NE(got.text.find("before the picture"), std::string::npos) << got.text;
+            EXPECT_NE(got.text.find("after the picture"), std::string::npos) << got.text;
+        }
+    }
+
+    // Content that breaks off anywhere in a picture (its keys, its data, before its end) reads
+    // the same both ways.
+    const std::string whole = page("/W 4 /H 3 /BPC 8 /CS /RGB /F /Fl /DP << /Predictor 15 /Columns 4 /Colors 3 >>",
+                                   predicted);
+    const std::size_t from = whole.find("BI"), to = whole.find(" EI") + 4;
+    for (std::size_t cut = from; cut <= to; ++cut) {
+        SCOPED_TRACE("cut at " + std::to_string(cut));
+        const fs::path pdf = tmp / "cut.pdf";
+        test::write_file(pdf, one_page(whole.substr(0, cut)));
+        EXPECT_EQ(compare_pages(pdf).pages, 1);
+    }
+
+    // Ghostscript's pages of many small deflated pictures with the PNG predictor, one page
+    // of them damaged: the same both ways, and the seven pages with none but plain ones read
+    // straight.
+    const fs::path ghostscript = test::shared_corpus("faults") / "pdf" / "formatcorpus-507676.pdf";
+    if (!fs::exists(ghostscript)) GTEST_SKIP() << "the shared corpus is missing: " << ghostscript;
+    const Compared by_ghostscript = compare_pages(ghostscript);
+    EXPECT_EQ(by_ghostscript.pages, 10);
+    EXPECT_EQ(by_ghostscript.direct, 7) << "pages read straight";
 }
 
 // Deflated content is inflated whole where it can be and through MuPDF's filter where it cannot
@@ -541,6 +635,19 @@ TEST(PdfTextDirect, OtherMakersPdfsReadTheSameBothWays) {
     EXPECT_EQ(scanned.pages, 1);
     EXPECT_EQ(scanned.direct, 1);
     EXPECT_NE(scanned.text.find("ASN"), std::string::npos) << scanned.text;
+
+    // A manual in HTML as MuPDF lays it out: two-byte codes of Type 0 fonts, hundreds of them
+    // a page, every page read straight.
+    const fs::path html = "/usr/share/doc/ccache/manual.html";
+    if (!fs::exists(html)) return;
+    const fs::path by_mupdf = tmp / "ccache.pdf";
+    ASSERT_EQ(std::system(("mutool convert -o '" + by_mupdf.string() + "' '" + html.string() + "' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    const Compared laid_out = compare_pages(by_mupdf);
+    EXPECT_GT(laid_out.pages, 40);
+    EXPECT_EQ(laid_out.direct, laid_out.pages);
+    EXPECT_NE(laid_out.text.find("ccache"), std::string::npos);
 }
 
 }  // namespace
