@@ -160,6 +160,14 @@ void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
         text_ = edit::flow_text(model_->paragraphs);
 }
 
+std::size_t StoryBuffer::caret_step(std::size_t chars, bool forward) const {
+    return edit::caret_step(model_->paragraphs, chars, forward);
+}
+
+std::size_t StoryBuffer::caret_snap(std::size_t chars, int toward) const {
+    return edit::caret_snap(model_->paragraphs, chars, toward);
+}
+
 StoryOutput StoryOutput::from_model(StoryModel model, std::optional<edit::Range> selection, bool has_focus) {
     StoryOutput out;
     out.selection = selection;

@@ -76,6 +76,9 @@ public:
     std::string_view as_str() const override { return text_; }
     std::size_t insert_text(std::string_view text, std::size_t char_index) override;
     void delete_char_range(std::size_t start, std::size_t end) override;
+    // A field is one stop: the caret never rests among its pieces.
+    std::size_t caret_step(std::size_t chars, bool forward) const override;
+    std::size_t caret_snap(std::size_t chars, int toward) const override;
 
     const std::shared_ptr<StoryModel>& model() const { return model_; }
 

@@ -156,8 +156,13 @@ void set_group(std::unordered_set<SegmentId>& selection, const std::vector<const
 
 Result<PreparedDocument> prepare(const fs::path& path, const std::optional<fs::path>& soffice,
                                  const fs::path& import_folder, const JobContext& context) {
+    return prepare(path, document::kind::needs_conversion(path), soffice, import_folder, context);
+}
+
+Result<PreparedDocument> prepare(const fs::path& path, bool legacy, const std::optional<fs::path>& soffice,
+                                 const fs::path& import_folder, const JobContext& context) {
     fs::path readable = path;
-    if (document::kind::needs_conversion(path)) {
+    if (legacy) {
         auto converted = doc_translate::import_for_translation(soffice, path, import_folder, context);
         if (!converted) return Unexpected(converted.error());
         readable = std::move(*converted);
@@ -168,8 +173,13 @@ Result<PreparedDocument> prepare(const fs::path& path, const std::optional<fs::p
 }
 
 DocTranslatePanel DocTranslatePanel::create(const fs::path& path, AppCtx& ctx) {
+    return create(path, document::kind::needs_conversion(path), ctx);
+}
+
+DocTranslatePanel DocTranslatePanel::create(const fs::path& path, bool legacy, AppCtx& ctx) {
     DocTranslatePanel panel;
     panel.path = path;
+    panel.legacy = legacy;
     panel.target = ctx.settings.translate.default_target;
     std::optional<fs::path> soffice;
     {
@@ -178,8 +188,8 @@ DocTranslatePanel DocTranslatePanel::create(const fs::path& path, AppCtx& ctx) {
     }
     const fs::path imported = ctx.paths.imported();
     if (ctx.jobs) {
-        panel.prepare_job.emplace(ctx.jobs->spawn([path, soffice, imported](JobContext& job) {
-            return prepare(path, soffice, imported, job);
+        panel.prepare_job.emplace(ctx.jobs->spawn([path, legacy, soffice, imported](JobContext& job) {
+            return prepare(path, legacy, soffice, imported, job);
         }));
     }
     return panel;
@@ -329,7 +339,7 @@ PageAction DocTranslatePanel::page_ui(AppCtx& ctx) {
         ImGui::EndDisabled();
         ImGui::Dummy(ImVec2(0, 6));
         ui::text_weak(ctx.i18n.t("office.hint"));
-        if (document::kind::needs_conversion(path)) ui::text_weak(ctx.i18n.t("office.legacy"));
+        if (legacy) ui::text_weak(ctx.i18n.t("office.legacy"));
     }
     ImGui::Dummy(ImVec2(0, 12));
     body(ctx);

@@ -41,7 +41,10 @@ struct DocTranslateResult {
 
 class DocTranslatePanel {
 public:
-    // Returns at once; the preparation runs in a job.
+    // Returns at once; the preparation runs in a job. `legacy`: the file is of an old binary
+    // format, converted first (the opener has told its kind already).
+    static DocTranslatePanel create(const std::filesystem::path& path, bool legacy, AppCtx& ctx);
+    // The same, the kind told by the file's name.
     static DocTranslatePanel create(const std::filesystem::path& path, AppCtx& ctx);
 
     // The side panel; false once its close button was clicked.
@@ -60,6 +63,7 @@ public:
     LanguageList languages;
     std::optional<JobHandle<DocTranslateResult>> translate_job;
     std::filesystem::path path;
+    bool legacy = false;
     std::string filter;
     std::string source = "auto";
     std::string target;
@@ -82,6 +86,10 @@ private:
 // The file to translate and its segments: a legacy file is converted into a folder of its
 // own under `import_folder` (no office suite: ToolMissing "LibreOffice").
 Result<PreparedDocument> prepare(const std::filesystem::path& path, const std::optional<std::filesystem::path>& soffice,
+                                 const std::filesystem::path& import_folder, const JobContext& context);
+// The same, `legacy` told by the opener instead of the file's name.
+Result<PreparedDocument> prepare(const std::filesystem::path& path, bool legacy,
+                                 const std::optional<std::filesystem::path>& soffice,
                                  const std::filesystem::path& import_folder, const JobContext& context);
 
 // "12 slides", "1 part", "3 sheets".

@@ -523,6 +523,115 @@ std::size_t detail::delete_between(Flow& flow, Location a, Location b) {
     return kept;
 }
 
+std::vector<Range> caret_units(const Paragraph& paragraph) {
+    std::vector<Range> out;
+    const auto& runs = paragraph.runs;
+    if (std::none_of(runs.begin(), runs.end(), [](const Run& r) { return r.native || r.wrapper; })) return out;
+    struct Open {
+        std::size_t begin = 0;
+        std::size_t pieces_end = 0;  // after the last start, code or separator seen of it
+    };
+    std::vector<Open> open;
+    // Fields closed inside a field still open: theirs only while the outer one never closes here.
+    std::vector<Range> inner;
+    std::optional<Range> simple;
+    const Native* simple_wrapper = nullptr;
+    auto close_simple = [&] {
+        if (simple && simple->end > simple->start + 1) out.push_back(*simple);
+        simple.reset();
+        simple_wrapper = nullptr;
+    };
+    std::size_t at = 0;
+    for (const Run& r : runs) {
+        const std::size_t len = r.char_len();
+        const FieldPiece piece = field_piece(r);
+        if (open.empty() && in_simple_field(r)) {
+            if (simple && *simple_wrapper == *r.wrapper) {
+                simple->end = at + len;
+            } else {
+                close_simple();
+                simple = Range{at, at + len};
+                simple_wrapper = &*r.wrapper;
+            }
+        } else {
+            close_simple();
+        }
+        if (piece == FieldPiece::Begin) {
+            open.push_back({at, at + len});
+        } else if (piece != FieldPiece::None && !open.empty()) {
+            if (piece == FieldPiece::End) {
+                const Range whole{open.back().begin, at + len};
+                open.pop_back();
+                if (open.empty()) {
+                    out.push_back(whole);
+                    inner.clear();
+                } else {
+                    inner.push_back(whole);
+                }
+            } else if (open.size() == 1) {
+                open.front().pieces_end = at + len;
+            }
+        }
+        at += len;
+    }
+    close_simple();
+    if (!open.empty()) {
+        // A field that goes on into the next paragraph: its hidden pieces here are one stop,
+        // what it shows after them is text to move through.
+        const Range pieces{open.front().begin, open.front().pieces_end};
+        out.push_back(pieces);
+        for (const Range& r : inner)
+            if (r.start >= pieces.end) out.push_back(r);
+    }
+    std::sort(out.begin(), out.end(), [](const Range& a, const Range& b) { return a.start < b.start; });
+    return out;
+}
+
+namespace {
+
+// The unit holding paragraph offset `offset` strictly inside, or one that starts (forward) or
+// ends (back) there.
+std::optional<Range> unit_at(const Paragraph& p, std::size_t offset, int side) {
+    for (const Range& u : caret_units(p)) {
+        if (u.start < offset && offset < u.end) return u;
+        if (side > 0 && u.start == offset) return u;
+        if (side < 0 && u.end == offset) return u;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::size_t caret_step(std::span<const Paragraph> flow, std::size_t position, bool forward) {
+    const std::size_t total = flow_len(flow);
+    position = std::min(position, total);
+    if (flow.empty()) return 0;
+    const Location at = locate(flow, position);
+    const Paragraph& p = flow[at.paragraph];
+    if (forward) {
+        if (position >= total) return total;
+        if (at.offset >= p.char_len()) return position + 1;
+        if (auto u = unit_at(p, at.offset, 1)) return position - at.offset + u->end;
+        return position + 1;
+    }
+    if (position == 0) return 0;
+    if (at.offset == 0) return position - 1;
+    if (auto u = unit_at(p, at.offset, -1)) return position - at.offset + u->start;
+    return position - 1;
+}
+
+std::size_t caret_snap(std::span<const Paragraph> flow, std::size_t position, int toward) {
+    if (flow.empty()) return 0;
+    position = std::min(position, flow_len(flow));
+    const Location at = locate(flow, position);
+    const auto u = unit_at(flow[at.paragraph], at.offset, 0);
+    if (!u) return position;
+    const std::size_t base = position - at.offset;
+    if (toward < 0) return base + u->start;
+    if (toward > 0) return base + u->end;
+    return base + (at.offset - u->start <= u->end - at.offset ? u->start : u->end);
+}
+
 std::size_t replace(Flow& flow, std::size_t start, std::size_t end, std::string_view text,
                     const RunStyle& style) {
     delete_range(flow, start, end);

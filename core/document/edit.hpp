@@ -75,6 +75,16 @@ std::size_t insert_fragment(Flow& flow, std::size_t position, std::span<const Pa
 // field goes whole or not at all: the start, code, separator and end of one the range holds
 // only in part stay in place. The characters of the range left so.
 std::size_t delete_range(Flow& flow, std::size_t start, std::size_t end);
+// The stretches of a paragraph the caret passes over whole, as paragraph offsets in order: a
+// Word field that starts and ends in it (its result with it), a simple field's result, and the
+// hidden start, code and separator of a field that goes on beyond the paragraph.
+std::vector<Range> caret_units(const Paragraph& paragraph);
+// The caret's next stop after `position` (forward) or before it: the next character, or the far
+// edge of a unit it meets.
+std::size_t caret_step(std::span<const Paragraph> flow, std::size_t position, bool forward);
+// A position inside a unit moved to the unit's start (`toward` < 0), its end (> 0) or the nearer
+// edge (0); any other position as it is.
+std::size_t caret_snap(std::span<const Paragraph> flow, std::size_t position, int toward);
 // delete_range, then insert at start.
 std::size_t replace(Flow& flow, std::size_t start, std::size_t end, std::string_view text,
                     const RunStyle& style);

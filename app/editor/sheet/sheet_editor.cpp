@@ -89,21 +89,30 @@ SheetEditor SheetEditor::from_template(std::uint8_t number, AppCtx& ctx) {
 }
 
 SheetEditor SheetEditor::open(const std::filesystem::path& file, AppCtx& ctx) {
+    return open(file, document::kind::needs_conversion(file), ctx);
+}
+
+SheetEditor SheetEditor::open(const std::filesystem::path& file, bool legacy, AppCtx& ctx) {
     SheetEditor e;
     e.path = file;
     if (!ctx.jobs) return e;
     // The office suite is looked up on the job's thread: the lookup reads the disk.
     std::optional<std::string> configured = ctx.settings.tools.soffice_path;
     std::filesystem::path import_dir = ctx.paths.cache / "imported";
-    e.loading.emplace(ctx.jobs->spawn([file, configured, import_dir](JobContext& job) -> Result<Loaded> {
-        return load(file, ::ovisto::desktop::editor::find_office(configured), import_dir, job);
+    e.loading.emplace(ctx.jobs->spawn([file, legacy, configured, import_dir](JobContext& job) -> Result<Loaded> {
+        return load(file, legacy, ::ovisto::desktop::editor::find_office(configured), import_dir, job);
     }));
     return e;
 }
 
 Result<Loaded> load(const std::filesystem::path& file, const std::optional<std::filesystem::path>& soffice,
                     const std::filesystem::path& import_dir, const JobContext& job) {
-    if (document::kind::needs_conversion(file)) {
+    return load(file, document::kind::needs_conversion(file), soffice, import_dir, job);
+}
+
+Result<Loaded> load(const std::filesystem::path& file, bool legacy, const std::optional<std::filesystem::path>& soffice,
+                    const std::filesystem::path& import_dir, const JobContext& job) {
+    if (legacy) {
         // A folder of its own for every conversion, so two files of one name never meet.
         Result<std::filesystem::path> converted = doc_translate::import_for_translation(soffice, file, import_dir, job);
         if (!converted) return std::unexpected(converted.error());

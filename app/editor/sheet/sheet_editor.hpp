@@ -75,6 +75,8 @@ public:
     static SheetEditor from_template(std::uint8_t number, AppCtx& ctx);
     // Starts loading a spreadsheet file in a job.
     static SheetEditor open(const std::filesystem::path& path, AppCtx& ctx);
+    // The same for a file whose kind the opener has told: `legacy`, an old binary workbook.
+    static SheetEditor open(const std::filesystem::path& path, bool legacy, AppCtx& ctx);
     // An editor over a workbook already in memory (an imported CSV, tests).
     static SheetEditor with(workbook::Workbook book);
 
@@ -253,6 +255,9 @@ JobError worded(const i18n::I18n& i18n, JobError error, bool unkeyed = false);
 
 // The body of the load job: legacy files are converted with the office suite first.
 Result<Loaded> load(const std::filesystem::path& path, const std::optional<std::filesystem::path>& soffice,
+                    const std::filesystem::path& import_dir, const JobContext& job);
+// The same, `legacy` told by the opener.
+Result<Loaded> load(const std::filesystem::path& path, bool legacy, const std::optional<std::filesystem::path>& soffice,
                     const std::filesystem::path& import_dir, const JobContext& job);
 Result<workbook::Workbook> template_workbook(const AppCtx& ctx, std::uint8_t number);
 // The XLSX-family name for a path: an Excel extension kept (lower-cased), anything else .xlsx.

@@ -171,7 +171,9 @@ void EditorScreen::toggle_translate(AppCtx& ctx) {
         return;
     }
     if (file_translatable()) {
-        translate = std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(*path, ctx));
+        // The file's kind was found when it opened: an imported one came from the old format.
+        const bool legacy = origin->kind == Origin::Kind::Imported;
+        translate = std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(*path, legacy, ctx));
         return;
     }
     if (const desktop::editor::EditorBody* e = body.editor())

@@ -119,12 +119,13 @@ bool EditorScreen::has_unsaved_changes() const { return dirty(); }
 void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
     // Decks and workbooks (by their content) of an office family (by their name) have their
     // editors; OpenDocument sheets and decks, which neither edits, are offered for translation.
+    // The kind is found here once and handed to what opens the file.
     const DocumentKind kind = DocumentKind::detect(file);
     const auto office = document::kind::office_name_kind(file);
     if (office && (kind.doc_class == DocClass::Spreadsheet || kind.doc_class == DocClass::Presentation)) {
         if (office->store != OfficeStore::OpenDocument) {
-            if (office->family == OfficeFamily::Presentation) return open_deck(file, ctx);
-            if (office->family == OfficeFamily::Spreadsheet) return open_workbook(file, ctx);
+            if (office->family == OfficeFamily::Presentation) return open_deck(file, office->needs_conversion(), ctx);
+            if (office->family == OfficeFamily::Spreadsheet) return open_workbook(file, office->needs_conversion(), ctx);
         }
         replace_with(file, ctx);
         if (office->needs_conversion() && !office_suite(ctx)) {
@@ -132,7 +133,8 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
             return;
         }
         body.kind = Body::Kind::Translate;
-        body.translate = std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(file, ctx));
+        body.translate =
+            std::make_unique<widgets::DocTranslatePanel>(widgets::DocTranslatePanel::create(file, office->needs_conversion(), ctx));
         return;
     }
     if (kind.doc_class != DocClass::Rich && kind.doc_class != DocClass::Text && kind.doc_class != DocClass::Legacy) {
@@ -153,9 +155,9 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
                                      generation, 0});
 }
 
-void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
+void EditorScreen::open_deck(const fs::path& file, bool legacy, AppCtx& ctx) {
     replace_with(file, ctx);
-    if (!document::kind::needs_conversion(file)) {
+    if (!legacy) {
         body.kind = Body::Kind::Slides;
         body.slides = SlideEditor::open(file, ctx);
         return;
@@ -173,15 +175,15 @@ void EditorScreen::open_deck(const fs::path& file, AppCtx& ctx) {
     }));
 }
 
-void EditorScreen::open_workbook(const fs::path& file, AppCtx& ctx) {
+void EditorScreen::open_workbook(const fs::path& file, bool legacy, AppCtx& ctx) {
     replace_with(file, ctx);
-    if (document::kind::needs_conversion(file) && !office_suite(ctx)) {
+    if (legacy && !office_suite(ctx)) {
         body.kind = Body::Kind::MissingTool;
         return;
     }
     // The sheet editor reads the file in a job of its own, converting an older workbook first.
     body.kind = Body::Kind::Sheet;
-    body.sheet = std::make_unique<SheetEditor>(SheetEditor::open(file, ctx));
+    body.sheet = std::make_unique<SheetEditor>(SheetEditor::open(file, legacy, ctx));
 }
 
 void EditorScreen::poll_converting(AppCtx& ctx) {

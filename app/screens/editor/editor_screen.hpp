@@ -237,8 +237,9 @@ public:
     // --- opening and requests
     void open(const std::filesystem::path& file, AppCtx& ctx);
     // A deck or a workbook: the slide or sheet editor, an older deck converted first.
-    void open_deck(const std::filesystem::path& file, AppCtx& ctx);
-    void open_workbook(const std::filesystem::path& file, AppCtx& ctx);
+    // `legacy`: an old binary file, as `open` found it once.
+    void open_deck(const std::filesystem::path& file, bool legacy, AppCtx& ctx);
+    void open_workbook(const std::filesystem::path& file, bool legacy, AppCtx& ctx);
     void reset(const std::filesystem::path& file, AppCtx& ctx);
     // `reset`, then an empty body of a new generation: the step before a file's body is made.
     void replace_with(const std::filesystem::path& file, AppCtx& ctx);

@@ -38,6 +38,17 @@ public:
         for (const char c : as_str()) n += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
         return n;
     }
+    // The caret's next stop from a character offset, forward or back: the next character, unless
+    // the text holds stretches the caret passes over whole (a field), whose far edge it is.
+    virtual std::size_t caret_step(std::size_t chars, bool forward) const {
+        return forward ? chars + 1 : (chars > 0 ? chars - 1 : 0);
+    }
+    // An offset inside such a stretch moved to its start (`toward` < 0), its end (> 0) or the
+    // nearer edge (0).
+    virtual std::size_t caret_snap(std::size_t chars, int toward) const {
+        (void)toward;
+        return chars;
+    }
     // The characters [start, end).
     std::string_view chars(std::size_t start, std::size_t end) const {
         const std::size_t a = byte_offset(start), b = byte_offset(end > start ? end : start);

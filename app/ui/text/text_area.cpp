@@ -294,7 +294,7 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
     if (hovered && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) {
         ImGui::SetActiveID(id, window);
         ImGui::FocusWindow(window);
-        const std::size_t at = offset_at_mouse();
+        const std::size_t at = buffer.caret_snap(offset_at_mouse(), 0);
         if (ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
             const auto word = document::edit::word_at(buffer.as_str(), at);
             st.cursor = word.empty() ? CursorRange{at, at} : CursorRange{word.end, word.start};
@@ -310,7 +310,7 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
     }
     if (st.dragging) {
         if (ImGui::IsMouseDown(ImGuiMouseButton_Left) && g.ActiveId == id)
-            st.cursor.primary = offset_at_mouse();
+            st.cursor.primary = buffer.caret_snap(offset_at_mouse(), 0);
         else
             st.dragging = false;
     }
@@ -341,8 +341,8 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
             if (!shift && !st.cursor.empty() && !ctrl)
                 move_to(st.cursor.start(), false);
             else
-                move_to(ctrl ? word_step(buffer.as_str(), st.cursor.primary, false)
-                             : (st.cursor.primary > 0 ? st.cursor.primary - 1 : 0),
+                move_to(ctrl ? buffer.caret_snap(word_step(buffer.as_str(), st.cursor.primary, false), -1)
+                             : buffer.caret_step(st.cursor.primary, false),
                         shift);
             st.desired_x.reset();
         }
@@ -350,7 +350,9 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
             if (!shift && !st.cursor.empty() && !ctrl)
                 move_to(st.cursor.end(), false);
             else
-                move_to(ctrl ? word_step(buffer.as_str(), st.cursor.primary, true) : st.cursor.primary + 1, shift);
+                move_to(ctrl ? buffer.caret_snap(word_step(buffer.as_str(), st.cursor.primary, true), 1)
+                             : buffer.caret_step(st.cursor.primary, true),
+                        shift);
             st.desired_x.reset();
         }
         // Vertical moves keep the column they started from.
@@ -366,7 +368,7 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
                 to = total;
             } else {
                 const Row r = galley->row(static_cast<std::size_t>(target));
-                to = galley->offset_at(ImVec2(x, (r.min.y + r.max.y) * 0.5f));
+                to = buffer.caret_snap(galley->offset_at(ImVec2(x, (r.min.y + r.max.y) * 0.5f)), 0);
             }
             move_to(to, shift);
             st.desired_x = x;
@@ -382,11 +384,11 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
             vertical(page_up ? -rows : rows);
         }
         if (consume_key(ImGuiKey_Home, true)) {
-            move_to(ctrl ? 0 : row_of(*galley, st.cursor.primary).start, shift);
+            move_to(ctrl ? 0 : buffer.caret_snap(row_of(*galley, st.cursor.primary).start, -1), shift);
             st.desired_x.reset();
         }
         if (consume_key(ImGuiKey_End, true)) {
-            move_to(ctrl ? total : row_end(*galley, row_of(*galley, st.cursor.primary)), shift);
+            move_to(ctrl ? total : buffer.caret_snap(row_end(*galley, row_of(*galley, st.cursor.primary)), 1), shift);
             st.desired_x.reset();
         }
         if (ctrl && consume_key(ImGuiKey_A)) {
@@ -408,13 +410,16 @@ TextAreaResponse TextArea::show(ImGuiID id, editor::TextBuffer& buffer, const La
         if (editable) {
             if (consume_key(ImGuiKey_Backspace, true)) {
                 std::size_t a = st.cursor.start(), b = st.cursor.end();
-                if (a == b) a = ctrl ? word_step(buffer.as_str(), b, false) : (b > 0 ? b - 1 : 0);
+                if (a == b)
+                    a = ctrl ? buffer.caret_snap(word_step(buffer.as_str(), b, false), -1) : buffer.caret_step(b, false);
                 if (delete_range(id, buffer, a, b, options.undo)) changed = true, relayout();
                 moved_by_keys = true;
             }
             if (consume_key(ImGuiKey_Delete, true)) {
                 std::size_t a = st.cursor.start(), b = st.cursor.end();
-                if (a == b) b = ctrl ? word_step(buffer.as_str(), a, true) : std::min(a + 1, total);
+                if (a == b)
+                    b = std::min(ctrl ? buffer.caret_snap(word_step(buffer.as_str(), a, true), 1) : buffer.caret_step(a, true),
+                                 total);
                 if (delete_range(id, buffer, a, b, options.undo)) changed = true, relayout();
                 moved_by_keys = true;
             }

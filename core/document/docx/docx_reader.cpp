@@ -190,6 +190,23 @@ const E* control_paragraph(const E& sdt) {
     return only;
 }
 
+// The paragraphs of a block-level content control that holds several and nothing else (a cover
+// page), for the model to edit as its own; none otherwise. Only the last may hold a page break,
+// as a cover page ends with one: what follows a break is no longer the control's.
+template <class E>
+std::vector<const E*> control_paragraphs(const E& sdt) {
+    std::vector<const E*> out;
+    const E* content = first_child(sdt, "sdtContent");
+    if (!content) return out;
+    for (const E& c : content->elements()) {
+        if (!c.is("p")) return {};
+        if (!out.empty() && has_page_break(*out.back())) return {};
+        out.push_back(&c);
+    }
+    if (out.size() < 2) return {};
+    return out;
+}
+
 // A paragraph's kept markup inside the control it was read from: the control's properties, and
 // its content holding the paragraph's markup.
 template <class E>
@@ -274,6 +291,22 @@ Result<std::vector<Block>> Reader::blocks_of(Children&& children, std::size_t ex
             if (auto st = paragraph(*inner, nested, pending, out); !st) return std::unexpected(st.error());
             for (std::size_t i = first; i < out.size(); ++i)
                 if (auto* para = std::get_if<Paragraph>(&out[i])) para->native = in_control(child, para->native);
+        } else if (const auto inner_paragraphs = child.is("sdt") ? control_paragraphs(child) : std::vector<const E*>{};
+                   !inner_paragraphs.empty()) {
+            // A content control around several paragraphs: each is edited as any other and kept
+            // inside the control; the writer puts neighbours of one control back into one.
+            const std::size_t first = out.size();
+            for (const E* inner : inner_paragraphs)
+                if (auto st = paragraph(*inner, nested, pending, out); !st) return std::unexpected(st.error());
+            // A page break after the control's text closes it: what comes after is outside.
+            bool wrapped = false;
+            for (std::size_t i = first; i < out.size(); ++i) {
+                if (std::holds_alternative<PageBreak>(out[i]) && wrapped) break;
+                if (auto* para = std::get_if<Paragraph>(&out[i])) {
+                    para->native = in_control(child, para->native);
+                    wrapped = true;
+                }
+            }
         } else {
             settle_markers(out, pending, nested);
             raw(out, child, nested);

@@ -23,9 +23,11 @@
 #include "app/ui/text/text_system.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/document/edit.hpp"
+#include "core/document/io.hpp"
 #include "core/document/model_dump.hpp"
 #include "core/pdf/image_encode.hpp"
 #include "core/spell/speller.hpp"
+#include "support/corpora.hpp"
 #include "support/spell_corpus.hpp"
 #include "support/temp_dir.hpp"
 #include "tests/core/fonts/font_files.hpp"
@@ -259,6 +261,94 @@ TEST_F(PageFrames, WebLayoutHasOnePageAndNoBands) {
     gui.press_key(ImGuiKey_Escape);
     gui.frame(editor_window(e));
     EXPECT_FALSE(e.header_footer_page);
+}
+
+// The arrows, Shift with them, Backspace and Delete step over a Word field (its hidden start,
+// code and separator, its result and its end) as one unit: the caret never rests inside it.
+TEST_F(PageFrames, TheCaretStepsOverAFieldWhole) {
+    auto read = document::read_path(test::shared_corpus("faults") / "docx" / "pandoc-cross_reference.docx",
+                                    document::DocFormat::Docx);
+    ASSERT_TRUE(read) << read.error().display();
+    const std::string label = "Cross-reference: ";
+    // The flow holding the cross-reference's paragraph, and where that paragraph starts in it.
+    std::optional<std::size_t> flow, block;
+    std::size_t base = 0;
+    for (const auto& s : document::edit::segments(read->blocks)) {
+        if (s.kind != document::edit::FlowSegment::Kind::Flow) continue;
+        std::size_t at = 0;
+        for (std::size_t b = s.first; b < s.last && !block; ++b) {
+            const Paragraph& p = std::get<Paragraph>(read->blocks[b]);
+            if (p.text().starts_with(label)) flow = s.first, block = b, base = at;
+            at += p.char_len() + 1;
+        }
+    }
+    ASSERT_TRUE(block);
+    const std::size_t field = base + label.size(), past = field + 9;  // start, code, separator, TITLE, end
+    struct Step {
+        ImGuiKey key;
+        bool shift;
+        document::edit::Range want;
+    };
+    struct Case {
+        const char* what;
+        std::size_t from;
+        std::vector<Step> steps;
+        const char* text;  // the paragraph's text afterwards, object marks left out
+    };
+    const Case cases[] = {
+        {"Right onto the field's edge, then over it and back",
+         field - 1,
+         {{ImGuiKey_RightArrow, false, {field, field}},
+          {ImGuiKey_RightArrow, false, {past, past}},
+          {ImGuiKey_LeftArrow, false, {field, field}},
+          {ImGuiKey_LeftArrow, false, {field - 1, field - 1}}},
+         "Cross-reference: TITLE"},
+        {"Shift selects the field whole both ways",
+         field,
+         {{ImGuiKey_RightArrow, true, {field, past}},
+          {ImGuiKey_RightArrow, false, {past, past}},
+          {ImGuiKey_LeftArrow, true, {field, past}}},
+         "Cross-reference: TITLE"},
+        {"Backspace after the field takes it whole", past, {{ImGuiKey_Backspace, false, {field, field}}}, "Cross-reference: "},
+        {"Delete before the field takes it whole", field, {{ImGuiKey_Delete, false, {field, field}}}, "Cross-reference: "},
+        {"Backspace before the field takes the space", field, {{ImGuiKey_Backspace, false, {field - 1, field - 1}}},
+         "Cross-reference:TITLE"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RichEditor e(*read, 11);
+        const StoryId story = StoryId::body(*flow);
+        auto frame = [&](std::optional<ImGuiKey> key = std::nullopt, bool shift = false) {
+            if (key) gui.press_key(*key);
+            gui.frame([&] {
+                ImGui::GetIO().KeyShift = shift;
+                ImGui::GetIO().KeyMods = shift ? ImGuiKeyModFlags_Shift : ImGuiKeyModFlags_None;
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1000, 800));
+                ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+                e.shortcuts();
+                e.ui(en);
+                ImGui::End();
+            });
+            ImGui::GetIO().KeyShift = false;
+            ImGui::GetIO().KeyMods = ImGuiKeyModFlags_None;
+        };
+        e.caret_story = story;
+        e.focus_request = std::pair{story, document::edit::Range{c.from, c.from}};
+        for (int i = 0; i < 3; ++i) frame();
+        ASSERT_EQ(e.caret_story, story);
+        ASSERT_EQ(e.selection, (document::edit::Range{c.from, c.from}));
+        for (const Step& step : c.steps) {
+            frame(step.key, step.shift);
+            frame();
+            EXPECT_EQ(e.caret_story, story);
+            EXPECT_EQ(e.selection, step.want) << e.selection.start << "-" << e.selection.end;
+        }
+        std::string shown;
+        for (char ch : std::get<Paragraph>(e.document.blocks[*block]).text())
+            if (static_cast<unsigned char>(ch) < 0x80) shown.push_back(ch);  // the marks are all U+FFFC
+        EXPECT_EQ(shown, c.text);
+    }
 }
 
 // Each flow and table cell is a text area of its own: the arrows at their edges, Ctrl+End and

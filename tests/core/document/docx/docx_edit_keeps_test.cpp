@@ -31,18 +31,33 @@ fs::path profile_dir() {
     return fs::path(OVISTO_BINARY_DIR) / "test-fixtures" / ("docx-edit-profile-" + std::to_string(::getpid()));
 }
 
-// Every paragraph's text as python-docx reads it, tables' cells in place, one a line.
+// Every paragraph's text as python-docx reads it (content controls' runs too), tables' cells and
+// block controls' paragraphs in place, one a line.
 constexpr const char* kPythonText = R"(import sys, docx
 from docx.table import Table
 from docx.text.paragraph import Paragraph
+from docx.text.run import Run
 for path in sys.argv[1:]:
     d = docx.Document(path)
     lines = []
+    # The paragraph's runs, and those of the content controls inside it, which python-docx's
+    # own reading leaves out.
+    def paragraph_text(paragraph, element):
+        text = ''
+        for child in element.iterchildren():
+            tag = child.tag.rsplit('}', 1)[-1]
+            if tag == 'r':
+                text += Run(child, paragraph).text
+            elif tag in ('sdt', 'sdtContent'):
+                text += paragraph_text(paragraph, child)
+        return text
     def walk(parent, element):
         for child in element.iterchildren():
             tag = child.tag.rsplit('}', 1)[-1]
             if tag == 'p':
-                lines.append(Paragraph(child, parent).text)
+                lines.append(paragraph_text(Paragraph(child, parent), child))
+            elif tag in ('sdt', 'sdtContent'):
+                walk(parent, child)
             elif tag == 'tbl':
                 for row in Table(child, parent).rows:
                     for cell in row.cells:
@@ -266,6 +281,58 @@ TEST_F(DocxEditKeeps, TypingAndEnterInsideAContentControlKeepTheControl) {
     ASSERT_NE(typed, std::string::npos) << inline_main;
     EXPECT_LT(content, typed);
     EXPECT_LT(typed, inline_main.find("</w:sdtContent>"));
+}
+
+// A cover page as Word makes it: a block control around several paragraphs, each holding a
+// control of its own (title, subtitle, author), the last one breaking the page. Its paragraphs
+// are edited as any other and go back inside the one control.
+TEST_F(DocxEditKeeps, ACoverPagesParagraphsAreEditedInsideItsControl) {
+    auto inline_control = [](const char* alias, int id, const char* text) {
+        return std::string("<w:sdt><w:sdtPr><w:alias w:val=\"") + alias + "\"/><w:id w:val=\"" + std::to_string(id) +
+               "\"/><w:text/></w:sdtPr><w:sdtContent><w:r><w:t xml:space=\"preserve\">" + text +
+               "</w:t></w:r></w:sdtContent></w:sdt>";
+    };
+    const std::string body =
+        "<w:sdt><w:sdtPr><w:id w:val=\"-1405986\"/><w:docPartObj><w:docPartGallery w:val=\"Cover Pages\"/>"
+        "<w:docPartUnique/></w:docPartObj></w:sdtPr><w:sdtEndPr/><w:sdtContent>"
+        "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + inline_control("Title", 11, "Annual report") + "</w:p>"
+        "<w:p><w:pPr><w:jc w:val=\"center\"/></w:pPr>" + inline_control("Subtitle", 12, "Results of the year") + "</w:p>"
+        "<w:p><w:r><w:t xml:space=\"preserve\">By </w:t></w:r>" + inline_control("Author", 13, "Aziza Karimova") + "</w:p>"
+        "<w:p><w:r><w:br w:type=\"page\"/></w:r></w:p>"
+        "</w:sdtContent></w:sdt>"
+        "<w:p><w:r><w:t>First chapter text.</w:t></w:r></w:p>";
+    const fs::path cover = dir_ / "cover.docx";
+    test::write_bytes(cover, test::make_docx(body));
+    auto read = read_path(cover, DocFormat::Docx);
+    ASSERT_TRUE(read) << read.error().display();
+    std::vector<std::string> texts;
+    for (const Block& b : read->blocks)
+        if (const Paragraph* p = as_paragraph(b)) texts.push_back(p->text());
+    ASSERT_GE(texts.size(), 4u);
+    EXPECT_EQ(std::vector<std::string>(texts.begin(), texts.begin() + 3),
+              (std::vector<std::string>{"Annual report", "Results of the year", "By Aziza Karimova"}))
+        << "the control's paragraphs are the document's";
+    const std::string file = cover.string();
+    run_cases({
+        {file.c_str(), "Annual report", 0, Op::Type, "New "},
+        {file.c_str(), "Results of the year", 7, Op::Enter, ""},
+        {file.c_str(), "By Aziza Karimova", 17, Op::Type, "s"},
+        {file.c_str(), "By Aziza Karimova", 3, Op::Type, "Dr "},
+    });
+    for (std::size_t i = 0; i < saved_.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::string main = test::main_part_of(saved_[i]);
+        EXPECT_EQ(test::count_of(main, "docPartGallery"), 1u) << main;
+        // Every paragraph of the cover page is still inside the block control.
+        const std::size_t content = main.find("<w:sdtContent>"), chapter = main.find("First chapter");
+        const std::size_t close = main.rfind("</w:sdtContent></w:sdt>", chapter);
+        for (const char* text : {"report", "Results", "Karimova"}) {
+            const std::size_t at = main.find(text);
+            ASSERT_NE(at, std::string::npos) << text << main;
+            EXPECT_LT(content, at) << text;
+            EXPECT_LT(at, close) << text;
+        }
+    }
 }
 
 // The control's text is the paragraph's, drawn as any other.
