@@ -394,5 +394,33 @@ TEST(SheetGridView, ARevealedCellEndsInsideTheViewAndAPageIsTheRowsShownWhole) {
     for (const Page& p : pages) EXPECT_EQ(page_rows(rows, p.scroll_y, p.height), p.rows) << p.scroll_y << " " << p.height;
 }
 
+TEST(SheetGridPaint, AnArrayFormulaWithoutAValueIsMarkedAcrossItsMergedArea) {
+    // The file's dynamic-array formulas keep no values; each heads a merged area.
+    auto book = Workbook::open(test::shared_corpus("faults") / "xlsx" / "php-issue.3720.xlsx");
+    ASSERT_TRUE(book) << book.error().display();
+    std::size_t checked = 0;
+    for (std::size_t index = 0; index < book->sheets.size() && checked < 3; ++index) {
+        const workbook::Sheet& sheet = book->sheets[index];
+        for (const CellRef at : sheet.kept_formulas) {
+            const workbook::Cell* c = sheet.cell(at.row, at.column);
+            if (!c || c->value.kind != workbook::CellValue::Kind::Empty || at.row > 12 || at.column > 6) continue;
+            ASSERT_TRUE(sheet.pending.contains(at)) << sheet.name << "!" << at.to_string();
+            const auto [columns, rows] = axes(sheet, std::nullopt);
+            Canvas canvas{columns, rows, ImVec2(0, 0), ImVec2(0, 0), ImVec2(1200, 800), ImVec2(0, 0), ImVec2(1200, 800),
+                          *book, sheet, test_colors(true), fixed_pitch, {}};
+            canvas.paint({0, 0}, {0, 0}, nullptr, index);
+            const Geometry geo{columns, rows, ImVec2(0, 0), ImVec2(0, 0)};
+            const float x = geo.cell_rect(at).first.x + 1, y = geo.cell_rect(at).first.y + 1;
+            const bool marked = std::any_of(canvas.shapes.begin(), canvas.shapes.end(), [&](const Shape& s) {
+                return s.kind == Shape::Kind::Fill && s.colour == kErrorColor && s.a.x == x && s.a.y == y;
+            });
+            EXPECT_TRUE(marked) << sheet.name << "!" << at.to_string();
+            ++checked;
+            break;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::sheet_editor::grid
