@@ -576,16 +576,19 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         if (!text) return Unexpected(text.error());
         if (!*text) return Unexpected(missing(part));
         // Weighed before it is read: a small file may name more cells than memory holds, and
-        // reading them to find out is what would run out.
-        const std::uint64_t listed = scan::count_cells(**text);
+        // reading them to find out is what would run out. A cell element takes four bytes at
+        // least ("<c/>"): a part whose size alone says it fits is not counted first.
+        const std::uint64_t most = (**text).size() / 4;
+        std::uint64_t listed = most;
+        if (most > limits::kWorkbookMaxCells - cells || planned + most * kCellBytes > room) listed = scan::count_cells(**text);
         if (listed > limits::kWorkbookMaxCells - cells) return Unexpected(too_many_cells());
-        planned += listed * kCellBytes;
-        if (planned > room) return Unexpected(too_large_for_memory(planned, room));
+        if (planned + listed * kCellBytes > room) return Unexpected(too_large_for_memory(planned + listed * kCellBytes, room));
         auto xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
         if (!xml) return Unexpected(xml.error());
         text->reset();
         if (xml->over_limit) return Unexpected(too_many_cells());
         cells += cell_count(*xml);
+        planned += cell_count(*xml) * kCellBytes;
         text_bytes += own_text_bytes(*xml);
         if (text_bytes > limits::kWorkbookMaxTextBytes) return Unexpected(too_much_text());
         auto kept = std::make_shared<const scan::SheetXml>(std::move(*xml));
