@@ -287,6 +287,12 @@ struct SheetXml {
     std::vector<std::pair<CellRef, CellRef>> merges;  // merged areas (first and last cell)
 };
 
+// Gives the system back the memory of the whole huge pages inside [first, last): cell records
+// of a scan about to be dropped that nothing will read again. `block_done`: the next records
+// lie in another block, so the rest of this one past `last` is unused and goes too. What they
+// held reads as zero afterwards; the range stays the scan's until it is freed.
+void release_cells(const ScannedCell* first, const ScannedCell* last, bool block_done);
+
 // The cell elements a worksheet part holds, counted from their start tags alone and without
 // keeping anything: a load weighs a part with it before reading its cells. An upper bound where
 // comments or CDATA hold tags of cells.

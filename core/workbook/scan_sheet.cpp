@@ -29,15 +29,17 @@ namespace {
 static_assert(std::is_trivially_copyable_v<ScannedCell> && std::is_trivially_destructible_v<ScannedCell>);
 static_assert(std::is_trivially_copyable_v<ScannedFormula> && std::is_trivially_destructible_v<ScannedFormula>);
 
-// One block of a store. From 2 MB on a block is whole huge pages where the system offers them:
+// One block of a store. Past 1 MB a block is whole huge pages where the system offers them:
 // a large sheet's scan is tens of megabytes written once, and taking them 4 KB at a time costs
 // more than the scan itself on many machines (virtual ones most).
 class Slab {
 public:
     static constexpr std::size_t kHuge = std::size_t{2} << 20;
 
+    // Past half a huge page a block is mapped on its own, huge-page aligned: a block from the
+    // heap is never larger (release_cells relies on it).
     explicit Slab(std::size_t size) {
-        if (size >= kHuge) {
+        if (size > kHuge / 2) {
             size = (size + kHuge - 1) / kHuge * kHuge;
             // Over-map by one huge page, then cut to an aligned range.
             void* raw = ::mmap(nullptr, size + kHuge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
@@ -95,6 +97,20 @@ private:
 };
 
 }  // namespace
+
+void release_cells(const ScannedCell* first, const ScannedCell* last, bool block_done) {
+    if (!first || last <= first) return;
+    // Only whole huge pages: the cells blocks of that size are mapped on their own, and the
+    // smaller blocks, from the heap, hold no whole one.
+    constexpr std::uintptr_t kPage = Slab::kHuge;
+    const std::uintptr_t begin = reinterpret_cast<std::uintptr_t>(first), end = reinterpret_cast<std::uintptr_t>(last);
+    const std::uintptr_t from = (begin + kPage - 1) / kPage * kPage;
+    std::uintptr_t to = end / kPage * kPage;
+    // A finished block's records from the start of a page past its middle: only a block mapped
+    // on its own is that large (the heap's are at most half a page), and its tail is unused.
+    if (block_done && begin % kPage == 0 && end - begin > kPage / 2) to = (end + kPage - 1) / kPage * kPage;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
 
 // Texts and formulas go into one run of blocks and cells into another, so a sheet of many
 // cells costs a few allocations rather than several per cell, and nothing written moves.

@@ -225,9 +225,11 @@ struct Workbook {
     Result<CellRange> paste_tsv(std::size_t sheet, CellRef anchor, std::string_view text);
 };
 
-// One sheet built from its scanned worksheet part.
+// One sheet built from its scanned worksheet part. `dropping`: the scan is freed right after
+// and nothing reads its cell records again, so each run of them is handed back to the system
+// once its cells are built, and a large sheet never holds both whole.
 Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& sheet, const std::vector<CellText>& shared,
-                  const style::Styles& styles);
+                  const style::Styles& styles, bool dropping = false);
 
 // Line ends made LF; other control characters but tab, and U+007F..U+009F, removed.
 std::string sanitize(std::string_view text);

@@ -255,10 +255,37 @@ struct Built {
     }
 };
 
+// The cell records of the rows built so far, handed back a run at a time: a run ends where
+// the next row's records do not follow on (they lie in another block).
+struct Releaser {
+    bool on = false;
+    const scan::ScannedCell* from = nullptr;
+    const scan::ScannedCell* to = nullptr;
+
+    void before(const scan::ScannedRow& row) {
+        if (!on || row.cells.empty()) return;
+        const scan::ScannedCell* first = row.cells.data();
+        if (first != to) {
+            flush(true);
+            from = first;
+        }
+        to = first + row.cells.size();
+    }
+    // `block_done`: the next row's records lie elsewhere. At the end of a run of rows they may
+    // not: the rows after it, built on another thread, can go on in the same block.
+    void flush(bool block_done) {
+        if (on && from) scan::release_cells(from, to, block_done);
+        from = to = nullptr;
+    }
+};
+
 void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
                 const std::unordered_map<CellRef, const scan::ScannedCell*>& last, const std::vector<CellText>& shared,
-                const style::Styles& styles, Built& out) {
+                const style::Styles& styles, Built& out, bool dropping = false) {
+    // Only rows in order: out of order, the cells a row keeps are looked up across the rows.
+    Releaser release{dropping && ordered};
     for (const auto& row : rows) {
+        release.before(row);
         // Rows and cells off the grid stay in the part only: the model has no place for them.
         if (row.index >= kSheetRows) continue;
         // Rows come in order in almost every part: the end is the usual place.
@@ -303,12 +330,13 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
             }
         }
     }
+    release.flush(false);
 }
 
 }  // namespace
 
 Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, const std::vector<CellText>& shared,
-                  const style::Styles& styles) {
+                  const style::Styles& styles, bool dropping) {
     Sheet sh = Sheet::empty(std::move(name), std::move(origin));
     if (xml.default_col_width) {
         sh.default_width = *xml.default_col_width;
@@ -360,7 +388,7 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
     }
     Built built;
     if (half == rows.size()) {
-        build_rows(rows, ordered, last, shared, styles, built);
+        build_rows(rows, ordered, last, shared, styles, built, dropping);
     } else {
         Built later;
         std::exception_ptr failure;
@@ -368,7 +396,7 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         try {
             helper.emplace([&] {
                 try {
-                    build_rows(rows.subspan(half), true, last, shared, styles, later);
+                    build_rows(rows.subspan(half), true, last, shared, styles, later, dropping);
                 } catch (...) {
                     failure = std::current_exception();
                 }
@@ -376,8 +404,8 @@ Sheet build_sheet(std::string name, Origin origin, const scan::SheetXml& xml, co
         } catch (const std::system_error&) {
         }
         try {
-            build_rows(rows.first(half), true, last, shared, styles, built);
-            if (!helper) build_rows(rows.subspan(half), true, last, shared, styles, later);
+            build_rows(rows.first(half), true, last, shared, styles, built, dropping);
+            if (!helper) build_rows(rows.subspan(half), true, last, shared, styles, later, dropping);
         } catch (...) {
             if (helper) helper->join();
             throw;
@@ -548,22 +576,26 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         if (!text) return Unexpected(text.error());
         if (!*text) return Unexpected(missing(part));
         // Weighed before it is read: a small file may name more cells than memory holds, and
-        // reading them to find out is what would run out.
-        const std::uint64_t listed = scan::count_cells(**text);
+        // reading them to find out is what would run out. A cell element takes four bytes at
+        // least ("<c/>"): a part whose size alone says it fits is not counted first.
+        const std::uint64_t most = (**text).size() / 4;
+        std::uint64_t listed = most;
+        if (most > limits::kWorkbookMaxCells - cells || planned + most * kCellBytes > room) listed = scan::count_cells(**text);
         if (listed > limits::kWorkbookMaxCells - cells) return Unexpected(too_many_cells());
-        planned += listed * kCellBytes;
-        if (planned > room) return Unexpected(too_large_for_memory(planned, room));
+        if (planned + listed * kCellBytes > room) return Unexpected(too_large_for_memory(planned + listed * kCellBytes, room));
         auto xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
         if (!xml) return Unexpected(xml.error());
         text->reset();
         if (xml->over_limit) return Unexpected(too_many_cells());
         cells += cell_count(*xml);
+        planned += cell_count(*xml) * kCellBytes;
         text_bytes += own_text_bytes(*xml);
         if (text_bytes > limits::kWorkbookMaxTextBytes) return Unexpected(too_much_text());
         auto kept = std::make_shared<const scan::SheetXml>(std::move(*xml));
-        Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, *kept, shared, wb.styles);
         // Kept for saving up to a bound, so that the largest books do not hold every cell twice.
-        if (cells <= kKeptScanCells) sh.scanned = std::move(kept);
+        const bool keep = cells <= kKeptScanCells;
+        Sheet sh = build_sheet(entry.name, OriginRead{i, part, entry.rel_id, entry.name}, *kept, shared, wb.styles, !keep);
+        if (keep) sh.scanned = std::move(kept);
         sh.hidden = entry.hidden;
         wb.sheets.push_back(std::move(sh));
     }

@@ -152,6 +152,7 @@ int main(int argc, char** argv) {
                               {"renaming", sheet->renaming.has_value()},
                               {"tools", sheet->tool_rects},
                               {"name_box", sheet->name_box.value_or("")},
+                              {"failure", sheet->failure.value_or("")},
                               {"merges", sheet->merge_rects},
                               {"title", screen->header_title().value_or("")}};
                 if (ready) {
@@ -168,6 +169,17 @@ int main(int argc, char** argv) {
                         columns.push_back({left + editor.axes().first.start(c), left + editor.axes().first.end(c)});
                     j["sheet"]["columns"] = columns;
                     j["sheet"]["header_height"] = sheet_editor::grid::kColumnHeaderHeight;
+                    // Whether the active cell lies whole in the grid's view, below the pinned
+                    // headers and above the scroll bar; and the grid's first visible row.
+                    const auto& [grid_columns, grid_rows] = editor.axes();
+                    const workbook::CellRef at = editor.active;
+                    const ImVec2 sc = editor.grid_scroll, view = editor.grid_view;
+                    const float hx = sheet_editor::grid::kRowHeaderWidth, hy = sheet_editor::grid::kColumnHeaderHeight;
+                    j["sheet"]["active_whole"] = grid_rows.start(at.row) >= sc.y - 0.5f &&
+                                                 hy + grid_rows.end(at.row) <= sc.y + view.y + 0.5f &&
+                                                 grid_columns.start(at.column) >= sc.x - 0.5f &&
+                                                 hx + grid_columns.end(at.column) <= sc.x + view.x + 0.5f;
+                    j["sheet"]["top_row"] = grid_rows.index_at(sc.y);
                 }
                 j["saving"] = sheet->busy();
             }

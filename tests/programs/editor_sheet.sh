@@ -5,10 +5,12 @@
 # Enter, a formula, Ctrl+B, Ctrl+C and Ctrl+V into the next column, Ctrl+Z twice and Ctrl+Shift+Z, a
 # column widened by dragging its header's edge, a tab renamed by a double-click, a new sheet, then
 # Ctrl+S. openpyxl reads the values, the formula, the bold cell, the width and the sheet names back;
-# LibreOffice's CSV shows the values; Ctrl+End, Ctrl+Home, PageDown and PageUp move the selection;
+# LibreOffice's CSV shows the values; Ctrl+End, Ctrl+Home, PageDown and PageUp move the selection
+# (a page moves the view as far, the cell whole above the scroll bar);
 # the name box takes a typed address and refuses one that is none; a merged area is drawn as one
 # cell; an imported CSV names the editor. Last, with the office suite hidden from the app, an .xls
-# opens on the missing-tool notice. Every step waits on the probe's state; screenshots stay in the
+# opens on the missing-tool notice, and a password-protected one on a message that outlasts its
+# toast. Every step waits on the probe's state; screenshots stay in the
 # artifacts.
 set -euo pipefail
 probe="$1"
@@ -222,8 +224,13 @@ press ctrl+Home
 wait_for "Ctrl+Home" "s['sheet']['active'] == 'A1'" 30
 press Next
 wait_for "PageDown" "int(s['sheet']['active'][1:]) > 6" 30
+# The view moves as far as the selection, and the selected cell shows whole above the scroll bar.
+wait_for "the view a page on" "s['sheet']['top_row'] == int(s['sheet']['active'][1:]) - 1 and s['sheet']['active_whole']" 30
+press Next
+wait_for "the second page" "s['sheet']['top_row'] == int(s['sheet']['active'][1:]) - 1 and s['sheet']['active_whole'] and int(s['sheet']['active'][1:]) > 12" 30
 press Prior
-wait_for "PageUp" "s['sheet']['active'] == 'A1'" 30
+press Prior
+wait_for "PageUp" "s['sheet']['active'] == 'A1' and s['sheet']['top_row'] == 0" 30
 
 # The name box: what is typed replaces the address shown, Enter goes there, and an address
 # that is none stays put with a message.
@@ -277,5 +284,22 @@ unset OVISTO_PROBE_NO_OFFICE
 wait_for "the missing-tool notice" "s['missing_tool'] and 'sheet' not in s" 60
 shoot_until 5-missing-tool has_words This file needs LibreOffice Check again ||
   fail "the notice does not read: $(all_words 5-missing-tool)"
+stop_app
+
+# A password-protected workbook: the editor says why it did not open, and still does once the
+# toast is gone.
+locked="$doc/Locked.xlsx"
+/usr/bin/python3 - "$locked" <<'PY' || fail "no locked workbook"
+import sys
+data = bytearray(b"\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1".ljust(1024, b"\0"))
+data += "EncryptedPackage".encode("utf-16-le")
+open(sys.argv[1], "wb").write(bytes(data.ljust(2048, b"\0")))
+PY
+start_app "$probe" "$resources" "$probe_work" "$locked"
+wait_for "the lasting message" "s['sheet']['failure'] != '' and not s['sheet']['loaded'] and not s['toasts']" 60
+focus_window
+wait_frames 3
+shoot_until 6-locked has_words Locked.xlsx password-protected ||
+  fail "the editor does not say why: $(all_words 6-locked)"
 stop_app
 echo "$name: ok (screenshots in $artifacts)"

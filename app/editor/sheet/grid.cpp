@@ -90,14 +90,47 @@ CellRef Geometry::cell_at(ImVec2 p) const {
     return {rows.index_at(p.y - origin.y - kColumnHeaderHeight), columns.index_at(p.x - origin.x - kRowHeaderWidth)};
 }
 
+// --- keeping the selection in view
+
+ImVec2 reveal(const layout::Axis& columns, const layout::Axis& rows, CellRef cell, ImVec2 scroll, ImVec2 size) {
+    // Along one axis: the cell's span in content offsets, and the part of the view that the
+    // pinned header leaves for cells.
+    auto along = [](const layout::Axis& axis, std::uint32_t i, float at, float header, float extent) {
+        const float first = axis.start(i), last = axis.end(i);
+        const float room = extent - header;
+        if (first < at) return first;
+        if (room > 0 && last > at + room) return std::fmin(last - room, first);
+        return at;
+    };
+    return ImVec2(std::fmax(0.0f, along(columns, cell.column, scroll.x, kRowHeaderWidth, size.x)),
+                  std::fmax(0.0f, along(rows, cell.row, scroll.y, kColumnHeaderHeight, size.y)));
+}
+
+std::uint32_t page_rows(const layout::Axis& rows, float scroll_y, float height) {
+    const float bottom = scroll_y + height - kColumnHeaderHeight;
+    std::uint32_t count = 0;
+    for (std::uint32_t r = rows.index_at(scroll_y); r < rows.count() && rows.end(r) <= bottom; r = layout::next(r)) {
+        if (rows.start(r) >= scroll_y) ++count;
+        if (r == UINT32_MAX) break;
+    }
+    return std::max<std::uint32_t>(count, 1);
+}
+
 // --- shapes
+
+float engine_size(const TextFont& f) {
+    const auto& faces = ui::text::TextSystem::current().store().faces(f.bold ? "strong" : "proportional");
+    if (faces.empty() || !faces.front()) return f.size;
+    const float line = faces.front()->ascent + faces.front()->descent;
+    return line > 0 ? f.size / line : f.size;
+}
 
 namespace {
 
 ui::text::LayoutJob job_of(std::string_view text, const TextFont& f, ui::Rgba colour) {
     ui::text::TextFormat format;
     format.family = f.bold ? "strong" : "proportional";
-    format.size = f.size;
+    format.size = engine_size(f);
     format.italics = f.italic;
     format.color = ui::to_u32(colour);
     ui::text::LayoutJob job;
@@ -387,6 +420,14 @@ void Canvas::cell(CellRef at, const workbook::Cell& c) {
                 std::uint32_t last = next;
                 while (layout::next(last) < end_column_ && !shows_text(layout::next(last))) last = layout::next(last);
                 region_max.x = std::fmax(region_max.x, geo.cell_rect({at.row, last}).second.x);
+            }
+        }
+        // Right-aligned text wider than its cell runs to the left over empty neighbours.
+        if (!number && align == workbook::style::Align::Right && size.x + 4 > w) {
+            std::uint32_t left = at.column;
+            while (region_min.x > x - 2 && left > first_column_ && !shows_text(left - 1)) {
+                --left;
+                region_min.x = geo.cell_rect({at.row, left}).first.x;
             }
         }
         // Centred text wider than its cell spills to both sides over empty neighbours.

@@ -75,6 +75,16 @@ struct Geometry {
     workbook::CellRef cell_at(ImVec2 position) const;
 };
 
+// --- keeping the selection in view
+
+// The scroll that shows `cell` whole between the pinned headers of a view `size` points wide
+// and high (without its scroll bars), moved as little as it can be; a cell larger than the
+// view shows its top-left corner.
+ImVec2 reveal(const layout::Axis& columns, const layout::Axis& rows, workbook::CellRef cell, ImVec2 scroll, ImVec2 size);
+// How many rows a page moves: those wholly visible below the column headers from the view's
+// first row, at least one.
+std::uint32_t page_rows(const layout::Axis& rows, float scroll_y, float height);
+
 // --- shapes
 
 struct Shape {
@@ -112,6 +122,10 @@ using Measure = std::function<ImVec2(std::string_view text, const TextFont& font
 // The text engine's layout: "strong" for bold, proportional otherwise, slanted for italic,
 // fallback faces for any script.
 Measure text_measure();
+// The size the text engine is given for text of `font`, so that it draws at the height of the
+// baked faces the grid draws plain ASCII with: those are sized by their full line (ascent and
+// descent), the engine by the em.
+float engine_size(const TextFont& font);
 // Hands recorded shapes to a draw list.
 void render(ImDrawList* list, const std::vector<Shape>& shapes);
 

@@ -84,6 +84,9 @@ public:
     std::optional<std::filesystem::path> path;
     std::optional<std::pair<std::filesystem::path, bool>> output;  // (where Save writes, as CSV)
     std::optional<JobHandle<Loaded>> loading;
+    // Why the workbook could not be opened, shown in the editor's place until another one is:
+    // a toast alone goes and leaves an empty editor.
+    std::optional<std::string> failure;
     std::optional<workbook::Workbook> book;
     std::vector<document::preserved::Preserved> preserved;
     std::optional<std::string> editing;
@@ -119,6 +122,12 @@ public:
     std::uint64_t revision = 0;
     // Where the grid's content (cell A1's header corner) lay on screen in the last frame.
     ImVec2 grid_origin{};
+    // The grid's scroll and the size of its view without the scroll bars, as last drawn: a
+    // page is measured on them, and a revealed cell kept inside them.
+    ImVec2 grid_scroll{};
+    ImVec2 grid_view{};
+    // The scroll a page move asks of the next frame: the view moves as far as the selection.
+    std::optional<float> page_scroll;
     // The sheet tabs and the new-sheet button as last drawn (left, top, right, bottom).
     std::vector<std::array<float, 4>> tab_rects;
     std::array<float, 4> add_sheet_rect{};

@@ -75,8 +75,13 @@ void SheetEditor::poll_jobs(AppCtx& ctx) {
         if (auto done = loading->take_result()) {
             loading.reset();
             if (!*done) {
-                ctx.report(worded(ctx.i18n, done->error(), true));
+                const JobError error = worded(ctx.i18n, done->error(), true);
+                // A missing office suite has a notice of its own; a cancel is no failure.
+                if (error.kind != JobError::Kind::Cancelled && error.kind != JobError::Kind::ToolMissing)
+                    failure = ctx.error_text(error);
+                ctx.report(error);
             } else {
+                failure.reset();
                 book.emplace(std::move((*done)->book));
                 preserved = std::move((*done)->preserved);
                 if ((*done)->path) output.emplace(*(*done)->path, false);
@@ -427,6 +432,17 @@ SheetRequest SheetEditor::show(AppCtx& ctx) {
             ui::FontScope strong(ui::Family::Strong, 16.0f);
             ui::text(path ? files::file_name(*path) : std::string());
             widgets::job_view::progress_labeled(ctx.i18n, *loading, std::nullopt);
+        } else if (failure) {
+            ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 16, ImGui::GetCursorPosY() + 16));
+            ImGui::BeginGroup();
+            {
+                ui::FontScope strong(ui::Family::Strong, 16.0f);
+                ui::text(path ? files::file_name(*path) : std::string());
+            }
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::to_vec4(grid::kErrorColor));
+            ui::text_wrapped(*failure);
+            ImGui::PopStyleColor();
+            ImGui::EndGroup();
         }
         ImGui::PopID();
         return request;

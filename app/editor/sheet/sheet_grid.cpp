@@ -112,9 +112,20 @@ void SheetEditor::frame_keys(AppCtx& ctx) {
         const auto [rows, columns] = s->used_range();
         step(ctrl && named(ImGuiKey_End), [&](CellRef& c) { c = CellRef{up(rows), up(columns)}; });
     }
-    const std::uint32_t page = std::max<std::uint32_t>(1, static_cast<std::uint32_t>(ImGui::GetContentRegionAvail().y / 24.0f));
-    step(named(ImGuiKey_PageDown), [&](CellRef& c) { c.row = std::min<std::uint32_t>(c.row + page, workbook::kSheetRows - 1); });
-    step(named(ImGuiKey_PageUp), [&](CellRef& c) { c.row = c.row > page ? c.row - page : 0; });
+    // A page is the rows the view showed whole; the view moves with the selection.
+    if (active_sheet() && (named(ImGuiKey_PageDown) || named(ImGuiKey_PageUp))) {
+        const layout::Axis& rows = axes().second;
+        const bool forward = named(ImGuiKey_PageDown);
+        const std::uint32_t page = grid::page_rows(rows, grid_scroll.y, grid_view.y);
+        const std::uint32_t top = rows.index_at(grid_scroll.y);
+        step(true, [&](CellRef& c) {
+            c.row = forward ? static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(c.row) + page, workbook::kSheetRows - 1))
+                            : (c.row > page ? c.row - page : 0);
+        });
+        const std::uint32_t to = forward ? static_cast<std::uint32_t>(std::min<std::uint64_t>(std::uint64_t(top) + page, rows.count()))
+                                         : (top > page ? top - page : 0);
+        page_scroll = rows.start(to);
+    }
     if (named(ImGuiKey_Tab)) {
         active.column = shifted ? up(active.column) : down(active.column);
         extent = active;
@@ -153,6 +164,10 @@ void SheetEditor::grid_region(AppCtx& ctx) {
     const ImVec2 window_size = ImGui::GetWindowSize();
     const ImVec2 view_min = scroll;
     const ImVec2 view_max(scroll.x + window_size.x, scroll.y + window_size.y);
+    // The view without its scroll bars: a cell brought into view must not end under them.
+    const ImRect inner = ImGui::GetCurrentWindow()->InnerRect;
+    grid_scroll = scroll;
+    grid_view = ImVec2(std::max(0.0f, inner.GetWidth()), std::max(0.0f, inner.GetHeight()));
 
     grid::Canvas canvas{columns, rows, origin, view_min, view_max, window_pos,
                         ImVec2(window_pos.x + window_size.x, window_pos.y + window_size.y), *book, *s,
@@ -167,20 +182,14 @@ void SheetEditor::grid_region(AppCtx& ctx) {
         merge_rects.push_back({a.x, a.y, b.x, b.y});
     }
     if (reveal) {
-        // The extent cell grown by the pinned headers, so it never ends under them.
-        const ImVec2 a(origin.x + columns.start(extent.column), origin.y + rows.start(extent.row));
-        const ImVec2 b(origin.x + grid::kRowHeaderWidth + columns.end(extent.column),
-                       origin.y + grid::kColumnHeaderHeight + rows.end(extent.row));
-        const ImVec2 vis_min = window_pos, vis_max(window_pos.x + window_size.x, window_pos.y + window_size.y);
-        float sx = scroll.x, sy = scroll.y;
-        if (a.x < vis_min.x) sx -= vis_min.x - a.x;
-        else if (b.x > vis_max.x) sx += std::min(b.x - vis_max.x, a.x - vis_min.x);
-        if (a.y < vis_min.y) sy -= vis_min.y - a.y;
-        else if (b.y > vis_max.y) sy += std::min(b.y - vis_max.y, a.y - vis_min.y);
-        ImGui::SetScrollX(std::max(0.0f, sx));
-        ImGui::SetScrollY(std::max(0.0f, sy));
+        ImVec2 from = scroll;
+        if (page_scroll) from.y = *page_scroll;
+        const ImVec2 to = grid::reveal(columns, rows, extent, from, grid_view);
+        ImGui::SetScrollX(to.x);
+        ImGui::SetScrollY(to.y);
         reveal = false;
     }
+    page_scroll.reset();
 
     // Pointer.
     const ImGuiIO& io = ImGui::GetIO();

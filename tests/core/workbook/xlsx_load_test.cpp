@@ -499,3 +499,31 @@ TEST(XlsxLoad, ABookTooLargeIsRefusedBeforeItsCellsAreRead) {
     ASSERT_TRUE(WIFEXITED(status)) << "the load died under the cap instead of refusing";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "1: loaded, 2: another refusal, 3: no cap";
 }
+
+// A sheet of millions of cells is built from its scan while the scan's cell records are handed
+// back a block at a time, so the two are never held whole side by side. In a child, so that
+// its peak memory is the load's alone.
+TEST(XlsxLoad, AMillionsOfCellsSheetNeverHoldsItsScanAndItsCellsWhole) {
+    constexpr std::uint32_t kRows = 300'000;  // 3,000,000 cells: past what is kept for saving
+    const std::string bytes = book_of(kRows, "<c><v>12345</v></c>");
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long before = peak_kb();
+        auto wb = Workbook::from_bytes(bytes);
+        if (!wb || wb->sheets.size() != 1 || wb->sheets[0].cells.size() != std::size_t{kRows} * 10) ::_exit(100);
+        const long grown_mb = (peak_kb() - before) >> 10;
+        ::_exit(static_cast<int>(std::min(grown_mb / 10, 99L)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "the book did not load whole";
+    const int grown_mb = WEXITSTATUS(status) * 10;
+    // With the records held to the end the load grew by about 270 bytes a cell (820 MB here);
+    // handed back as the cells are built, about 170 (510 MB). The sanitizer's own bookkeeping
+    // comes on top of either.
+    const int bound = (OVISTO_SANITIZED ? 3 : 1) * 640;
+    EXPECT_LT(grown_mb, bound) << "peak grew by about " << grown_mb << " MB for " << kRows * 10 << " cells";
+}

@@ -317,5 +317,110 @@ TEST(SheetGridPaint, OnlyTheCellsInViewAreDrawn) {
     EXPECT_EQ(drawn, expected);
 }
 
+TEST(SheetGridPaint, RightAlignedTextRunsLeftUntilTheNextText) {
+    Workbook book = blank();
+    // D2 and D3 are right-aligned and too wide for D: D2 runs over empty C2 and B2 and stops
+    // before A2, which shows text; D3 has nothing to its left and runs to the sheet's edge.
+    ASSERT_TRUE(book.set_input(0, 1, 0, "left"));
+    ASSERT_TRUE(book.set_input(0, 1, 3, "a right-aligned label wider than D"));
+    ASSERT_TRUE(book.set_input(0, 2, 3, "another right-aligned label, longer still"));
+    ASSERT_TRUE(book.set_input(0, 3, 3, "short"));
+    workbook::FormatChange right;
+    right.type = workbook::FormatChange::Type::Align;
+    right.align = workbook::style::Align::Right;
+    ASSERT_TRUE(book.apply_format(0, workbook::CellRange(CellRef{1, 3}, CellRef{3, 3}), right));
+    const Painted p = paint(book, {10, 10}, {10, 10});
+    const auto [columns, rows] = axes(book.sheets[0], std::nullopt);
+    const float d_right = 52 + columns.end(3);
+    struct Case {
+        const char* text;
+        float clip_min;
+    } cases[] = {
+        {"a right-aligned label wider than D", 52 + columns.start(1) + 1},
+        {"another right-aligned label, longer still", 52 + 1},
+        {"short", 52 + columns.start(3) + 1},
+    };
+    for (const Case& c : cases) {
+        const Shape* s = p.text(c.text);
+        ASSERT_TRUE(s) << c.text;
+        EXPECT_FLOAT_EQ(s->a.x, d_right - 4 - 7.0f * float(std::string_view(c.text).size())) << c.text;
+        EXPECT_FLOAT_EQ(s->clip_min.x, c.clip_min) << c.text;
+        EXPECT_FLOAT_EQ(s->clip_max.x, d_right - 1) << c.text;
+    }
+}
+
+TEST(SheetGridView, ARevealedCellEndsInsideTheViewAndAPageIsTheRowsShownWhole) {
+    Workbook book = blank();
+    ASSERT_TRUE(book.set_input(0, 999, 29, "x"));
+    ASSERT_TRUE(book.set_row_height(0, 5, 5, 60.0f));  // row 6: 96 points
+    const auto [columns, rows] = axes(book.sheets[0], std::nullopt);
+    const ImVec2 view(600, 400);  // without the scroll bars
+    struct Case {
+        const char* what;
+        CellRef cell;
+        ImVec2 scroll;
+        ImVec2 expected;
+    } cases[] = {
+        {"in view: no move", {3, 2}, {0, 0}, {0, 0}},
+        // Row 40's bottom (24 header + 40 × 24 + 72 for row 6) at the view's bottom.
+        {"below: its bottom at the view's bottom", {39, 0}, {0, 0}, {0, rows.end(39) - (400 - 24)}},
+        {"above: its top under the header", {2, 0}, {0, 500}, {0, rows.start(2)}},
+        {"right: its right edge at the view's", {0, 12}, {0, 0}, {columns.end(12) - (600 - 52), 0}},
+        {"left: its left edge after the row headers", {0, 1}, {300, 0}, {columns.start(1), 0}},
+        {"the last cell", {999, 29}, {0, 0}, {columns.end(29) - (600 - 52), rows.end(999) - (400 - 24)}},
+    };
+    for (const Case& c : cases) {
+        const ImVec2 to = reveal(columns, rows, c.cell, c.scroll, view);
+        EXPECT_FLOAT_EQ(to.x, c.expected.x) << c.what;
+        EXPECT_FLOAT_EQ(to.y, c.expected.y) << c.what;
+        // Whole between the headers and the view's far edges.
+        EXPECT_GE(52 + columns.start(c.cell.column), to.x + 52) << c.what;
+        EXPECT_LE(52 + columns.end(c.cell.column), to.x + view.x) << c.what;
+        EXPECT_GE(24 + rows.start(c.cell.row), to.y + 24) << c.what;
+        EXPECT_LE(24 + rows.end(c.cell.row), to.y + view.y + 0.01f) << c.what;
+    }
+    // A cell taller than the view shows its top.
+    EXPECT_FLOAT_EQ(reveal(columns, rows, {5, 0}, {0, 0}, ImVec2(600, 80)).y, rows.start(5));
+
+    struct Page {
+        float scroll_y, height;
+        std::uint32_t rows;
+    } pages[] = {
+        {0, 24 + 22 * 24 + 10, 5 + 1 + 13},  // rows 1-5, the tall row 6, then 13 of 24 points
+        {rows.start(10), 24 + 22 * 24, 22},
+        {rows.start(10) + 5, 24 + 22 * 24, 21},  // row 11 partly hidden under the header
+        {0, 30, 1},                              // never less than one
+    };
+    for (const Page& p : pages) EXPECT_EQ(page_rows(rows, p.scroll_y, p.height), p.rows) << p.scroll_y << " " << p.height;
+}
+
+TEST(SheetGridPaint, AnArrayFormulaWithoutAValueIsMarkedAcrossItsMergedArea) {
+    // The file's dynamic-array formulas keep no values; each heads a merged area.
+    auto book = Workbook::open(test::shared_corpus("faults") / "xlsx" / "php-issue.3720.xlsx");
+    ASSERT_TRUE(book) << book.error().display();
+    std::size_t checked = 0;
+    for (std::size_t index = 0; index < book->sheets.size() && checked < 3; ++index) {
+        const workbook::Sheet& sheet = book->sheets[index];
+        for (const CellRef at : sheet.kept_formulas) {
+            const workbook::Cell* c = sheet.cell(at.row, at.column);
+            if (!c || c->value.kind != workbook::CellValue::Kind::Empty || at.row > 12 || at.column > 6) continue;
+            ASSERT_TRUE(sheet.pending.contains(at)) << sheet.name << "!" << at.to_string();
+            const auto [columns, rows] = axes(sheet, std::nullopt);
+            Canvas canvas{columns, rows, ImVec2(0, 0), ImVec2(0, 0), ImVec2(1200, 800), ImVec2(0, 0), ImVec2(1200, 800),
+                          *book, sheet, test_colors(true), fixed_pitch, {}};
+            canvas.paint({0, 0}, {0, 0}, nullptr, index);
+            const Geometry geo{columns, rows, ImVec2(0, 0), ImVec2(0, 0)};
+            const float x = geo.cell_rect(at).first.x + 1, y = geo.cell_rect(at).first.y + 1;
+            const bool marked = std::any_of(canvas.shapes.begin(), canvas.shapes.end(), [&](const Shape& s) {
+                return s.kind == Shape::Kind::Fill && s.colour == kErrorColor && s.a.x == x && s.a.y == y;
+            });
+            EXPECT_TRUE(marked) << sheet.name << "!" << at.to_string();
+            ++checked;
+            break;
+        }
+    }
+    EXPECT_GT(checked, 0u);
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::sheet_editor::grid

@@ -270,5 +270,34 @@ TEST_F(SheetFilesTest, ACsvImportReplacesTheEditorOnlyAfterAsking) {
     EXPECT_FALSE(e.choosing);
 }
 
+TEST_F(SheetFilesTest, AWorkbookThatWouldNotOpenSaysWhyInTheEditorUntilAnotherOpens) {
+    // A compound file holding an encrypted package, as a password-protected workbook is kept.
+    std::string locked("\xD0\xCF\x11\xE0\xA1\xB1\x1A\xE1", 8);
+    locked.resize(1024, '\0');
+    for (char c : std::string_view("EncryptedPackage")) {
+        locked += c;
+        locked += '\0';
+    }
+    locked.resize(2048, '\0');
+    const std::filesystem::path file = dir / "Locked.xlsx";
+    std::ofstream(file, std::ios::binary) << locked;
+    SheetEditor e = SheetEditor::open(file, *ctx);
+    ASSERT_TRUE(settle(e, [&] { return !e.loading; }));
+    EXPECT_FALSE(e.book);
+    ASSERT_TRUE(e.failure);
+    const std::string expected(ctx->i18n.t("sheet_editor.error_password"));
+    EXPECT_NE(e.failure->find(expected), std::string::npos) << *e.failure;
+    ASSERT_FALSE(ctx->toasts.empty());
+    EXPECT_EQ(ctx->toasts.back().kind, Toast::Kind::Error);
+    // The toast goes; the editor's own text stays.
+    ctx->toasts.clear();
+    e.poll_jobs(*ctx);
+    EXPECT_TRUE(e.failure);
+
+    SheetEditor again = SheetEditor::open(saved_workbook("Open.xlsx"), *ctx);
+    ASSERT_TRUE(settle(again, [&] { return again.book.has_value(); }));
+    EXPECT_FALSE(again.failure);
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::sheet_editor

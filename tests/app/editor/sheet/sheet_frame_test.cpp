@@ -7,6 +7,8 @@
 #include <imgui.h>
 
 #include "app/context/context.hpp"
+#include "app/ui/fonts.hpp"
+#include "app/ui/text/font_store.hpp"
 #include "app/ui/text/text_system.hpp"
 #include "tests/app/app_fixture.hpp"
 
@@ -142,6 +144,87 @@ TEST_F(SheetFrameTest, WithoutAWorkbookOnlyTheToolbarShows) {
     type("x");
     host.frames(2, body);
     EXPECT_FALSE(editor.editing);
+}
+
+// Where a cell lies on the screen against the grid's view without its scroll bars, as the last
+// frame drew them: whole inside it, below the pinned headers.
+::testing::AssertionResult shown_whole(SheetEditor& e, CellRef cell) {
+    const auto& [columns, rows] = e.axes();
+    const float top = e.grid_origin.y + e.grid_scroll.y + grid::kColumnHeaderHeight;
+    const float bottom = e.grid_origin.y + e.grid_scroll.y + e.grid_view.y;
+    const float y0 = e.grid_origin.y + grid::kColumnHeaderHeight + rows.start(cell.row);
+    const float y1 = e.grid_origin.y + grid::kColumnHeaderHeight + rows.end(cell.row);
+    const float left = e.grid_origin.x + e.grid_scroll.x + grid::kRowHeaderWidth;
+    const float right = e.grid_origin.x + e.grid_scroll.x + e.grid_view.x;
+    const float x0 = e.grid_origin.x + grid::kRowHeaderWidth + columns.start(cell.column);
+    const float x1 = e.grid_origin.x + grid::kRowHeaderWidth + columns.end(cell.column);
+    if (y0 >= top - 0.5f && y1 <= bottom + 0.5f && x0 >= left - 0.5f && x1 <= right + 0.5f)
+        return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << cell.to_string() << " spans y " << y0 << "-" << y1 << ", x " << x0 << "-" << x1
+                                         << "; the view y " << top << "-" << bottom << ", x " << left << "-" << right;
+}
+
+TEST_F(SheetFrameTest, JumpsBringTheTargetAboveTheScrollBarAndAPageMovesTheViewAsFar) {
+    ASSERT_TRUE(editor.book->set_input(0, 499, 39, "last"));  // AN500: both scroll bars show
+    editor.revision++;
+    host.frames(3, body);
+    ASSERT_GT(editor.grid_view.y, 100.0f);
+    press(ImGuiKey_End, true);
+    ASSERT_EQ(editor.active, (CellRef{499, 39}));
+    EXPECT_TRUE(shown_whole(editor, editor.active)) << "Ctrl+End";
+
+    press(ImGuiKey_Home, true);
+    ASSERT_EQ(editor.active, (CellRef{0, 0}));
+    EXPECT_FLOAT_EQ(editor.grid_scroll.y, 0.0f);
+    const std::uint32_t page = grid::page_rows(editor.axes().second, 0, editor.grid_view.y);
+    EXPECT_GT(page, 10u);
+    for (std::uint32_t n = 1; n <= 3; ++n) {
+        press(ImGuiKey_PageDown);
+        EXPECT_EQ(editor.active.row, n * page);
+        EXPECT_FLOAT_EQ(editor.grid_scroll.y, editor.axes().second.start(n * page)) << "the view moves as far as the selection";
+        EXPECT_TRUE(shown_whole(editor, editor.active)) << "PageDown " << n;
+    }
+    press(ImGuiKey_PageUp);
+    EXPECT_EQ(editor.active.row, 2 * page);
+    EXPECT_FLOAT_EQ(editor.grid_scroll.y, editor.axes().second.start(2 * page));
+
+    // The name box: a cell far down and right.
+    ASSERT_TRUE(editor.jump_to("AH420", *ctx));
+    host.frames(3, body);
+    EXPECT_TRUE(shown_whole(editor, *CellRef::parse("AH420")));
+}
+
+TEST_F(SheetFrameTest, OtherScriptsAreDrawnAsHighAsLatin) {
+    // The fonts of the source tree, baked for plain ASCII and handed to the text engine.
+    ImGui::SetCurrentContext(host.ui.context());
+    ui::FontSources sources;
+    sources.sans = test::source_resources() / "fonts" / "NotoSans-Regular.ttf";
+    sources.sans_bold = test::source_resources() / "fonts" / "NotoSans-SemiBold.ttf";
+    sources.mono = test::source_resources() / "fonts" / "NotoSansMono-Regular.ttf";
+    const ui::FontReport report = ui::install_fonts(*ImGui::GetIO().Fonts, sources, "");
+    ASSERT_TRUE(report.missing.empty());
+    ui::text::FontDefinitions definitions;
+    for (const auto& [family, file] : {std::pair{ui::text::kProportional, sources.sans}, std::pair{ui::text::kStrong, sources.sans_bold},
+                                       std::pair{ui::text::kMonospace, sources.mono}}) {
+        definitions.data[family] = ui::text::FontData{ui::text::read_font_file(file.string()), 0};
+        definitions.families[family] = {family};
+    }
+    ui::text::TextSystem::install(host.ui.context(), std::make_unique<ui::text::TextSystem>(std::move(definitions)));
+    host.frames(2, body);
+    ImGui::SetCurrentContext(host.ui.context());
+    ASSERT_FALSE(ui::text::TextSystem::current().store().faces("proportional").empty());
+    const grid::Measure measure = grid::text_measure();
+    for (const bool bold : {false, true}) {
+        const grid::TextFont font{bold, false, grid::kCellFontSize};
+        const ImVec2 latin = measure("Nukus Tashkent", font, ui::rgb(0, 0, 0));
+        const ImVec2 cyrillic = measure("Нукус Ташкент", font, ui::rgb(0, 0, 0));
+        const ImVec2 slanted = measure("Nukus Tashkent", {bold, true, grid::kCellFontSize}, ui::rgb(0, 0, 0));
+        ASSERT_GT(latin.y, 0.0f);
+        EXPECT_NEAR(cyrillic.y, latin.y, 1.0f) << "bold " << bold;
+        EXPECT_NEAR(slanted.y, latin.y, 1.0f) << "bold " << bold;
+        // The same letters through either path are about as wide.
+        EXPECT_NEAR(slanted.x, latin.x, latin.x * 0.15f) << "bold " << bold;
+    }
 }
 
 }  // namespace
