@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "app/editor/fonts.hpp"
@@ -121,6 +122,10 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
         if (p + 1 < paragraphs.size()) s.formats.push_back(end);
         s.levels.push_back(para.level);
         s.aligns.push_back(para.align);
+        s.hangs.emplace_back(0, 0.0f);
+        if (para.margin && para.indent < 0 && !para.label.empty() && !para.runs.empty() &&
+            para.runs.front().text == para.label + " ")
+            s.hangs.back() = {para.runs.front().text.size(), float(double(-para.indent) * scale)};
         if (para.margin) {
             const double margin = double(*para.margin) * scale;
             s.starts.emplace_back(float(std::max(0.0, margin + double(para.indent) * scale)), float(margin));
@@ -230,7 +235,30 @@ std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_vi
         const float room = std::max(width - std::max(first, rest), 1.0f);
         const pres::TextAlign a =
             paragraph < styler.aligns.size() && styler.aligns[paragraph] ? *styler.aligns[paragraph] : align;
-        auto laid = std::make_shared<text::Galley>(*aligned(text::TextSystem::current().layout(one.job(text, room)), a, room));
+        text::LayoutJob job = one.job(text, room);
+        if (const auto [bytes, hang] = paragraph < styler.hangs.size() ? styler.hangs[paragraph] : std::pair{std::size_t(0), 0.0f};
+            bytes > 0 && bytes < text.size()) {
+            // The text after the label starts where the label's room ends.
+            text::LayoutJob label = one.job(text.substr(0, bytes), std::numeric_limits<float>::infinity());
+            const std::shared_ptr<const text::Galley> g = text::TextSystem::current().layout(label);
+            const float lead = g->rows.empty() ? 0.0f : std::max(0.0f, hang - g->rows.front().content_width);
+            for (std::size_t k = 0; k < job.sections.size() && lead > 0; ++k) {
+                text::LayoutSection& section = job.sections[k];
+                if (section.start == bytes) {
+                    section.leading_space += lead;
+                    break;
+                }
+                if (section.start < bytes && bytes < section.end) {
+                    text::LayoutSection rest = section;
+                    rest.start = bytes;
+                    rest.leading_space = lead;
+                    section.end = bytes;
+                    job.sections.insert(job.sections.begin() + std::ptrdiff_t(k) + 1, std::move(rest));
+                    break;
+                }
+            }
+        }
+        auto laid = std::make_shared<text::Galley>(*aligned(text::TextSystem::current().layout(job), a, room));
         // Its space before and the space after the paragraph above lie between them.
         const float gap = paragraph == 0 || paragraph >= styler.gaps.size()
                               ? 0.0f

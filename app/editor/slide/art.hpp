@@ -94,6 +94,10 @@ struct Styler {
     // office programs leave it at the top of a frame.
     std::vector<std::pair<float, float>> gaps;
     bool spaced = false;
+    // Per paragraph whose bullet or number hangs before its margin: the bytes of the label
+    // its text starts with (its label and a space), and the room the label hangs in (screen
+    // points); the text after it then starts at the margin, as office programs set it.
+    std::vector<std::pair<std::size_t, float>> hangs;
     float indent = 0;                       // screen points per list level
 
     // `minimum` raises every screen size to at least that (the in-place editor's 13).

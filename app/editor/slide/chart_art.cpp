@@ -28,12 +28,12 @@ struct Label {
     float height() const { return galley ? galley->max.y : 0; }
 };
 
-Label label(std::string_view s, float size, ImU32 colour = kLabel) {
+Label label(std::string_view s, float size, bool strong = false) {
     if (size < kSmallestText) return {};
     text::TextFormat f;
-    f.family = text::kProportional;
+    f.family = strong ? text::kStrong : text::kProportional;
     f.size = size;
-    f.color = colour;
+    f.color = kLabel;
     text::LayoutJob job;
     job.append(std::string(s), 0, f);
     return {text::TextSystem::current().layout(job)};
@@ -50,7 +50,13 @@ std::string tick_text(double v, double step) {
     int decimals = 0;
     for (double s = step; decimals < 6 && std::abs(s - std::round(s)) > 1e-9 * std::max(1.0, std::abs(s)); s *= 10) ++decimals;
     if (std::abs(v) < step * 1e-9) v = 0;
-    return fmt::format("{:.{}f}", v, decimals);
+    // In the general number format: no trailing zeros ("0.5", "1", "1.5").
+    std::string t = fmt::format("{:.{}f}", v, decimals);
+    if (t.find('.') != std::string::npos) {
+        while (t.back() == '0') t.pop_back();
+        if (t.back() == '.') t.pop_back();
+    }
+    return t;
 }
 
 bool axes_of(chart::Kind k) { return k != chart::Kind::Pie && k != chart::Kind::Doughnut && k != chart::Kind::Radar; }
@@ -103,7 +109,8 @@ void paint_chart(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::chart::Ch
     ImVec2 lo{min.x + pad, min.y + pad}, hi{max.x - pad, max.y - pad};
 
     if (c.title) {
-        const Label t = label(*c.title, size * 1.3f);
+        // The title in bold, a little larger than the labels, as the default look sets it.
+        const Label t = label(*c.title, size * 1.2f, true);
         draw_label(draw, t, ImVec2(std::floor((min.x + max.x - t.width()) * 0.5f), lo.y));
         lo.y += t.height() + pad;
     }
