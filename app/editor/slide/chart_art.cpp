@@ -251,17 +251,21 @@ void paint_chart(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::chart::Ch
     if (!(vlo <= vhi)) vlo = 0, vhi = 1;
     if (percent) vlo = std::min(0.0, vlo < 0 ? -1.0 : 0.0), vhi = 1;
     if (from_zero || (vlo >= 0 && vlo < vhi * 5 / 6)) vlo = std::min(vlo, 0.0), vhi = std::max(vhi, 0.0);
-    chart::Scale sc = chart::nice_scale(c.value_min.value_or(vlo), c.value_max.value_or(vhi));
+    // As many steps as the axis has room for labels a line and a half apart, at most six: a
+    // small chart gets a coarser axis, as office programs draw it.
+    const bool horizontal = first.horizontal && first.kind == chart::Kind::Bar;
+    const float along = horizontal ? hi.x - lo.x : hi.y - lo.y - size * 1.5f;
+    const int steps = std::clamp(int(along / std::max(1.0f, size * 1.5f)), 2, 6);
+    chart::Scale sc = chart::nice_scale(c.value_min.value_or(vlo), c.value_max.value_or(vhi), steps);
     if (c.value_min) sc.low = *c.value_min;
     if (c.value_max) sc.high = *c.value_max;
     if (!(sc.high > sc.low) || !(sc.step > 0) || (sc.high - sc.low) / sc.step > 200) return;
     chart::Scale xs{};
     if (xy) {
         if (!(xlo <= xhi)) xlo = 0, xhi = 1;
-        xs = chart::nice_scale(xlo, xhi);
+        xs = chart::nice_scale(xlo, xhi, std::clamp(int((hi.x - lo.x) / std::max(1.0f, size * 3.0f)), 2, 6));
         if ((xs.high - xs.low) / xs.step > 200) return;
     }
-    const bool horizontal = first.horizontal && first.kind == chart::Kind::Bar;
 
     // Room for the labels: the values' on the left (at the bottom for horizontal bars), the
     // categories' the other way.
