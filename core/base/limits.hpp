@@ -133,6 +133,15 @@ inline constexpr std::size_t kToolOutputMaxBytes = 64u << 20;
 // decoder would otherwise allocate width x height x 4 bytes for a few bytes of header.
 inline constexpr std::uint64_t kImageMaxPixels = 1ull << 28;
 
+// --- slide drawing
+// Points of one shape's drawn outline, its curves made lines: a freeform past this is left
+// out of the picture rather than held in the view and drawn every frame.
+inline constexpr std::size_t kShapeOutlineMaxPoints = 20'000;
+// Cached points read from one chart part over all its series and categories, and the highest
+// point index one series may use (an index sizes the series): past them points are left out.
+inline constexpr std::size_t kChartMaxPoints = 100'000;
+inline constexpr std::size_t kChartMaxSeriesPoints = 10'000;
+
 // --- text recognition
 // Pixels of one page image handed to tesseract: an image file whose header declares more is
 // refused before decoding, a PDF page is rendered at the highest resolution that stays

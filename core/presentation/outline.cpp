@@ -6,6 +6,7 @@
 #include <numbers>
 #include <string>
 
+#include "core/base/limits.hpp"
 #include "core/presentation/lookups.hpp"
 
 namespace ovisto::presentation {
@@ -57,7 +58,7 @@ struct Builder {
 
     void add(Point p) {
         if (figures.empty()) figures.emplace_back();
-        if (++points > kShapeOutlineMaxPoints) {
+        if (++points > limits::kShapeOutlineMaxPoints) {
             failed = true;
             return;
         }

@@ -16,10 +16,6 @@ namespace ovisto::presentation {
 
 namespace xml = document::xml;
 
-// Points of one shape's drawn outline, its curves made lines: a freeform past this is left
-// out of the picture rather than held in the view and drawn every frame.
-inline constexpr std::size_t kShapeOutlineMaxPoints = 20'000;
-
 // One figure of an outline: points in fractions of the frame ((0, 0) its top-left corner,
 // (1, 1) its bottom-right), joined by lines.
 struct Figure {
@@ -32,7 +28,7 @@ struct Figure {
 
 // The outline of a shape's "spPr" drawn `cx` × `cy` EMU: its custom paths, else the figure of
 // a preset known here. Empty when it has neither, when a path names what cannot be worked out
-// (a guide, an unknown command) or when it would pass kShapeOutlineMaxPoints: such a
+// (a guide, an unknown command) or when it would pass limits::kShapeOutlineMaxPoints: such a
 // shape is drawn without an outline, never as its box.
 std::vector<Figure> outline_of(const xml::Element& shape_properties, std::int64_t cx, std::int64_t cy);
 

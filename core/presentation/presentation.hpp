@@ -85,6 +85,7 @@ struct SlideObject {
     ObjectKind kind = ObjectKind::Other;
     bool hidden = false;
     std::uint32_t order = 0;  // as TextShape::order
+    std::optional<std::string> chart;  // part name of a chart's part
     bool operator==(const SlideObject&) const = default;
 };
 

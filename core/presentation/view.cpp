@@ -165,6 +165,22 @@ std::string bullet_text(std::string_view character, std::string_view font) {
     return std::string(character);
 }
 
+// A paragraph spacing element ("spcBef", "spcAft", "lnSpc") of paragraph properties: points
+// ("spcPts", hundredths) or a share ("spcPct", thousandths of a per cent), kept within what
+// the schema allows.
+std::optional<TextParagraph::Spacing> spacing_of(const xml::Element* props, std::string_view name) {
+    const xml::Element* e = props ? props->child(name) : nullptr;
+    if (!e) return std::nullopt;
+    if (const xml::Element* pts = e->child("spcPts")) {
+        if (auto v = parse_u32(pts->attr("val").value_or("")); v && *v <= 158400) return TextParagraph::Spacing{float(*v) / 100.0f, false};
+    } else if (const xml::Element* pct = e->child("spcPct")) {
+        if (auto v = parse_u32(pct->attr("val").value_or("")); v && *v <= 13200000) return TextParagraph::Spacing{float(*v) / 100000.0f, true};
+        // The written form with a sign ("90%").
+        if (auto v = fraction(pct->attr("val")); v) return TextParagraph::Spacing{*v, true};
+    }
+    return std::nullopt;
+}
+
 std::optional<Bullet> bullet_of(const xml::Element* props) {
     if (!props) return std::nullopt;
     for (const xml::Element& c : props->elements()) {
@@ -212,9 +228,17 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
             return std::clamp<std::int64_t>(emu(*props, name), -kMostMargin, kMostMargin);
         };
         std::optional<std::int64_t> margin = length(own, "marL"), indent = length(own, "indent");
+        std::optional<TextParagraph::Spacing> before = spacing_of(own, "spcBef"), after = spacing_of(own, "spcAft"),
+                                              line = spacing_of(own, "lnSpc");
+        std::optional<float> size;
         for (const xml::Element* ls : styles) {
             const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
             if (!props) continue;
+            if (!before) before = spacing_of(props, "spcBef");
+            if (!after) after = spacing_of(props, "spcAft");
+            if (!line) line = spacing_of(props, "lnSpc");
+            if (const xml::Element* def = props->child("defRPr"); def && !size && def->attr("sz"))
+                size = runs::style_of(def, Palette{}).size;
             if (!bullet_font) bullet_font = props->child("buFont");
             if (!margin) margin = length(props, "marL");
             if (!indent) indent = length(props, "indent");
@@ -226,6 +250,8 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
             }
         }
         if (algn) para.align = align_of(*algn);
+        para.size = size;
+        para.before = before, para.after = after, para.line = line;
         para.caps = caps.value_or(false);
         para.font = font ? font : face;
         if (margin) {
@@ -471,7 +497,7 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
         } else if (e->is("pic")) {
             auto frame = own_frame(*e);
             if (!frame) frame = placeholder_frame(*e, ctx);
-            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture, false, placed(out)};
+            SlideObject o{mapped(frame, transform), std::nullopt, ObjectKind::Picture, false, placed(out), std::nullopt};
             if (const xml::Element* blip = e->find("blip")) {
                 if (auto embed = blip->attr("embed")) o.image = rels.target(*embed);
             }
@@ -488,12 +514,16 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                     table::read_table(*tbl, frame, *ctx.palette, path, transform.scale_x, transform.scale_y));
                 out.tables.back().order = place;
             } else {
-                SlideObject o{frame, std::nullopt, graphic_kind(*e), false, placed(out)};
+                SlideObject o{frame, std::nullopt, graphic_kind(*e), false, placed(out), std::nullopt};
+                if (o.kind == ObjectKind::Chart) {
+                    const xml::Element* ref = e->find("chart");
+                    if (auto id = ref ? ref->attr("id") : std::nullopt) o.chart = rels.target(*id);
+                }
                 item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
                 out.objects.push_back(std::move(o));
             }
         } else if (e->is("cxnSp") || e->is("contentPart")) {
-            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false, placed(out)};
+            SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false, placed(out), std::nullopt};
             item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
             out.objects.push_back(std::move(o));
         } else if (e->is("grpSp")) {

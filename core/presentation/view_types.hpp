@@ -58,6 +58,17 @@ struct TextParagraph {
     // offset from it ("indent", negative for a hanging bullet).
     std::optional<std::int64_t> margin;
     std::int64_t indent = 0;
+    // The size (points) its level in the inherited list styles gives runs that state none.
+    std::optional<float> size;
+    // Space before and after it and between its lines, as its own properties or its level's
+    // state them ("spcBef", "spcAft", "lnSpc"): in points, or as a share of its size (a line's
+    // spacing: of its face's natural line).
+    struct Spacing {
+        float value = 0;
+        bool share = false;
+        bool operator==(const Spacing&) const = default;
+    };
+    std::optional<Spacing> before, after, line;
 
     std::string text() const;
     bool operator==(const TextParagraph&) const = default;

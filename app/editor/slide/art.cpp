@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <numbers>
 
 #include "app/editor/fonts.hpp"
@@ -94,16 +95,37 @@ text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_colo
 Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 default_color, float default_size,
                     double scale, std::optional<float> minimum) {
     Styler s;
+    const double point = kEmuPerPoint * scale;
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
         const pres::TextParagraph& para = paragraphs[p];
-        for (const pres::TextRun& run : para.runs) {
-            const text::TextFormat f = char_format(run.style, default_color, default_size, scale, minimum, para.font);
-            s.formats.insert(s.formats.end(), pres::runs::char_count(run.text), f);
-        }
-        if (p + 1 < paragraphs.size())
-            s.formats.push_back(char_format(para.end, default_color, default_size, scale, minimum, para.font));
+        // Runs that state no size take their level's, else the body's.
+        const float size = para.size.value_or(default_size);
+        auto format = [&](const pres::TextRunStyle& style) {
+            text::TextFormat f = char_format(style, default_color, size, scale, minimum, para.font);
+            if (para.line) {
+                if (para.line->share) f.line_scale = std::clamp(para.line->value, 0.1f, 10.0f);
+                else f.line_height = float(double(para.line->value) * point);
+            }
+            return f;
+        };
+        const std::size_t first = s.formats.size();
+        for (const pres::TextRun& run : para.runs) s.formats.insert(s.formats.end(), pres::runs::char_count(run.text), format(run.style));
+        const text::TextFormat end = format(para.end);
+        // A share of the paragraph's size: its first character's, else its break's.
+        const float em = s.formats.size() > first ? s.formats[first].size : end.size;
+        auto space = [&](const std::optional<pres::TextParagraph::Spacing>& sp) {
+            if (!sp) return 0.0f;
+            return std::max(0.0f, sp->share ? sp->value * em : float(double(sp->value) * point));
+        };
+        s.gaps.emplace_back(p == 0 ? 0.0f : space(para.before), space(para.after));
+        s.spaced = s.spaced || s.gaps.back().first > 0 || (p + 1 < paragraphs.size() && s.gaps.back().second > 0);
+        if (p + 1 < paragraphs.size()) s.formats.push_back(end);
         s.levels.push_back(para.level);
         s.aligns.push_back(para.align);
+        s.hangs.emplace_back(0, 0.0f);
+        if (para.margin && para.indent < 0 && !para.label.empty() && !para.runs.empty() &&
+            para.runs.front().text == para.label + " ")
+            s.hangs.back() = {para.runs.front().text.size(), float(double(-para.indent) * scale)};
         if (para.margin) {
             const double margin = double(*para.margin) * scale;
             s.starts.emplace_back(float(std::max(0.0, margin + double(para.indent) * scale)), float(margin));
@@ -191,7 +213,7 @@ std::shared_ptr<const text::Galley> aligned(std::shared_ptr<const text::Galley> 
 
 std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_view body, pres::TextAlign align,
                                             float width) {
-    if (!styler.margins) {
+    if (!styler.margins && !styler.spaced) {
         const text::LayoutJob job = styler.job(body, width);
         return aligned(text::TextSystem::current().layout(job), align, std::max(width, 1.0f), styler.aligns);
     }
@@ -213,8 +235,35 @@ std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_vi
         const float room = std::max(width - std::max(first, rest), 1.0f);
         const pres::TextAlign a =
             paragraph < styler.aligns.size() && styler.aligns[paragraph] ? *styler.aligns[paragraph] : align;
-        auto laid = std::make_shared<text::Galley>(*aligned(text::TextSystem::current().layout(one.job(text, room)), a, room));
-        for (std::size_t r = 0; r < laid->rows.size(); ++r) laid->rows[r].translate(ImVec2(r == 0 ? first : rest, 0));
+        text::LayoutJob job = one.job(text, room);
+        if (const auto [bytes, hang] = paragraph < styler.hangs.size() ? styler.hangs[paragraph] : std::pair{std::size_t(0), 0.0f};
+            bytes > 0 && bytes < text.size()) {
+            // The text after the label starts where the label's room ends.
+            text::LayoutJob label = one.job(text.substr(0, bytes), std::numeric_limits<float>::infinity());
+            const std::shared_ptr<const text::Galley> g = text::TextSystem::current().layout(label);
+            const float lead = g->rows.empty() ? 0.0f : std::max(0.0f, hang - g->rows.front().content_width);
+            for (std::size_t k = 0; k < job.sections.size() && lead > 0; ++k) {
+                text::LayoutSection& section = job.sections[k];
+                if (section.start == bytes) {
+                    section.leading_space += lead;
+                    break;
+                }
+                if (section.start < bytes && bytes < section.end) {
+                    text::LayoutSection rest = section;
+                    rest.start = bytes;
+                    rest.leading_space = lead;
+                    section.end = bytes;
+                    job.sections.insert(job.sections.begin() + std::ptrdiff_t(k) + 1, std::move(rest));
+                    break;
+                }
+            }
+        }
+        auto laid = std::make_shared<text::Galley>(*aligned(text::TextSystem::current().layout(job), a, room));
+        // Its space before and the space after the paragraph above lie between them.
+        const float gap = paragraph == 0 || paragraph >= styler.gaps.size()
+                              ? 0.0f
+                              : styler.gaps[paragraph].first + styler.gaps[paragraph - 1].second;
+        for (std::size_t r = 0; r < laid->rows.size(); ++r) laid->rows[r].translate(ImVec2(r == 0 ? first : rest, gap));
         laid->starts.clear();
         laid->update_bounds();
         parts.push_back(std::move(laid));
@@ -412,6 +461,25 @@ bool PictureCache::settled(const std::string& part) const {
     return t != textures.end() && !t->second->job;
 }
 
+const pres::chart::Chart* PictureCache::chart(pres::Presentation& deck, const std::string& part,
+                                              const pres::Slide& slide) {
+    if (auto it = charts.find(part); it != charts.end()) return it->second.get();
+    std::shared_ptr<const pres::chart::Chart> found;
+    if (std::optional<std::string> data = deck.part_bytes(part)) {
+        pres::Palette palette;
+        for (std::size_t i = 0; i < deck.slides.size(); ++i) {
+            if (deck.slides[i].part == slide.part) {
+                palette = deck.palette(i);
+                break;
+            }
+        }
+        if (Result<pres::chart::Chart> read = pres::chart::read(*data, palette); read && !read->plots.empty())
+            found = std::make_shared<const pres::chart::Chart>(std::move(*read));
+    }
+    charts.emplace(part, found);
+    return found.get();
+}
+
 char32_t object_icon(pres::ObjectKind kind) {
     switch (kind) {
         case pres::ObjectKind::Picture:
@@ -556,7 +624,7 @@ void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide
                 const pres::SlideObject& o = slide.objects[d.index];
                 if (!o.frame || o.hidden) break;
                 const auto [a, b] = rect(*o.frame);
-                paint_object(draw, a, b, o);
+                paint_object(draw, a, b, o, &slide, s);
                 break;
             }
             case Drawn::Kind::Table:
@@ -574,7 +642,15 @@ void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide
     draw.PopClipRect();
 }
 
-void SlideArt::paint_object(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::SlideObject& object) const {
+void SlideArt::paint_object(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::SlideObject& object,
+                            const pres::Slide* slide, double scale) const {
+    // A chart from the values its part caches; the stand-in box only when it cannot be read.
+    if (object.chart && slide && scale > 0) {
+        if (const pres::chart::Chart* chart = images.chart(deck, *object.chart, *slide)) {
+            paint_chart(draw, min, max, *chart, scale);
+            return;
+        }
+    }
     if (object.image) {
         if (std::shared_ptr<const std::string> data = images.lookup(deck, *object.image)) {
             if (ImTextureID tex = images.texture(*object.image, data); tex != ImTextureID{}) {
@@ -731,9 +807,22 @@ Styler fitted(const pres::TextShape& shape, ImU32 color, float default_size, dou
     Styler styler = Styler::make(shape.paragraphs, color, default_size, scale * double(shape.font_scale));
     styler.indent = float(457200.0 * scale);
     if (shape.spacing_reduction > 0) {
-        const float spacing = 1.2f * (1.0f - shape.spacing_reduction);
-        for (text::TextFormat& f : styler.formats) f.line_height = f.size * spacing;
-        styler.trailing.line_height = styler.trailing.size * spacing;
+        // The reduction comes off each line's share of a single line (1.2 times its size, as
+        // office programs count it), and off the space between paragraphs.
+        auto reduce = [&](text::TextFormat& f) {
+            if (f.line_height) {
+                f.line_height = *f.line_height * (1.0f - shape.spacing_reduction);
+            } else {
+                f.line_height = f.size * 1.2f * std::max(0.1f, f.line_scale - shape.spacing_reduction);
+                f.line_scale = 1.0f;
+            }
+        };
+        for (text::TextFormat& f : styler.formats) reduce(f);
+        reduce(styler.trailing);
+        for (auto& [before, after] : styler.gaps) {
+            before *= 1.0f - shape.spacing_reduction;
+            after *= 1.0f - shape.spacing_reduction;
+        }
     }
     return styler;
 }

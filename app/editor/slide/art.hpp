@@ -21,6 +21,7 @@
 
 #include "app/ui/text/galley.hpp"
 #include "core/jobs/jobs.hpp"
+#include "core/presentation/chart.hpp"
 #include "core/presentation/presentation.hpp"
 
 namespace ovisto::desktop::ui {
@@ -88,6 +89,15 @@ struct Styler {
     // at the left edge; with any margin, each paragraph is laid out apart (lay_out).
     std::vector<std::pair<float, float>> starts;
     bool margins = false;
+    // Per paragraph, the space before and after it (screen points); with any, each paragraph
+    // is laid out apart, as with margins. The first paragraph's space before is not drawn, as
+    // office programs leave it at the top of a frame.
+    std::vector<std::pair<float, float>> gaps;
+    bool spaced = false;
+    // Per paragraph whose bullet or number hangs before its margin: the bytes of the label
+    // its text starts with (its label and a space), and the room the label hangs in (screen
+    // points); the text after it then starts at the margin, as office programs set it.
+    std::vector<std::pair<std::size_t, float>> hangs;
     float indent = 0;                       // screen points per list level
 
     // `minimum` raises every screen size to at least that (the in-place editor's 13).
@@ -181,7 +191,16 @@ struct PictureCache {
     ImTextureID texture(const std::string& part, const std::shared_ptr<const std::string>& bytes);
     // Whether the picture is as it will stay: looked up and not displayable, or its decode ended.
     bool settled(const std::string& part) const;
+
+    // Charts read from their parts with their slide's palette, once; none for a part that is
+    // missing or no chart.
+    std::map<std::string, std::shared_ptr<const pres::chart::Chart>, std::less<>> charts;
+    const pres::chart::Chart* chart(pres::Presentation& deck, const std::string& part, const pres::Slide& slide);
 };
+
+// A chart drawn from the values its part caches, into [min, max]; `scale` is screen points
+// per EMU. Draws nothing for a chart without plots it knows.
+void paint_chart(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::chart::Chart& chart, double scale);
 
 // --- SlideArt
 
@@ -203,7 +222,8 @@ struct SlideArt {
     void paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const;
 
 private:
-    void paint_object(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::SlideObject& object) const;
+    void paint_object(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::SlideObject& object,
+                      const pres::Slide* slide = nullptr, double scale = 0) const;
     void paint_table(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t index, const pres::SlideTable& table,
                      double scale, const Overlay* overlay) const;
     void paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t index, const pres::TextShape& shape,

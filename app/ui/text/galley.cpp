@@ -25,7 +25,7 @@ struct Item {
 float box_height(const TextFormat& f, const LoadedFace* face) {
     if (f.line_height) return *f.line_height;
     const float em = face ? face->ascent + face->descent : 1.0f;
-    return em * f.size;
+    return em * f.size * f.line_scale;
 }
 
 class RowBuilder {
@@ -234,6 +234,7 @@ std::uint64_t LayoutJob::hash() const {
         h = mix_value(h, f.strike);
         h = mix_value(h, f.valign);
         h = mix_value(h, f.line_height.value_or(-1.0f));
+        h = mix_value(h, f.line_scale);
         h = mix_value(h, f.italics);
     }
     h = mix_value(h, wrap_width);

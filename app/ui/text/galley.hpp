@@ -34,6 +34,7 @@ struct TextFormat {
     ImU32 strike_color = 0;
     VAlign valign = VAlign::Bottom;
     std::optional<float> line_height;  // px; none: the font's own height
+    float line_scale = 1.0f;           // times the font's own height, when no line_height is set
     bool italics = false;              // slant the glyphs (the face has no italic)
     bool operator==(const TextFormat&) const = default;
 };

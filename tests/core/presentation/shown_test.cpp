@@ -255,4 +255,40 @@ TEST(ShownDecks, FreeformsAndPresetsHaveTheirOutlines) {
     }
 }
 
+// Paragraph spacing as a deck states it, its own or its level's: points, shares of the size,
+// and line spacing by share or in points; runs without a size take their level's.
+TEST(ShownDecks, ParagraphsKeepTheirSpacingAndTheirLevelsSize) {
+    auto deck = Presentation::open(test::shared_corpus("pptx") / "feat-txt-paragraph-spacing.pptx");
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_EQ(deck->views.size(), 3u);
+    using Spacing = TextParagraph::Spacing;
+    auto body = [&](std::size_t slide) -> const TextShape* {
+        for (const TextShape& s : deck->views[slide].shapes)
+            if (s.paragraphs.size() >= 2) return &s;
+        return nullptr;
+    };
+    const TextShape* before = body(0);
+    const TextShape* after = body(1);
+    const TextShape* lines = body(2);
+    ASSERT_TRUE(before && after && lines);
+    EXPECT_EQ(before->paragraphs[1].before, (Spacing{6, false}));
+    EXPECT_EQ(after->paragraphs[1].after, (Spacing{6, false}));
+    EXPECT_EQ(lines->paragraphs[1].line, (Spacing{1.5f, true}));
+    EXPECT_EQ(lines->paragraphs.back().line, (Spacing{20, false}));
+
+    // A deck whose master's body levels give sizes and space before as a share of the size.
+    Presentation footer = fault_deck("poi-45541_Footer.pptx");
+    ASSERT_GE(footer.views.size(), 5u);
+    const TextShape* list = nullptr;
+    for (const TextShape& s : footer.views[4].shapes)
+        if (s.role == PlaceholderRole::Body) list = &s;
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->paragraphs.size(), 4u);
+    for (const TextParagraph& p : list->paragraphs) {
+        EXPECT_EQ(p.size, 32.0f);
+        EXPECT_EQ(p.before, (Spacing{0.2f, true}));
+        EXPECT_EQ(p.after, (Spacing{0, true}));
+    }
+}
+
 }  // namespace

@@ -218,11 +218,11 @@ TEST(SlideView, ShapeColoursFromPropertiesAndStyle) {
 
 TEST(SlideView, TextAndNotes) {
     TextShape t;
-    t.paragraphs = {TextParagraph{{TextRun{"a", {}}}, {}, 0, {}, {}, false, {}, {}, 0}, TextParagraph{}};
+    t.paragraphs = {TextParagraph{{TextRun{"a", {}}}, {}, 0, {}, {}, false, {}, {}, 0, {}, {}, {}, {}}, TextParagraph{}};
     EXPECT_EQ(t.text(), "a\n");
     EXPECT_FALSE(t.is_empty());
     TextShape e;
-    e.paragraphs = {TextParagraph{}, TextParagraph{{TextRun{"", {}}}, {}, 0, {}, {}, false, {}, {}, 0}};
+    e.paragraphs = {TextParagraph{}, TextParagraph{{TextRun{"", {}}}, {}, 0, {}, {}, false, {}, {}, 0, {}, {}, {}, {}}};
     EXPECT_TRUE(e.is_empty());
 
     DeckFixture f;

@@ -478,6 +478,51 @@ TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
     EXPECT_GT(clipped, 0);
 }
 
+// Space before and after paragraphs lies between them (never above the first), in points or
+// as a share of the size; line spacing by share stretches a paragraph's own lines; runs
+// without a size take their level's.
+TEST_F(PaintTest, ParagraphSpacingLiesBetweenParagraphsAndLinesStretchByTheirShare) {
+    const double one = 1.0 / 12700.0;
+    using Spacing = pres::TextParagraph::Spacing;
+    auto rows = [&](const std::vector<pres::TextParagraph>& ps) {
+        const Styler st = Styler::make(ps, kText, 20, one);
+        std::shared_ptr<const text::Galley> g;
+        ui.frame([&] { g = lay_out(st, paragraphs_text(ps), pres::TextAlign::Left, 2000); });
+        std::vector<float> tops;
+        for (const text::Row& r : g->rows) tops.push_back(r.min.y);
+        return tops;
+    };
+    const std::vector<float> plain = rows({para({run("one")}), para({run("two")}), para({run("three")})});
+    ASSERT_EQ(plain.size(), 3u);
+    const float line = plain[1] - plain[0];
+    EXPECT_GT(line, 10);
+
+    pres::TextParagraph first = para({run("one")}), second = para({run("two")}), third = para({run("three")});
+    first.before = Spacing{30, false};   // above the first: not drawn
+    first.after = Spacing{6, false};
+    second.before = Spacing{0.5f, true};  // half of its 20-point size
+    const std::vector<float> spaced = rows({first, second, third});
+    ASSERT_EQ(spaced.size(), 3u);
+    EXPECT_NEAR(spaced[0], plain[0], 0.01);
+    EXPECT_NEAR(spaced[1] - spaced[0], line + 6 + 10, 0.01);
+    EXPECT_NEAR(spaced[2] - spaced[1], line, 0.01);
+
+    pres::TextParagraph wide = para({run("word word word")});
+    wide.line = Spacing{1.5f, true};
+    const Styler narrow_styler = Styler::make({wide}, kText, 20, one);
+    std::shared_ptr<const text::Galley> wrapped;
+    ui.frame([&] { wrapped = lay_out(narrow_styler, "word word word", pres::TextAlign::Left, 40); });
+    ASSERT_GE(wrapped->rows.size(), 2u);
+    EXPECT_NEAR(wrapped->rows[1].min.y - wrapped->rows[0].min.y, line * 1.5f, 0.5);
+
+    pres::TextParagraph sized = para({run("level")});
+    sized.size = 40;
+    const Styler by_level = Styler::make({sized, para({run("body")})}, kText, 20, one);
+    ASSERT_EQ(by_level.formats.size(), std::string("level\nbody").size());
+    EXPECT_FLOAT_EQ(by_level.formats.front().size, 40);
+    EXPECT_FLOAT_EQ(by_level.formats.back().size, 20);
+}
+
 TEST_F(PaintTest, AHintIsMadeSmallerUntilItFitsItsFrame) {
     const double one = 1.0 / 12700.0;
     const std::string hint = "Нажмите, чтобы добавить заголовок";
