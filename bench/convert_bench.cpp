@@ -1,8 +1,16 @@
 // The conversion engine against its peers on a 200-page LibreOffice PDF: PDF to text
 // against `pdftotext`, and PDF to PNG pages at 150 dpi against `pdftoppm -r 150 -png`. A
-// timed command (not Google Benchmark): each side runs once after a warm-up, both write
-// their files into a fresh folder, and the ratios are what carries over between machines.
-// Goals: text ≥ 3× pdftotext's speed; pages within 1.1× of pdftoppm's time.
+// timed command (not Google Benchmark), printed both ways, each in turn (ours, the peer, ours,
+// ...) after one untimed run a side, min and median and the median of the pairs:
+//  - whole processes on both sides, as a user runs them: this program's `convert FORMAT PDF OUT`
+//    (the engine loaded, the file opened and converted) against the peer's command;
+//  - text also with ours warm in this process (the engine loaded and the file opened once)
+//    against the peer's whole process, which is what the conversion costs inside the running
+//    program; pages are timed as whole processes alone.
+// Both write their files into a fresh folder; the ratios are what carries over between machines.
+// Goals: text ≥ 3× pdftotext's speed; pages within 1.1× of pdftoppm's time (whole processes).
+//   convert_bench [PDFIUM_DIR]               the table
+//   convert_bench convert txt|png PDF OUT    one conversion in a process of its own
 #include <unistd.h>
 
 #include <chrono>
@@ -10,7 +18,9 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include "core/convert/convert.hpp"
 #include "bench/commands.hpp"
@@ -22,7 +32,6 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 using ovisto::bench::run;
-using ovisto::bench::seconds;
 
 fs::path make_book_pdf(const fs::path& dir) { return ovisto::bench::libreoffice_pdf(dir, "book", 200, 6); }
 
@@ -33,7 +42,21 @@ bool ok(const ovisto::Result<fs::path>& r) {
 
 }  // namespace
 
+// One conversion in this process, from loading the engine to the written file.
+int convert_once(std::string_view format, const fs::path& pdf, const fs::path& out) {
+    auto engine = ovisto::pdf::PdfEngine::create(fs::path(OVISTO_PDFIUM_DIR));
+    if (!engine) {
+        std::fprintf(stderr, "%s\n", engine.error().display().c_str());
+        return 1;
+    }
+    const ovisto::convert::Converter converter{std::nullopt, *engine, nullptr};
+    using ovisto::convert::Format;
+    const Format to = format == "png" ? Format::Png : Format::Txt;
+    return ok(converter.convert(pdf, to, out, ovisto::JobContext::silent())) ? 0 : 1;
+}
+
 int main(int argc, char** argv) {
+    if (argc == 5 && std::string_view(argv[1]) == "convert") return convert_once(argv[2], argv[3], argv[4]);
     const fs::path library = argc > 1 ? fs::path(argv[1]) : fs::path(OVISTO_PDFIUM_DIR);
     const fs::path dir = fs::temp_directory_path() / ("ovisto-convert-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
@@ -56,25 +79,29 @@ int main(int argc, char** argv) {
     const ovisto::JobContext ctx = ovisto::JobContext::silent();
     using ovisto::convert::Format;
 
-    // Warm-up: the library, the fonts and the file are in memory for both sides.
-    if (!ok(converter.convert(pdf, Format::Txt, dir / "warm.txt", ctx))) return 1;
-    run({"/usr/bin/pdftotext", "-enc", "UTF-8", pdf.string(), (dir / "warm-peer.txt").string()});
-
+    using ovisto::bench::InTurn;
     bool good = true;
-    const double ours_text = seconds([&] { good &= ok(converter.convert(pdf, Format::Txt, dir / "ours.txt", ctx)); });
-    const double peer_text = seconds([&] {
-        good &= run({"/usr/bin/pdftotext", "-enc", "UTF-8", pdf.string(), (dir / "peer.txt").string()});
-    });
+    const std::vector<std::string> peer_text = {"/usr/bin/pdftotext", "-enc", "UTF-8", pdf.string(),
+                                                (dir / "peer.txt").string()};
     fs::create_directories(dir / "peer-pages");
-    const double ours_pages = seconds([&] { good &= ok(converter.convert(pdf, Format::Png, dir / "ours-pages", ctx)); });
-    const double peer_pages = seconds([&] {
-        good &= run({"/usr/bin/pdftoppm", "-r", "150", "-png", pdf.string(), (dir / "peer-pages" / "book").string()});
-    });
+    const std::vector<std::string> peer_pages = {"/usr/bin/pdftoppm", "-r", "150", "-png", pdf.string(),
+                                                 (dir / "peer-pages" / "book").string()};
+    const std::string self = ovisto::bench::this_program();
 
-    std::printf("pdf to txt   ours %.3f s  pdftotext %.3f s  speed ratio %.2fx (goal >= 3x)\n", ours_text, peer_text,
-                peer_text / ours_text);
-    std::printf("pdf to png   ours %.3f s  pdftoppm -r 150 -png %.3f s  time ratio %.2fx (goal <= 1.1x)\n", ours_pages,
-                peer_pages, ours_pages / peer_pages);
+    // Whole processes on both sides.
+    const InTurn text_whole = ovisto::bench::in_turn(
+        {self, "convert", "txt", pdf.string(), (dir / "ours-whole.txt").string()}, peer_text, 5);
+    const InTurn pages_whole = ovisto::bench::in_turn(
+        {self, "convert", "png", pdf.string(), (dir / "ours-whole-pages").string()}, peer_pages, 3);
+    // Ours warm in this process against the peer's whole process.
+    const InTurn text_warm = ovisto::bench::calls_in_turn(
+        [&] { good &= ok(converter.convert(pdf, Format::Txt, dir / "ours.txt", ctx)); },
+        [&] { good &= run(peer_text); }, 5);
+    good &= !text_whole.ours.empty() && !pages_whole.ours.empty();
+
+    ovisto::bench::print_in_turn("pdf to txt, whole processes (goal >= 3x)", "pdftotext", text_whole);
+    ovisto::bench::print_in_turn("pdf to txt, ours warm in process", "pdftotext", text_warm);
+    ovisto::bench::print_in_turn("pdf to png, whole processes (goal <= 1.1x)", "pdftoppm", pages_whole);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return good ? 0 : 1;

@@ -99,7 +99,8 @@ int main(int argc, char** argv) {
     const ovisto::bench::LoadWatch load;  // printed before the table and after it
     std::printf("nproc %u, simd %s, cores %s (the peers run on the same cores); ours reads on 2 threads (the main "
                 "part parsed on a second; the styles and numbering, and a long body's pieces at the end, on short-lived "
-                "helpers), saves on 1 plus a deflating thread for the main part, one per further part of 64 KB or "
+                "helpers), saves on 1 (the main part copied as stored while it is as read, else deflated on a thread "
+                "of its own as it is made), one per further part of 64 KB or "
                 "more, and a helper that checks half of a long body's pieces before the body is written\n"
                 "python-docx: %s\n"
                 "  both whole processes, in turn: a round trip = (a process of %d round trips - a process of 1) / %d, "

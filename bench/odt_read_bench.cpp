@@ -1,9 +1,16 @@
 // Reading a long OpenDocument text: a generated word-processing file of about 300 pages (headings,
 // formatted paragraphs, lists, tables, footnotes) that LibreOffice converts to ODT once, read by
 // odt::read against LibreOffice's own text export of the same ODT and python3-odf's `load` in the
-// same run. odt::read and python3-odf are measured in processor time, LibreOffice's command in wall
-// time. Compare the ratios, not the absolute times: machines differ.
+// same run, printed both ways:
+//  - ours in process and python3-odf inside its interpreter in processor time, LibreOffice's
+//    command in wall time (the Google Benchmark rows and the line after them);
+//  - all three as whole processes by wall time, in turn (ours, a peer, ours, ...) after one
+//    untimed run each, min and median and the median of the pairs: this program's `read ODT`
+//    (the file read and odt::read), `soffice --convert-to txt`, and python3-odf's `load` in a
+//    script of its own.
+// Compare the ratios, not the absolute times: machines differ.
 //   odt_read_bench            (needs soffice; python3-odf from scripts/bench-deps.sh)
+//   odt_read_bench read ODT   one read in a process of its own
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
@@ -17,7 +24,10 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
+#include <vector>
 
+#include "bench/commands.hpp"
 #include "bench/long_documents.hpp"
 #include "bench/machine_context.hpp"
 #include "core/document/odt/odt_reader.hpp"
@@ -131,6 +141,14 @@ BENCHMARK(BM_PythonOdfLoad)->UseManualTime()->Iterations(2)->Unit(benchmark::kMi
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "read") {
+        std::ifstream in(argv[2], std::ios::binary);
+        std::stringstream all;
+        all << in.rdbuf();
+        auto doc = odt::read(SharedBytes(all.str()));
+        if (!doc) std::fprintf(stderr, "%s\n", doc.error().display().c_str());
+        return doc ? 0 : 1;
+    }
     benchmark::Initialize(&argc, argv);
     ovisto::bench::add_machine_context();
     benchmark::AddCustomContext("odt bytes", std::to_string(odt_bytes().size()));
@@ -149,6 +167,20 @@ int main(int argc, char** argv) {
         if (soffice_seconds > 0) std::printf("; %.1fx LibreOffice's text export (target 20x)", soffice_seconds / ours_seconds);
         if (odf_seconds > 0) std::printf("; %.1fx python3-odf load (target 10x)", odf_seconds / ours_seconds);
         std::printf("\n");
+    }
+    if (!odt_bytes().empty()) {
+        const ovisto::bench::LoadWatch load;
+        const std::string odt = (work_dir() / "long.odt").string();
+        const std::vector<std::string> ours = {ovisto::bench::this_program(), "read", odt};
+        const auto office = ovisto::bench::in_turn(
+            ours, {"/usr/bin/soffice", profile(), "--headless", "--norestore", "--convert-to", "txt:Text", "--outdir",
+                   (work_dir() / "txt").string(), odt});
+        const fs::path script = work_dir() / "load_whole.py";
+        std::ofstream(script) << "import sys\nfrom odf.opendocument import load\nload(sys.argv[1])\n";
+        const auto odf = ovisto::bench::in_turn(ours, {"/usr/bin/python3", script.string(), odt});
+        if (!office.ours.empty())
+            ovisto::bench::print_in_turn("whole processes: soffice --convert-to txt", "soffice", office);
+        if (!odf.ours.empty()) ovisto::bench::print_in_turn("whole processes: python3-odf load", "python3-odf", odf);
     }
     std::error_code ec;
     fs::remove_all(work_dir(), ec);

@@ -15,6 +15,9 @@ inline constexpr std::uint64_t kZipMaxEntries = 100'000;
 inline constexpr std::uint64_t kZipMaxEntryBytes = 512ull << 20;
 // Uncompressed bytes inflated from one archive over its lifetime.
 inline constexpr std::uint64_t kZipMaxTotalBytes = 2ull << 30;
+// The largest central directory a zip file is copied by: its records of kZipMaxEntries entries
+// with names and fields of several hundred bytes.
+inline constexpr std::uint64_t kZipMaxDirectoryBytes = 64ull << 20;
 // Declared uncompressed size over compressed size that an entry larger than the floor may not
 // pass. Written office parts mostly deflate below 30:1, but generated ones made of long runs of
 // like elements reach a few hundred to one (a slide of 200,000 copies of one shape: about 260:1);

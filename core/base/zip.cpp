@@ -1,11 +1,16 @@
 #include "core/base/zip.hpp"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <libdeflate.h>
 #include <zip.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <span>
+#include <utility>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -148,11 +153,10 @@ std::optional<std::uint32_t> unix_mode(std::uint32_t external_attributes, std::u
 namespace {
 
 // Whether the directory read straight from `bytes` is the one the zip library read.
-bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view bytes,
-            const std::vector<EntryInfo>& entries) {
-    if (!dir || dir->size() != entries.size()) return false;
+bool agrees(const std::vector<raw::Entry>& dir, std::string_view bytes, const std::vector<EntryInfo>& entries) {
+    if (dir.size() != entries.size()) return false;
     for (std::size_t i = 0; i < entries.size(); ++i) {
-        const raw::Entry& r = (*dir)[i];
+        const raw::Entry& r = dir[i];
         const EntryInfo& e = entries[i];
         if (raw::name_of(bytes, r) != e.name || raw::method_of(bytes, r) != e.method || raw::crc_of(bytes, r) != e.crc ||
             r.size != e.size || r.compressed_size != e.compressed_size) {
@@ -161,6 +165,10 @@ bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view 
     }
     return true;
 }
+bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view bytes,
+            const std::vector<EntryInfo>& entries) {
+    return dir && agrees(*dir, bytes, entries);
+}
 
 }  // namespace
 
@@ -168,6 +176,7 @@ bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view 
 
 struct Archive::Impl {
     std::shared_ptr<const std::string> bytes;
+    std::filesystem::path file;  // of an archive opened from a file
     zip_t* za = nullptr;
     Limits limits;
     std::vector<EntryInfo> entries;
@@ -669,10 +678,13 @@ ZipResult<Archive> Archive::open_file(const std::filesystem::path& path, Limits 
     }
     auto impl = std::make_unique<Impl>();
     impl->za = za;
+    impl->file = path;
     impl->limits = limits;
     if (auto ok = impl->load(); !ok) return std::unexpected(ok.error());
     return Archive(std::move(impl));
 }
+
+const std::filesystem::path& Archive::file() const { return impl_->file; }
 
 const std::vector<EntryInfo>& Archive::entries() const { return impl_->entries; }
 
@@ -892,7 +904,14 @@ ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes
     zip_error_t err;
     zip_error_init(&err);
     zip_t* from = nullptr;
-    if (source && untouched == Untouched::copied) {
+    if (source && untouched == Untouched::copied && !source->bytes()) {
+        int code = 0;
+        from = zip_open(source->file().c_str(), ZIP_RDONLY, &code);
+        if (!from) {
+            zip_error_init_with_code(&err, code);
+            return std::unexpected(ZipError{error_text(&err)});
+        }
+    } else if (source && untouched == Untouched::copied) {
         const std::string& base = *source->bytes();
         zip_source_t* in = zip_source_buffer_create(base.data(), base.size(), 0, &err);
         if (!in) return std::unexpected(ZipError{error_text(&err)});
@@ -1056,35 +1075,34 @@ struct Planned {
 
 }  // namespace
 
-ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
-    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
-    if (!source) return rewrite_with_library(nullptr, changes, policy, Untouched::copied);
-    // The untouched entries are copied straight from the source's bytes, and only the entries
-    // written anew go through the zip library: it would hold objects of its own for every
-    // entry it copies. A source whose directory this layer reads otherwise than the library
-    // (bytes before the first entry, a split archive) is left to the library whole.
-    const std::string_view base = *source->bytes();
-    const auto dir = raw::directory(base);
-    const auto& entries = source->entries();
-    if (!agrees(dir, base, entries)) return rewrite_with_library(source, changes, policy, Untouched::copied);
+namespace {
 
+// The untouched entries of `dir` (over `base`: the source's bytes, or the records a file
+// directory copied) and the entries written anew by the zip library, in the order `rewrite`
+// writes them, handed to `emit` with the comment. `data_at`: where each entry of `dir` has its
+// bytes in the source's file, for a source read from one.
+template <class Emit>
+auto rewrite_raw(const Archive& source, std::string_view base, const std::vector<raw::Entry>& dir,
+                 const std::vector<std::uint64_t>* data_at, const Changes& changes, const WritePolicy& policy,
+                 Emit emit) -> decltype(emit(std::span<const raw::Piece>(), std::string_view())) {
+    const auto& entries = source.entries();
     std::vector<Planned> plan;
     plan.reserve(entries.size() + changes.added.size());
     // The names copied are those the source's index finds, less the removed ones: no set of
     // every name is made (a deck of 20,000 slides has some 80,000).
-    auto copied = [&](std::string_view name) { return source->find(name) && !changes.removed.contains(name); };
+    auto copied = [&](std::string_view name) { return source.find(name) && !changes.removed.contains(name); };
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const EntryInfo& e = entries[i];
         if (changes.removed.contains(e.name)) continue;
         // A second entry of a name already copied is unreachable by name; it goes. The index
         // finds a name's first entry.
-        if (source->find(e.name) != i) continue;
+        if (source.find(e.name) != i) continue;
         if (e.name.empty() || e.name.find('\0') != std::string::npos) continue;
         if (changes.replaced.contains(e.name)) {
             plan.push_back({true, 0});
             continue;
         }
-        if (raw::flags_of(base, (*dir)[i]) & 0x1) {
+        if (raw::flags_of(base, dir[i]) & 0x1) {
             return std::unexpected(ZipError{fmt::format("{}: encrypted entries are not supported", e.name)});
         }
         plan.push_back({false, i});
@@ -1096,8 +1114,8 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
         plan.push_back({true, 0});
     }
 
-    auto fresh = rewrite_with_library(source, changes, policy, Untouched::left_out);
-    if (!fresh) return fresh;
+    auto fresh = rewrite_with_library(&source, changes, policy, Untouched::left_out);
+    if (!fresh) return std::unexpected(fresh.error());
     const auto fresh_dir = raw::directory(*fresh);
     if (!fresh_dir) return std::unexpected(ZipError{"the entries written anew do not read back"});
     std::vector<raw::Piece> pieces;
@@ -1105,14 +1123,111 @@ ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, co
     std::size_t next = 0;
     for (const Planned& p : plan) {
         if (!p.fresh) {
-            pieces.push_back({base, (*dir)[p.index]});
+            if (data_at) {
+                pieces.push_back({base, dir[p.index], true, (*data_at)[p.index]});
+            } else {
+                pieces.push_back({base, dir[p.index]});
+            }
             continue;
         }
         if (next >= fresh_dir->size()) return std::unexpected(ZipError{"the entries written anew do not read back"});
         pieces.push_back({*fresh, (*fresh_dir)[next++]});
     }
     if (next != fresh_dir->size()) return std::unexpected(ZipError{"the entries written anew do not read back"});
-    return raw::assemble(pieces, policy.keep_comment ? source->comment() : std::string());
+    const std::string comment = policy.keep_comment ? source.comment() : std::string();
+    return emit(std::span<const raw::Piece>(pieces), std::string_view(comment));
+}
+
+// A file descriptor closed when it goes.
+struct Descriptor {
+    int fd = -1;
+    ~Descriptor() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+}  // namespace
+
+ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
+    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
+    if (!source) return rewrite_with_library(nullptr, changes, policy, Untouched::copied);
+    // The untouched entries are copied straight from the source's bytes, and only the entries
+    // written anew go through the zip library: it would hold objects of its own for every
+    // entry it copies. A source whose directory this layer reads otherwise than the library
+    // (bytes before the first entry, a split archive) is left to the library whole.
+    const std::string_view base = *source->bytes();
+    const auto dir = raw::directory(base);
+    if (!agrees(dir, base, source->entries())) return rewrite_with_library(source, changes, policy, Untouched::copied);
+    return rewrite_raw(*source, base, *dir, nullptr, changes, policy,
+                       [](std::span<const raw::Piece> pieces, std::string_view comment) -> ZipResult<std::string> {
+                           return raw::assemble(pieces, comment);
+                       });
+}
+
+ZipResult<void> rewrite_into(const Archive* source, const Changes& changes, const WritePolicy& policy,
+                             const std::function<bool(std::string_view)>& write) {
+    const auto whole = [&](ZipResult<std::string> bytes) -> ZipResult<void> {
+        if (!bytes) return std::unexpected(bytes.error());
+        if (!write(*bytes)) return std::unexpected(ZipError{"the archive could not be written"});
+        return {};
+    };
+    const auto pieces_from = [&](int fd) {
+        return [&write, fd](std::span<const raw::Piece> pieces, std::string_view comment) -> ZipResult<void> {
+            if (!raw::assemble_into(pieces, comment, fd, write)) {
+                return std::unexpected(ZipError{"the archive could not be written"});
+            }
+            return {};
+        };
+    };
+    if (!source) return whole(rewrite_with_library(nullptr, changes, policy, Untouched::copied));
+    if (source->bytes()) {
+        const std::string_view base = *source->bytes();
+        const auto dir = raw::directory(base);
+        if (!agrees(dir, base, source->entries())) {
+            return whole(rewrite_with_library(source, changes, policy, Untouched::copied));
+        }
+        return rewrite_raw(*source, base, *dir, nullptr, changes, policy, pieces_from(-1));
+    }
+    Descriptor in{::open(source->file().c_str(), O_RDONLY | O_CLOEXEC)};
+    if (in.fd < 0) return std::unexpected(ZipError{fmt::format("cannot open the archive: {}", std::strerror(errno))});
+    const auto dir = raw::file_directory(in.fd, limits::kZipMaxDirectoryBytes);
+    // A file that changed since it was opened, or whose directory reads otherwise here than in
+    // the zip library, is left to the library, which copies from the file it opened.
+    if (!dir || !agrees(dir->entries, dir->headers, source->entries())) {
+        return whole(rewrite_with_library(source, changes, policy, Untouched::copied));
+    }
+    return rewrite_raw(*source, dir->headers, dir->entries, &dir->data_at, changes, policy, pieces_from(in.fd));
+}
+
+ZipResult<void> rewrite_to_file(const Archive* source, const Changes& changes, const WritePolicy& policy,
+                                const std::filesystem::path& out) {
+    std::error_code ec;
+    // Writing over the file being copied would copy what was just written.
+    if (source && !source->file().empty() && std::filesystem::equivalent(source->file(), out, ec)) {
+        return std::unexpected(ZipError{"the archive cannot be written over its source"});
+    }
+    Descriptor file{::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644)};
+    if (file.fd < 0) return std::unexpected(ZipError{fmt::format("cannot create the file: {}", std::strerror(errno))});
+    int failed = 0;
+    auto done = rewrite_into(source, changes, policy, [&](std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::write(file.fd, bytes.data(), bytes.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                failed = n < 0 ? errno : ENOSPC;
+                return false;
+            }
+            bytes.remove_prefix(static_cast<std::size_t>(n));
+        }
+        return true;
+    });
+    if (done && ::close(std::exchange(file.fd, -1)) != 0) failed = errno;
+    if (!done || failed) {
+        std::filesystem::remove(out, ec);
+        if (failed) return std::unexpected(ZipError{fmt::format("cannot write the file: {}", std::strerror(failed))});
+        return done;
+    }
+    return {};
 }
 
 ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,

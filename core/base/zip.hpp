@@ -93,6 +93,8 @@ public:
     std::string comment() const;
     // The bytes the archive was opened over (null for an archive opened from a file).
     const std::shared_ptr<const std::string>& bytes() const;
+    // The file the archive was opened from (empty for one held in memory).
+    const std::filesystem::path& file() const;
     // An entry's compressed bytes as stored, for an archive held in memory whose directory was
     // read from its bytes; none for any other archive and for an encrypted entry.
     std::optional<std::string_view> stored_data(std::size_t index) const;
@@ -153,6 +155,20 @@ struct Changes {
 // New entries are deflated (stored when named in `policy.stored`), dated 1980-01-01 00:00:00,
 // mode 0644.
 ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy);
+
+// The archive `rewrite` makes, handed to `write` a piece at a time (false from it stops the
+// writing and fails): never held whole. The source may be held in memory or opened from a file;
+// an untouched entry of a file is copied from the file in pieces of a bounded size, so that an
+// archive of any size is saved in about the memory of its entries written anew. A file that no
+// longer reads as it did when opened is copied through the zip library, held in memory.
+ZipResult<void> rewrite_into(const Archive* source, const Changes& changes, const WritePolicy& policy,
+                             const std::function<bool(std::string_view)>& write);
+
+// The same written to the file `out` (created or emptied; removed when the writing fails). The
+// file the source was opened from is refused as `out`; a save over it writes another file and
+// renames it there.
+ZipResult<void> rewrite_to_file(const Archive* source, const Changes& changes, const WritePolicy& policy,
+                                const std::filesystem::path& out);
 
 // A new archive holding exactly `entries` in this order, written as additions.
 ZipResult<std::string> build(const std::vector<std::pair<std::string, std::string>>& entries,

@@ -1,6 +1,11 @@
 #include "core/base/zip_raw.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 
 namespace ovisto::zip::raw {
@@ -99,6 +104,52 @@ std::size_t zip64_central_size(const Entry& e, std::uint64_t offset) {
     return (e.size >= kMax32 ? 8 : 0) + (e.compressed_size >= kMax32 ? 8 : 0) + (offset >= kMax32 ? 8 : 0);
 }
 
+// The size of the central record at `at`, its name, extra fields and comment with it.
+std::uint64_t record_size(std::string_view zip, std::uint64_t at) {
+    const std::size_t c = static_cast<std::size_t>(at);
+    return kCentralFixed + le16(zip, c + 28) + le16(zip, c + 30) + le16(zip, c + 32);
+}
+
+// The central record at `at`, which lies within `cd_end`: the entry (its local header not yet
+// looked at) and where that header stands. None when it does not read.
+std::optional<std::pair<Entry, std::uint64_t>> parse_central(std::string_view zip, std::uint64_t at,
+                                                             std::uint64_t cd_end) {
+    if (!fits(at, kCentralFixed, cd_end) || zip.substr(static_cast<std::size_t>(at), 4) != kCentralSig) return std::nullopt;
+    const std::size_t c = static_cast<std::size_t>(at);
+    const std::size_t n = le16(zip, c + 28), m = le16(zip, c + 30), k = le16(zip, c + 32);
+    if (!fits(at + kCentralFixed, n + m + k, cd_end)) return std::nullopt;
+    Entry e;
+    e.central = at;
+    e.compressed_size = le32(zip, c + 20);
+    e.size = le32(zip, c + 24);
+    std::uint64_t local = le32(zip, c + 42);
+    std::uint64_t disk = le16(zip, c + 34);
+    // Zip64 values stand in the extra field in this order, each only where its field says so.
+    const std::string_view extra = zip.substr(c + kCentralFixed + n, m);
+    for (std::size_t x = 0; x + 4 <= extra.size();) {
+        const std::size_t len = le16(extra, x + 2);
+        if (extra.size() - x - 4 < len) return std::nullopt;
+        if (le16(extra, x) == kZip64Field) {
+            std::size_t y = x + 4;
+            const std::size_t stop = x + 4 + len;
+            auto take = [&](std::uint64_t& field, int bytes) {
+                if (stop - y < static_cast<std::size_t>(bytes)) return false;
+                field = le(extra, y, bytes);
+                y += static_cast<std::size_t>(bytes);
+                return true;
+            };
+            if (e.size == kMax32 && !take(e.size, 8)) return std::nullopt;
+            if (e.compressed_size == kMax32 && !take(e.compressed_size, 8)) return std::nullopt;
+            if (local == kMax32 && !take(local, 8)) return std::nullopt;
+            if (disk == kMax16 && !take(disk, 4)) return std::nullopt;
+            break;
+        }
+        x += 4 + len;
+    }
+    if (disk != 0) return std::nullopt;
+    return std::pair{e, local};
+}
+
 // A directory as `directory` reads it, with where its end records stand.
 struct Read {
     std::vector<Entry> entries;
@@ -149,39 +200,11 @@ std::optional<Read> read_directory(std::string_view zip) {
     const std::uint64_t cd_end = cd_offset + cd_size;
     std::uint64_t at = cd_offset;
     for (std::uint64_t i = 0; i < count; ++i) {
-        if (!fits(at, kCentralFixed, cd_end) || zip.substr(static_cast<std::size_t>(at), 4) != kCentralSig) return std::nullopt;
+        auto parsed = parse_central(zip, at, cd_end);
+        if (!parsed) return std::nullopt;
+        auto [e, local] = *parsed;
         const std::size_t c = static_cast<std::size_t>(at);
-        const std::size_t n = le16(zip, c + 28), m = le16(zip, c + 30), k = le16(zip, c + 32);
-        if (!fits(at + kCentralFixed, n + m + k, cd_end)) return std::nullopt;
-        Entry e;
-        e.central = at;
-        e.compressed_size = le32(zip, c + 20);
-        e.size = le32(zip, c + 24);
-        std::uint64_t local = le32(zip, c + 42);
-        std::uint64_t disk = le16(zip, c + 34);
-        // Zip64 values stand in the extra field in this order, each only where its field says so.
-        const std::string_view extra = zip.substr(c + kCentralFixed + n, m);
-        for (std::size_t x = 0; x + 4 <= extra.size();) {
-            const std::size_t len = le16(extra, x + 2);
-            if (extra.size() - x - 4 < len) return std::nullopt;
-            if (le16(extra, x) == kZip64Field) {
-                std::size_t y = x + 4;
-                const std::size_t stop = x + 4 + len;
-                auto take = [&](std::uint64_t& field, int bytes) {
-                    if (stop - y < static_cast<std::size_t>(bytes)) return false;
-                    field = le(extra, y, bytes);
-                    y += static_cast<std::size_t>(bytes);
-                    return true;
-                };
-                if (e.size == kMax32 && !take(e.size, 8)) return std::nullopt;
-                if (e.compressed_size == kMax32 && !take(e.compressed_size, 8)) return std::nullopt;
-                if (local == kMax32 && !take(local, 8)) return std::nullopt;
-                if (disk == kMax16 && !take(disk, 4)) return std::nullopt;
-                break;
-            }
-            x += 4 + len;
-        }
-        if (disk != 0) return std::nullopt;
+        const std::size_t n = le16(zip, c + 28);
         if (!fits(local, kLocalFixed, cd_offset) || zip.substr(static_cast<std::size_t>(local), 4) != kLocalSig) {
             return std::nullopt;
         }
@@ -192,7 +215,7 @@ std::optional<Read> read_directory(std::string_view zip) {
         e.local = local;
         if (!fits(local + kLocalFixed + ln + lm, e.compressed_size, cd_offset)) return std::nullopt;
         out.push_back(e);
-        at += kCentralFixed + n + m + k;
+        at += record_size(zip, at);
     }
     return read;
 }
@@ -306,6 +329,101 @@ std::optional<std::vector<Entry>> directory(std::string_view zip) {
     return std::move(read->entries);
 }
 
+namespace {
+
+// Reads exactly `n` bytes at `at` of the file; false when it cannot.
+bool read_at(int fd, std::uint64_t at, std::size_t n, std::string& out) {
+    out.resize(n);
+    std::size_t done = 0;
+    while (done < n) {
+        const ssize_t got = ::pread(fd, out.data() + done, n - done, static_cast<off_t>(at + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += static_cast<std::size_t>(got);
+    }
+    return true;
+}
+
+}  // namespace
+
+std::optional<FileDirectory> file_directory(int fd, std::uint64_t directory_cap) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || st.st_size < 0) return std::nullopt;
+    const std::uint64_t size = static_cast<std::uint64_t>(st.st_size);
+    if (size < kEndFixed) return std::nullopt;
+    // The end record and the zip64 locator before it lie in the file's tail.
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, kEndFixed + kMax16 + kLocatorFixed);
+    const std::uint64_t tail_at = size - tail_size;
+    std::string tail;
+    if (!read_at(fd, tail_at, static_cast<std::size_t>(tail_size), tail)) return std::nullopt;
+    std::optional<std::size_t> end;
+    for (std::size_t at = tail.size() - kEndFixed + 1; at-- > 0;) {
+        if (std::string_view(tail).substr(at, 4) == kEndSig && fits(at + kEndFixed, le16(tail, at + 20), tail.size())) {
+            end = at;
+            break;
+        }
+    }
+    if (!end) return std::nullopt;
+    if (le16(tail, *end + 4) != 0 || le16(tail, *end + 6) != 0) return std::nullopt;
+    std::uint64_t count = le16(tail, *end + 10);
+    std::uint64_t cd_size = le32(tail, *end + 12);
+    std::uint64_t cd_offset = le32(tail, *end + 16);
+    std::uint64_t cd_limit = tail_at + *end;
+    if (*end >= kLocatorFixed && std::string_view(tail).substr(*end - kLocatorFixed, 4) == kLocatorSig) {
+        const std::uint64_t locator = tail_at + *end - kLocatorFixed;
+        const std::uint64_t at = le(tail, *end - kLocatorFixed + 8, 8);
+        std::string e64;
+        if (!fits(at, kEnd64Fixed, locator) || !read_at(fd, at, kEnd64Fixed, e64) ||
+            std::string_view(e64).substr(0, 4) != kEnd64Sig) {
+            return std::nullopt;
+        }
+        if (le32(e64, 16) != 0 || le32(e64, 20) != 0) return std::nullopt;
+        count = le(e64, 32, 8);
+        cd_size = le(e64, 40, 8);
+        cd_offset = le(e64, 48, 8);
+        cd_limit = at;
+    } else if (count == kMax16 || cd_size == kMax32 || cd_offset == kMax32) {
+        return std::nullopt;
+    }
+    if (!fits(cd_offset, cd_size, cd_limit) || cd_size > directory_cap) return std::nullopt;
+    if (count > cd_size / kCentralFixed) return std::nullopt;
+    // The records go first in `headers`, at their offsets from the directory's start; each
+    // entry's local header (without its data) after them.
+    FileDirectory out;
+    if (!read_at(fd, cd_offset, static_cast<std::size_t>(cd_size), out.headers)) return std::nullopt;
+    out.entries.reserve(static_cast<std::size_t>(count));
+    out.data_at.reserve(static_cast<std::size_t>(count));
+    std::string local_header;
+    std::uint64_t at = 0;
+    for (std::uint64_t i = 0; i < count; ++i) {
+        auto parsed = parse_central(out.headers, at, cd_size);
+        if (!parsed) return std::nullopt;
+        auto [e, local] = *parsed;
+        const std::size_t c = static_cast<std::size_t>(at);
+        const std::size_t n = le16(out.headers, c + 28);
+        if (!fits(local, kLocalFixed, cd_offset) || !read_at(fd, local, kLocalFixed, local_header) ||
+            std::string_view(local_header).substr(0, 4) != kLocalSig) {
+            return std::nullopt;
+        }
+        const std::size_t ln = le16(local_header, 26), lm = le16(local_header, 28);
+        if (ln != n || !fits(local + kLocalFixed, ln + lm, cd_offset)) return std::nullopt;
+        std::string rest;
+        if (!read_at(fd, local + kLocalFixed, ln + lm, rest)) return std::nullopt;
+        if (std::string_view(rest).substr(0, ln) != std::string_view(out.headers).substr(c + kCentralFixed, n)) {
+            return std::nullopt;
+        }
+        const std::uint64_t data = local + kLocalFixed + ln + lm;
+        if (!fits(data, e.compressed_size, cd_offset)) return std::nullopt;
+        e.local = out.headers.size();
+        out.headers += local_header;
+        out.headers += rest;
+        out.entries.push_back(e);
+        out.data_at.push_back(data);
+        at += record_size(out.headers, at);
+    }
+    return out;
+}
+
 std::string_view name_of(std::string_view zip, const Entry& e) { return central_of(zip, e).name; }
 std::string_view data_of(std::string_view zip, const Entry& e) {
     const std::size_t at = static_cast<std::size_t>(e.local);
@@ -322,33 +440,52 @@ std::uint8_t opsys_of(std::string_view zip, const Entry& e) {
 }
 std::uint32_t attributes_of(std::string_view zip, const Entry& e) { return le32(zip, static_cast<std::size_t>(e.central) + 38); }
 
-std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
+namespace {
+
+// Where `assemble` puts the archive: one string, sized once.
+struct StringOut {
+    std::string out;
+    bool append(std::string_view bytes) {
+        out.append(bytes);
+        return true;
+    }
+    bool data(const Piece& p) { return append(data_of(p.zip, p.entry)); }
+};
+
+// Where `assemble_into` puts it: handed on a piece at a time, the compressed bytes of an entry
+// in a file read from there in pieces of a bounded size.
+struct PiecesOut {
+    int fd;
+    const std::function<bool(std::string_view)>& write;
+    std::string buffer;
+    bool append(std::string_view bytes) { return write(bytes); }
+    bool data(const Piece& p) {
+        if (!p.in_file) return append(data_of(p.zip, p.entry));
+        for (std::uint64_t done = 0; done < p.entry.compressed_size;) {
+            const std::size_t n =
+                static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, p.entry.compressed_size - done));
+            if (!read_at(fd, p.data_at + done, n, buffer) || !write(buffer)) return false;
+            done += n;
+        }
+        return true;
+    }
+};
+
+// Every local header and the entry's bytes, then the central directory and the end records.
+template <class Out>
+bool assemble_to(std::span<const Piece> pieces, std::string_view comment, Out& sink) {
     comment = comment.substr(0, kMax16);
-    // Sized once: each local header and its bytes, each central record, then the end.
     std::vector<std::uint64_t> offsets;
     offsets.reserve(pieces.size());
-    std::uint64_t total = 0;
-    for (const Piece& p : pieces) {
-        offsets.push_back(total);
-        const Central c = central_of(p.zip, p.entry);
-        total += kLocalFixed + c.name.size() + kept_extra_size(local_extra_of(p.zip, p.entry)) +
-                 (big_sizes(p.entry) ? 20 : 0) + p.entry.compressed_size;
-    }
-    const std::uint64_t cd_offset = total;
-    for (std::size_t i = 0; i < pieces.size(); ++i) {
-        const Central c = central_of(pieces[i].zip, pieces[i].entry);
-        const std::size_t zip64 = zip64_central_size(pieces[i].entry, offsets[i]);
-        total += kCentralFixed + c.name.size() + kept_extra_size(c.extra) + (zip64 ? 4 + zip64 : 0) + c.comment.size();
-    }
-    total += kEnd64Fixed + kLocatorFixed + kEndFixed + comment.size();
+    std::uint64_t written = 0;
     std::string out;
-    out.reserve(static_cast<std::size_t>(total));
-
     for (const Piece& p : pieces) {
+        offsets.push_back(written);
         const Central c = central_of(p.zip, p.entry);
         const Entry& e = p.entry;
         const bool big = big_sizes(e);
         const std::string_view local_extra = local_extra_of(p.zip, e);
+        out.clear();
         out.append(kLocalSig);
         put_shared(out, c, big, big ? kMax32 : e.compressed_size, big ? kMax32 : e.size);
         put(out, kept_extra_size(local_extra) + (big ? 20 : 0), 2);
@@ -360,9 +497,12 @@ std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
             put(out, e.compressed_size, 8);
         }
         put_kept_extra(out, local_extra);
-        out.append(data_of(p.zip, e));
+        if (!sink.append(out) || !sink.data(p)) return false;
+        written += out.size() + e.compressed_size;
     }
 
+    const std::uint64_t cd_offset = written;
+    out.clear();
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const Piece& p = pieces[i];
         const Central c = central_of(p.zip, p.entry);
@@ -395,10 +535,10 @@ std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
         put_kept_extra(out, c.extra);
         out.append(c.comment);
     }
-    const std::uint64_t cd_size = out.size() - cd_offset;
+    const std::uint64_t cd_size = out.size();
     const std::uint64_t count = pieces.size();
     if (count >= kMax16 || cd_size >= kMax32 || cd_offset >= kMax32) {
-        const std::uint64_t end64 = out.size();
+        const std::uint64_t end64 = cd_offset + out.size();
         out.append(kEnd64Sig);
         put(out, kEnd64Fixed - 12, 8);
         put(out, kZip64Version, 2);
@@ -423,7 +563,30 @@ std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
     put(out, std::min<std::uint64_t>(cd_offset, kMax32), 4);
     put(out, comment.size(), 2);
     out.append(comment);
-    return out;
+    return sink.append(out);
+}
+
+}  // namespace
+
+std::string assemble(std::span<const Piece> pieces, std::string_view comment) {
+    // Sized once: each local header and its bytes, each central record, then the end.
+    std::uint64_t total = 0;
+    for (const Piece& p : pieces) {
+        const Central c = central_of(p.zip, p.entry);
+        total += 2 * (kLocalFixed + c.name.size() + 20) + kept_extra_size(local_extra_of(p.zip, p.entry)) +
+                 kept_extra_size(c.extra) + 28 + c.comment.size() + p.entry.compressed_size;
+    }
+    total += kEnd64Fixed + kLocatorFixed + kEndFixed + kMax16;
+    StringOut out;
+    out.out.reserve(static_cast<std::size_t>(total));
+    assemble_to(pieces, comment, out);
+    return std::move(out.out);
+}
+
+bool assemble_into(std::span<const Piece> pieces, std::string_view comment, int fd,
+                   const std::function<bool(std::string_view)>& write) {
+    PiecesOut out{fd, write, {}};
+    return assemble_to(pieces, comment, out);
 }
 
 }  // namespace ovisto::zip::raw

@@ -4,7 +4,9 @@
 // objects of the zip library.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -47,10 +49,13 @@ std::uint16_t dos_date_of(std::string_view zip, const Entry& e);
 std::uint8_t opsys_of(std::string_view zip, const Entry& e);
 std::uint32_t attributes_of(std::string_view zip, const Entry& e);
 
-// One entry to write, from the archive it stands in.
+// One entry to write, from the archive it stands in: its records from `zip`, its compressed
+// bytes from there too or, `in_file`, from the file `assemble_into` reads at `data_at`.
 struct Piece {
     std::string_view zip;
     Entry entry;
+    bool in_file = false;
+    std::uint64_t data_at = 0;
 };
 
 // A new archive of `pieces` in this order, with `comment` (cut at 65,535 bytes). Each keeps
@@ -58,5 +63,26 @@ struct Piece {
 // comment and extra fields; an entry without attributes gets a regular file's mode 0644. Zip64
 // records are written where the entry count, a size or an offset needs them.
 std::string assemble(std::span<const Piece> pieces, std::string_view comment);
+
+// The pieces `assemble_into` copies from a file are read at most this many bytes at a time.
+inline constexpr std::size_t kCopyPiece = std::size_t{1} << 20;
+
+// The same archive handed to `write` a piece at a time (false from it stops the writing), the
+// bytes of the pieces `in_file` read from the open file `fd` in pieces of at most kCopyPiece,
+// never whole. False when a read or a write failed.
+bool assemble_into(std::span<const Piece> pieces, std::string_view comment, int fd,
+                   const std::function<bool(std::string_view)>& write);
+
+// The directory of a zip file as `directory` reads one held in memory, read from the open file
+// `fd` without its entries' bytes: its end records, its central directory (none when that is
+// larger than `directory_cap`) and each entry's local header. Each record and header is copied
+// into `headers`, where the entries' offsets point; `data_at` holds where each entry's
+// compressed bytes stand in the file.
+struct FileDirectory {
+    std::string headers;
+    std::vector<Entry> entries;
+    std::vector<std::uint64_t> data_at;
+};
+std::optional<FileDirectory> file_directory(int fd, std::uint64_t directory_cap);
 
 }  // namespace ovisto::zip::raw

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <unordered_set>
 
+#include "core/base/ascii.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
@@ -976,6 +977,93 @@ std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std
     return nullptr;
 }
 
+namespace {
+
+// The source's XML declaration, when it says what ours says in other words (quotes, spacing,
+// no standalone): a save that writes it back leaves an unedited main part as it was read.
+// Empty when it says anything else.
+std::string_view kept_declaration(std::string_view source) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    if (!source.starts_with("<?xml") || source.size() < 6 || !space(source[5])) return {};
+    const std::size_t close = source.substr(0, 256).find("?>");
+    if (close == std::string_view::npos) return {};
+    std::string_view rest = source.substr(5, close - 5);
+    bool version = false;
+    while (true) {
+        while (!rest.empty() && space(rest.front())) rest.remove_prefix(1);
+        if (rest.empty()) break;
+        const std::size_t eq = rest.find('=');
+        if (eq == std::string_view::npos) return {};
+        std::string_view name = rest.substr(0, eq);
+        while (!name.empty() && space(name.back())) name.remove_suffix(1);
+        rest.remove_prefix(eq + 1);
+        while (!rest.empty() && space(rest.front())) rest.remove_prefix(1);
+        if (rest.empty() || (rest.front() != '"' && rest.front() != '\'')) return {};
+        const std::size_t end = rest.find(rest.front(), 1);
+        if (end == std::string_view::npos) return {};
+        const std::string_view value = rest.substr(1, end - 1);
+        rest.remove_prefix(end + 1);
+        if (name == "version" && value == "1.0") {
+            version = true;
+        } else if (!(name == "encoding" && equal_ignoring_ascii_case(value, "utf-8")) &&
+                   !(name == "standalone" && (value == "yes" || value == "no"))) {
+            return {};
+        }
+    }
+    return version ? source.substr(0, close + 2) : std::string_view();
+}
+
+// The main part as it is made, held back while it repeats the source's bytes: a save that
+// changed nothing in it puts no part, and the source's entry is copied as it is stored. From
+// the first byte that differs, the part is deflated as it comes, the repeated bytes first.
+class MainOut {
+public:
+    MainOut(package::Package& pkg, std::string name, std::string_view source, std::uint64_t expected)
+        : pkg_(pkg), name_(std::move(name)), source_(source), expected_(expected) {
+        // Only a source entry of exactly these bytes can stand in for the part (a part read in
+        // UTF-16 and held in UTF-8 cannot).
+        if (source_.empty() || pkg_.declared_size(name_) != source_.size()) start();
+    }
+
+    // Takes the next markup; gives back a buffer for what follows.
+    std::string append(std::string piece) {
+        if (!stream_ && source_.size() - matched_ >= piece.size() &&
+            std::string_view(piece) == source_.substr(matched_, piece.size())) {
+            matched_ += piece.size();
+            piece.clear();
+            return piece;
+        }
+        if (!stream_) start();
+        return stream_->append(std::move(piece));
+    }
+
+    // Puts the part, unless the source's entry holds exactly what was made.
+    Status finish() && {
+        if (!stream_ && matched_ == source_.size()) return {};
+        if (!stream_) start();
+        return pkg_.put(std::move(*stream_));
+    }
+
+private:
+    void start() {
+        stream_.emplace(pkg_.stream_part(name_, zip::StreamDeflation::chunked, expected_));
+        std::string buffer;
+        for (std::size_t at = 0; at < matched_; at += kBodyPiece) {
+            buffer.assign(source_.substr(at, std::min(kBodyPiece, matched_ - at)));
+            buffer = stream_->append(std::move(buffer));
+        }
+    }
+
+    package::Package& pkg_;
+    std::string name_;
+    std::string_view source_;
+    std::uint64_t expected_ = 0;
+    std::size_t matched_ = 0;
+    std::optional<package::PartStream> stream_;
+};
+
+}  // namespace
+
 Result<std::string> write(const Document& document) { return write(document, true); }
 
 Result<std::string> write(const Document& document, bool copy_unchanged) {
@@ -1014,8 +1102,12 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     pkg->set_deflate_level(kDeflateLevel);
 
     std::optional<MainPart> parsed;
+    // The source's main part as read, for a save that leaves it unchanged.
+    std::string read_main;
+    std::string_view source_main;
     if (seed) {
         parsed = seed->main;
+        if (seed->body.main) source_main = *seed->body.main;
     } else {
         auto main_bytes = pkg->read(parts->main);
         if (!main_bytes) return std::unexpected(main_bytes.error());
@@ -1023,6 +1115,7 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
         auto from_bytes = main_part(**main_bytes);
         if (!from_bytes) return std::unexpected(from_bytes.error());
         parsed = std::move(*from_bytes);
+        if (patching) source_main = read_main = std::move(**main_bytes);
     }
     Element root = std::move(parsed->root);
 
@@ -1082,7 +1175,7 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     // copied (and fresh memory touched) each time it outgrows itself.
     constexpr std::size_t kAroundBody = std::size_t{16} << 10;
     // About as long as the source's, when there is one.
-    package::PartStream main_stream = pkg->stream_part(writer.parts().main, zip::StreamDeflation::chunked, parsed->bytes);
+    MainOut main_stream(*pkg, writer.parts().main, source_main, parsed->bytes);
     writer.body_sink = [&main_stream](std::string piece) {
         std::string next = main_stream.append(std::move(piece));
         next.reserve(kBodyPiece + kAroundBody);
@@ -1090,7 +1183,8 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     };
     std::string main_markup;
     main_markup.reserve(std::min(parsed->bytes, kBodyPiece) + kAroundBody);
-    main_markup += xml::kDeclaration;
+    const std::string_view declaration = kept_declaration(source_main);
+    main_markup += declaration.empty() ? xml::kDeclaration : declaration;
     main_markup.push_back('\n');
     root.shallow().write_open(main_markup);
     auto at_body = root.children.begin();
@@ -1185,7 +1279,7 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     for (++at_body; at_body != root.children.end(); ++at_body) at_body->write(main_markup);
     root.write_close(main_markup);
     main_stream.append(std::move(main_markup));
-    if (auto st = pkg->put(std::move(main_stream)); !st) return std::unexpected(st.error());
+    if (auto st = std::move(main_stream).finish(); !st) return std::unexpected(st.error());
     // Parts left as the source's are saved only if the read left something of them to write.
     const Parts& kept = writer.parts();
     if (!writer.owns_parts() && (kept.styles.dirty || kept.numbering.dirty || kept.rels.changed || kept.types.changed))

@@ -30,32 +30,10 @@ std::string python_listing(const std::filesystem::path& zip) {
                               60);
 }
 
-struct Made {
-    const char* what;
-    const char* command;  // run in a folder holding a.xml, b.xml and c.bin; writes src.zip
-};
-
-// Archives as Info-ZIP and Python write them: extra fields, data descriptors after streamed
-// entries, entry and archive comments, stored and deflated entries.
-const Made kMade[] = {
-    {"Info-ZIP, extra fields", "zip -q src.zip a.xml b.xml c.bin"},
-    {"Info-ZIP streamed: data descriptors", "zip -q - a.xml b.xml c.bin > src.zip"},
-    {"Info-ZIP, stored and deflated", "zip -q -0 src.zip c.bin && zip -q -9 src.zip a.xml b.xml"},
-    {"Python, comments and a data descriptor",
-     "python3 -c \"import zipfile\n"
-     "with zipfile.ZipFile('src.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
-     "    z.comment = b'archive words'\n"
-     "    for n in ('a.xml', 'b.xml', 'c.bin'):\n"
-     "        z.write(n)\n"
-     "        z.getinfo(n).comment = b'about ' + n.encode()\n"
-     "    with z.open('streamed.xml', 'w') as f:\n"
-     "        f.write(b'<s>' * 5000)\n\""},
-};
-
 TEST(ZipRewrite, ArchivesOfOtherProgramsKeepTheirUntouchedEntries) {
     ASSERT_TRUE(test::have_tool("zip") && test::have_tool("unzip") && test::have_tool("zipinfo"))
         << "zip, unzip and zipinfo are missing (scripts/deps.sh installs them)";
-    for (const Made& m : kMade) {
+    for (const test::MadeArchive& m : test::kMadeArchives) {
         SCOPED_TRACE(m.what);
         ScratchDir dir;
         test::write_bytes(dir / "a.xml", std::string(4000, 'a'));

@@ -1,11 +1,13 @@
-// A long document python-docx made, read and saved again with one run edited: the main part,
-// deflated in runs at the level its markup calls for, is read back by python-docx and
-// LibreOffice, and the file stays about as small as python-docx's own.
+// A long document python-docx made, read and saved again unedited (the main part copied as
+// stored) and with one run edited (the main part deflated in runs at the level its markup calls
+// for): python-docx and LibreOffice read it back, and the file stays about as small as
+// python-docx's own.
 #include <gtest/gtest.h>
 
 #include <sstream>
 #include <string>
 
+#include "core/base/zip.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"
 #include "tests/core/document/office_fixtures.hpp"
@@ -68,6 +70,15 @@ Read python_docx_reads(const test::ScratchDir& dir, const fs::path& file) {
     return r;
 }
 
+// The main part's compressed bytes as the package stores them.
+std::string stored_main(const std::string& package) {
+    auto archive = zip::Archive::open(std::make_shared<const std::string>(package));
+    if (!archive) return {};
+    const auto at = archive->find("word/document.xml");
+    const auto stored = at ? archive->stored_data(*at) : std::nullopt;
+    return stored ? std::string(*stored) : std::string();
+}
+
 TEST(DocxLongSave, OthersReadTheSavedFileAndItStaysSmall) {
     test::ScratchDir dir;
     test::write_bytes(dir / "make.py", kMake);
@@ -112,6 +123,8 @@ TEST(DocxLongSave, OthersReadTheSavedFileAndItStaysSmall) {
         EXPECT_LE(after.main_compressed * 10, before.main_compressed * 11)
             << after.main_compressed << " against " << before.main_compressed;
         EXPECT_LE(written->size() * 10, bytes.size() * 11) << written->size() << " against " << bytes.size();
+        // Unedited, the main part is the source's entry as stored.
+        EXPECT_EQ(stored_main(*written) == stored_main(bytes), !edit);
 
         const fs::path text =
             test::soffice_convert(saved, "txt:Text (encoded):UTF8", "txt", dir / "out", dir / "profile");
