@@ -12,6 +12,7 @@
 #include "tests/core/document/bounded_child.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/memory_bound.hpp"
 
 namespace ovisto::document {
 namespace {
@@ -289,9 +290,7 @@ TEST(DocumentPreserved, AFileThatIsNoZipIsNotRead) {
     });
     EXPECT_TRUE(got.ended);
     EXPECT_NE(got.text.find("broken package: "), std::string::npos) << got.text;
-    // A sanitized child starts from the sanitizer's own shadow and quarantine: reading the file
-    // whole would still exceed either bound by gigabytes.
-    EXPECT_LE(got.peak, OVISTO_SANITIZED ? 4 * (64L << 20) + (256L << 20) : 64L << 20) << (got.peak >> 20) << " MB";
+    EXPECT_LE(got.peak, test::memory_bound(64L << 20)) << (got.peak >> 20) << " MB";
 }
 
 }  // namespace

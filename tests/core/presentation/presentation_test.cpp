@@ -16,6 +16,7 @@
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/core/presentation/deck_fixture.hpp"
 #include "tests/support/corpora.hpp"
+#include "tests/support/memory_bound.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -473,7 +474,7 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
         EXPECT_TRUE(refused) << load_error_of(bytes);
         // The sanitizers' shadow memory and quarantine of freed blocks count in the peak: a
         // bound four times as wide and their fixed share still catches a load that runs away.
-        const long bound = OVISTO_SANITIZED ? 4 * c.max_bytes + (256L << 20) : c.max_bytes;
+        const long bound = ovisto::test::memory_bound(c.max_bytes);
         EXPECT_LE(peak, bound) << fmt::format("{} MB", peak >> 20);
     }
 }
@@ -481,7 +482,6 @@ TEST(PresentationLoad, HostileDecksStayBounded) {
 // Files that are no zip, made sparse: refused from their end (or their size) without being
 // read whole.
 TEST(PresentationOpen, FilesThatAreNoZipAreRefusedUnread) {
-    const long scale = OVISTO_SANITIZED ? 3 : 1;
     ovisto::test::TempDir dir;
     struct Case {
         std::uint64_t bytes;
@@ -504,7 +504,7 @@ TEST(PresentationOpen, FilesThatAreNoZipAreRefusedUnread) {
             return !deck && deck.error().display() == c.want;
         });
         EXPECT_TRUE(refused);
-        EXPECT_LE(peak, (64L << 20) * scale) << fmt::format("{} MB", peak >> 20);
+        EXPECT_LE(peak, ovisto::test::memory_bound(64L << 20)) << fmt::format("{} MB", peak >> 20);
     }
 }
 
@@ -521,7 +521,7 @@ TEST(PresentationOpen, MasterListedManyTimesIsRefusedByName) {
                             "ppt/slideMasters/slideMaster1.xml is listed more than once";
     });
     EXPECT_TRUE(refused);
-    EXPECT_LE(peak, (64L << 20) * (OVISTO_SANITIZED ? 3 : 1)) << fmt::format("{} MB", peak >> 20);
+    EXPECT_LE(peak, ovisto::test::memory_bound(64L << 20)) << fmt::format("{} MB", peak >> 20);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "tests/core/document/bounded_child.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 #include "tests/support/corpora.hpp"
+#include "tests/support/memory_bound.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::document {
@@ -65,7 +66,7 @@ d.save(out)
 
 TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
     // The sanitizer's allocator keeps more resident.
-    const long slack = (50L << 20) * (OVISTO_SANITIZED ? 3 : 1);
+    const long slack = ovisto::test::memory_bound(50L << 20);
     test::TempDir dir;
     // The same reader's valid file of that size: its peak is the baseline.
     write(dir / "valid.docx", tables_docx("2"));

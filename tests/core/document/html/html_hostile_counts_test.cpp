@@ -12,6 +12,7 @@
 #include "core/base/limits.hpp"
 #include "tests/core/document/bounded_child.hpp"
 #include "tests/support/corpora.hpp"
+#include "tests/support/memory_bound.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace ovisto::document {
@@ -30,7 +31,7 @@ std::string page(const std::string& span, int cols = 0, const std::string& col_s
 }
 
 TEST(HtmlHostileCounts, SpansAndColumnsStayBounded) {
-    const long slack = (50L << 20) * (OVISTO_SANITIZED ? 3 : 1);
+    const long slack = ovisto::test::memory_bound(50L << 20);
     test::TempDir dir;
     std::ofstream(dir / "valid.html", std::ios::binary) << page("2");
     const test::ChildOutcome valid = test::in_child(
