@@ -7,15 +7,17 @@
 // destroys each object it creates. Leaks of our own code and of every other library are still
 // reported.
 //
-// The address sanitizer does not follow `__tls_get_addr`: on this glibc it records a dynamic
-// thread-local block of a library loaded with dlopen with a range that is not mapped ("DTLS …
-// at 0x340-0x7000001442" in its verbose log), and the leak checker's tracer dies reading it as
-// the program ends, failing a test that passed. The dynamic blocks are then not scanned for
-// pointers; stacks, globals and static thread-local storage still are.
+// The address sanitizer does not follow `__tls_get_addr`. The runtime of this compiler misreads
+// some of glibc's dynamic TLS blocks (it takes one for an old glibc's header and scans a bogus
+// range, "DTLS … at 0x340-0x7000001442" in its verbose log), which ends the leak check at exit
+// with "Tracer caught signal 11" in any program that loaded pdfium's thread-local state. The
+// dynamic blocks are then not scanned; stacks, globals and static thread-local storage still
+// are, and leaks elsewhere are still found.
 //
 // The link options of the test support library refer to both functions, so every sanitized
-// test program keeps them.
+// test program keeps them. The options are weak: a test program that sets its own (one that
+// loads GTK and checks no leaks) keeps those.
 #if OVISTO_SANITIZED
 extern "C" const char* __lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
+extern "C" __attribute__((weak)) const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
 #endif

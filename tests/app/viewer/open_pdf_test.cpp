@@ -10,14 +10,6 @@
 #include "core/pdf/pdf_fixtures.hpp"
 #include "tests/app/app_fixture.hpp"
 
-#if OVISTO_SANITIZED
-// The sanitizer runtime of this compiler misreads some of glibc's dynamic TLS blocks (it takes
-// one for an old glibc's header and scans a bogus range), which ends the leak check at exit
-// with "Tracer caught signal 11" after the DjVu preparation, whose companion PDF loads pdfium's
-// thread-local state. Dynamic TLS is left out of the scan; leaks elsewhere are still found.
-extern "C" const char* __asan_default_options() { return "intercept_tls_get_addr=0"; }
-#endif
-
 namespace ovisto::desktop::viewer {
 namespace {
 
