@@ -154,6 +154,11 @@ public:
         out += close;
     }
 
+    void img(const Image& image) {
+        out += "<img src=\"" + data_uri(image) + "\" alt=\"\" style=\"width:" + number(image.width) + "pt;height:" +
+               number(image.height) + "pt\">";
+    }
+
     void inline_runs(const std::vector<Run>& runs) {
         std::string joined;
         for (const auto& r : runs) joined += r.text.str();
@@ -164,11 +169,7 @@ public:
             std::size_t from = at;
             at += len;
             if (run.image) {
-                if (*run.image < images_.size()) {
-                    const Image& img = images_[*run.image];
-                    out += "<img src=\"" + data_uri(img) + "\" alt=\"\" style=\"width:" + number(img.width) +
-                           "pt;height:" + number(img.height) + "pt\">";
-                }
+                if (*run.image < images_.size()) img(images_[*run.image]);
                 continue;
             }
             if (run.native) {
@@ -176,6 +177,9 @@ public:
                     out += run.native->markup;
                 } else {
                     out += escape_plain(run.native->text);
+                    // Another format's object (a text box): the pictures inside it follow its text.
+                    for (std::size_t i : run.shown_images)
+                        if (i < images_.size()) img(images_[i]);
                 }
                 continue;
             }

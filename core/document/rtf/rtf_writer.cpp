@@ -327,10 +327,14 @@ void Writer::run(const Run& r, const RoleFormat& role) {
         return;
     }
     if (r.native) {
-        if (r.native->format == DocFormat::Rtf)
+        if (r.native->format == DocFormat::Rtf) {
             out_ += r.native->markup;
-        else
-            text(r.native->text);
+            return;
+        }
+        text(r.native->text);
+        // Another format's object (a text box): the pictures inside it follow its text.
+        for (std::size_t i : r.shown_images)
+            if (i < doc_.images.size()) picture(i);
         return;
     }
     RunStyle s = r.style;
