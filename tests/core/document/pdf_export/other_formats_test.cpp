@@ -169,6 +169,16 @@ const std::vector<SaveCase>& save_cases() {
         {"endnote_docx_to_odt", "docx/pandoc-notes.docx", DocFormat::Odt, 0.98, {"endnote.i", "This", "is", "an", "endnote"}},
         {"hidden_caps_docx_to_odt", "docx/made-hidden_caps.docx", DocFormat::Odt, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
         {"hidden_caps_docx_to_rtf", "docx/made-hidden_caps.docx", DocFormat::Rtf, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
+        // Lists keep their own numbers in RTF's list table: letters, outline numbers, roman
+        // numerals from a start value, numbering continued across text between (LibreOffice
+        // draws the source's bullets from a symbol face, and its heading numbers beside the
+        // text, which pdftotext reads in another order).
+        {"lettered_list_to_rtf", "docx/pandoc-lists.docx", DocFormat::Rtf, 0.85, {"1.", "2.", "a.", "b."}},
+        {"outline_numbers_to_rtf", "docx/pandoc-enumerated_headings.docx", DocFormat::Rtf, 0.85, {"1", "1.1", "1.1.1"}},
+        {"roman_list_odt_to_rtf", "odt/pandoc-orderedListRoman.odt", DocFormat::Rtf, 0.98,
+         {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
+        {"continued_list_odt_to_rtf", "odt/pandoc-listContinueNumbering.odt", DocFormat::Rtf, 0.98,
+         {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
         // A header's picture (the PNG fallback of a PDF choice) on every page but the first,
         // which has a header of its own that is empty.
         {"header_picture_to_odt", "docx/poi-Bug51170.docx", DocFormat::Odt, 0.95, {}, {}, 4},
