@@ -179,6 +179,10 @@ const std::vector<SaveCase>& save_cases() {
          {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
         {"continued_list_odt_to_rtf", "odt/pandoc-listContinueNumbering.odt", DocFormat::Rtf, 0.98,
          {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
+        {"continued_list_odt_to_docx", "odt/pandoc-listContinueNumbering.odt", DocFormat::Docx, 0.98,
+         {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
+        {"roman_list_odt_to_docx", "odt/pandoc-orderedListRoman.odt", DocFormat::Docx, 0.98,
+         {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
         // A header's picture (the PNG fallback of a PDF choice) on every page but the first,
         // which has a header of its own that is empty.
         {"header_picture_to_odt", "docx/poi-Bug51170.docx", DocFormat::Odt, 0.95, {}, {}, 4},
