@@ -22,6 +22,7 @@
 #include "core/document/docx/docx_numbering.hpp"
 #include "core/document/docx/docx_parts.hpp"
 #include "core/document/docx/docx_reader.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/model.hpp"
 #include "core/document/package/opc.hpp"
 #include "core/document/package/package.hpp"
@@ -346,6 +347,8 @@ private:
     std::optional<LabelledList> labelled_;
     // Each level's look where the document's labels first show it.
     std::optional<std::array<Numbering::LabelledLevel, 9>> labelled_looks_;
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 9> labelled_formats_{};
     // The paragraph whose properties are being made.
     const Paragraph* labelling_ = nullptr;
     void apply_list(xml::Element& ppr, const ListStep& step);

@@ -113,12 +113,14 @@ void Writer::apply_role(Element& ppr, Role role) {
 
 namespace {
 
-std::optional<Numbering::LabelledLevel> look_of(const Paragraph& p) {
+// `last`: the style the level's labels last numbered in, which the look's becomes.
+std::optional<Numbering::LabelledLevel> look_of(const Paragraph& p, std::optional<metrics::NumberFormat>& last) {
     if (!p.style.list || p.style.list->kind != ListKind::Numbered || !p.inherited.label ||
         p.inherited.label_for != p.style.list)
         return std::nullopt;
-    auto parsed = metrics::label_number(*p.inherited.label);
+    auto parsed = metrics::label_number(*p.inherited.label, last);
     if (!parsed) return std::nullopt;
+    last = parsed->format;
     static constexpr std::string_view kFormats[] = {"decimal",    "decimalZero", "lowerLetter", "upperLetter",
                                                     "lowerRoman", "upperRoman",  "none"};
     Numbering::LabelledLevel l;
@@ -134,16 +136,17 @@ std::optional<Numbering::LabelledLevel> look_of(const Paragraph& p) {
 std::optional<std::string> Writer::labelled_step(const ListItem& item) {
     // A Word file's own lists are its definitions'; only other formats' labels say more.
     if (document.format == DocFormat::Docx || !labelling_) return std::nullopt;
-    const std::optional<Numbering::LabelledLevel> want = look_of(*labelling_);
-    if (!want) return std::nullopt;
     const std::size_t level = std::min<std::size_t>(item.level, 8);
+    const std::optional<Numbering::LabelledLevel> want = look_of(*labelling_, labelled_formats_[level]);
+    if (!want) return std::nullopt;
     if (!labelled_looks_) {
         labelled_looks_.emplace();
         std::array<bool, 9> seen{};
+        std::array<std::optional<metrics::NumberFormat>, 9> formats{};
         for (const Block& b : document.blocks)
             for (const Paragraph* p : Document::block_paragraphs(b)) {
-                const auto look = look_of(*p);
                 const std::size_t l = p->style.list ? std::min<std::size_t>(p->style.list->level, 8) : 0;
+                const auto look = look_of(*p, formats[l]);
                 if (!look || seen[l]) continue;
                 seen[l] = true;
                 (*labelled_looks_)[l] = *look;

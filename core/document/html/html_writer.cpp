@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "core/base/ascii.hpp"
@@ -63,6 +65,8 @@ public:
     explicit Writer(const std::vector<Image>& images) : images_(images) {}
 
     std::string out;
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 9> label_formats;
 
     void close_level(OpenLists& lists) {
         ListKind kind = lists.back();
@@ -93,10 +97,12 @@ public:
             }
         }
         // The source's label: its number's style on the list, its number on the item.
+        std::optional<metrics::NumberFormat>& last = label_formats[std::min<std::size_t>(p.style.list->level, 8)];
         const std::optional<metrics::LabelNumber> label =
             kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == p.style.list
-                ? metrics::label_number(*p.inherited.label)
+                ? metrics::label_number(*p.inherited.label, last)
                 : std::nullopt;
+        if (label) last = label->format;
         if (!item_ready) {
             while (lists.size() < depth) {
                 if (kind == ListKind::Bullet) {

@@ -134,6 +134,8 @@ private:
     std::string list_table() const;
     std::vector<ListDefinition> lists_;
     ListState list_state_;
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 9> label_formats_{};
 };
 
 std::size_t Writer::place_item(const Paragraph& p, std::size_t level, std::string& label) {
@@ -144,7 +146,8 @@ std::size_t Writer::place_item(const Paragraph& p, std::size_t level, std::strin
     if (item.kind == ListKind::Bullet) {
         want.bullet = true;
     } else if (p.inherited.label && p.inherited.label_for == p.style.list &&
-               (parsed = metrics::label_number(*p.inherited.label))) {
+               (parsed = metrics::label_number(*p.inherited.label, label_formats_[level]))) {
+        label_formats_[level] = parsed->format;
         want.format = parsed->format;
         want.before = parsed->before;
         want.after = parsed->after;

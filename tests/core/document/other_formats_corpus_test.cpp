@@ -179,7 +179,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, CorpusSavedInAnotherFormat,
                          testing::Values(Target{"docx", DocFormat::Docx, ".docx", 7},
                                          Target{"odt", DocFormat::Odt, ".odt", 36},
                                          Target{"rtf", DocFormat::Rtf, ".rtf", 40},
-                                         Target{"html", DocFormat::Html, ".html", 33}),
+                                         Target{"html", DocFormat::Html, ".html", 34}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

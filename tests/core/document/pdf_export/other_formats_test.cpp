@@ -318,6 +318,35 @@ TEST_P(ExportedBesideLibreOffice, HasItsWords) {
 INSTANTIATE_TEST_SUITE_P(Cases, ExportedBesideLibreOffice, testing::ValuesIn(export_cases()),
                          [](const testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
 
+// LibreOffice's RTF of a list numbered in roman numerals, from a start value and on after
+// another list: the numbers its list text shows reach every format we save it in ("V." after
+// "IV." five, not the letter).
+TEST(RtfListText, NumbersReachEveryFormat) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    test::TempDir dir;
+    const fs::path rtf =
+        test::soffice_convert(faults() / "odt/pandoc-orderedListRoman.odt", "rtf", ".rtf", dir / "rtf", dir / "profile");
+    ASSERT_FALSE(rtf.empty());
+    auto doc = read(SharedBytes(test::read_bytes(rtf)), DocFormat::Rtf);
+    ASSERT_TRUE(doc) << doc.error().display();
+    const std::vector<std::string> labels = {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe",
+                                             "V.", "Pushed", "IV.", "Start", "V."};
+    for (DocFormat to : {DocFormat::Odt, DocFormat::Docx, DocFormat::Html, DocFormat::Rtf}) {
+        SCOPED_TRACE(std::string(extension(to)));
+        auto bytes = write(*doc, to);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        const fs::path saved = dir / ("saved" + std::string(extension(to)));
+        test::write_bytes(saved, *bytes);
+        // LibreOffice's text, where each label stands before its item (pdftotext reads a
+        // page's labels apart from the items when they stand in a column of their own).
+        const fs::path text =
+            test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir / "out", dir / "profile");
+        ASSERT_FALSE(text.empty());
+        const std::vector<std::string> theirs = words_of(test::read_bytes(text));
+        expect_words(theirs, theirs, 1, labels, {"XXII."});
+    }
+}
+
 // The raster images pdfimages lists (their soft masks left out).
 int images(const fs::path& pdf) {
     std::istringstream in(test::capture_tool({"pdfimages", "-list", pdf.string()}, 60));
