@@ -7,6 +7,7 @@
 
 #include "core/base/utf8.hpp"
 #include "core/doc_translate/xml.hpp"
+#include "core/document/package/xml.hpp"
 
 namespace ovisto::doc_translate::package {
 
@@ -21,53 +22,8 @@ CoreError package_error(const zip::ZipError& err) {
 
 bool is_xml_name(std::string_view name) { return name.ends_with(".xml") || name.ends_with(".rels"); }
 
-// A UTF-16 part as the UTF-8 the readers and the splicing work in, its declaration saying so;
-// none when the part is not UTF-16 (by its mark, or its first character '<' without one).
-Result<std::optional<std::string>> utf8_of_utf16(std::string_view name, std::string_view bytes) {
-    if (bytes.size() < 2) return std::optional<std::string>();
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
-    bool little = false;
-    std::size_t at = 0;
-    if (b(0) == 0xFF && b(1) == 0xFE) {
-        little = true, at = 2;
-    } else if (b(0) == 0xFE && b(1) == 0xFF) {
-        at = 2;
-    } else if (b(0) == '<' && b(1) == 0) {
-        little = true;
-    } else if (!(b(0) == 0 && b(1) == '<')) {
-        return std::optional<std::string>();
-    }
-    const auto bad = [&](std::size_t where) {
-        return Unexpected(CoreError::convert(fmt::format("document xml: malformed UTF-16 in {} at byte {}", name, where)));
-    };
-    if ((bytes.size() - at) % 2) return bad(bytes.size() - 1);
-    const auto unit = [&](std::size_t i) -> char32_t { return little ? b(i) | (b(i + 1) << 8) : (b(i) << 8) | b(i + 1); };
-    std::string out;
-    out.reserve(bytes.size() / 2 + bytes.size() / 4);
-    for (std::size_t i = at; i < bytes.size(); i += 2) {
-        char32_t c = unit(i);
-        if (c >= 0xDC00 && c <= 0xDFFF) return bad(i);
-        if (c >= 0xD800 && c <= 0xDBFF) {
-            if (i + 3 >= bytes.size()) return bad(i);
-            const char32_t low = unit(i + 2);
-            if (low < 0xDC00 || low > 0xDFFF) return bad(i);
-            c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-            i += 2;
-        }
-        append_utf8(out, c);
-    }
-    // The declaration's encoding, when it names one, now UTF-8.
-    if (out.starts_with("<?xml")) {
-        const std::size_t close = out.find("?>");
-        const std::size_t key = out.find("encoding", 5);
-        if (close != std::string::npos && key != std::string::npos && key < close) {
-            const std::size_t open = out.find_first_of("\"'", key);
-            const std::size_t end = open < close ? out.find(out[open], open + 1) : std::string::npos;
-            if (end != std::string::npos && end < close) out.replace(open + 1, end - open - 1, "UTF-8");
-        }
-    }
-    return std::optional<std::string>(std::move(out));
-}
+// UTF-16 parts are read as UTF-8, found by their mark or by a first character '<' without one.
+constexpr document::xml::Utf16Reading kUtf16{.error_prefix = "document xml: malformed UTF-16", .bare_open = true};
 
 }  // namespace
 
@@ -92,7 +48,7 @@ Result<std::optional<std::string>> Package::read(std::string_view name) {
     auto bytes = archive_.read(*index);
     if (!bytes) return Unexpected(package_error(bytes.error()));
     if (is_xml_name(name)) {
-        auto utf8 = utf8_of_utf16(name, *bytes);
+        auto utf8 = document::xml::utf8_of_utf16(name, *bytes, kUtf16);
         if (!utf8) return Unexpected(utf8.error());
         if (*utf8) return utf8;
     }

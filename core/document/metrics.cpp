@@ -177,4 +177,18 @@ std::optional<LabelNumber> label_number(std::string_view label) {
     return out;
 }
 
+std::optional<LabelNumber> label_number(std::string_view label, std::optional<NumberFormat> previous) {
+    std::optional<LabelNumber> out = label_number(label);
+    if (!out || !previous) return out;
+    const bool upper = out->format == NumberFormat::UpperLetter && *previous == NumberFormat::UpperRoman;
+    const bool lower = out->format == NumberFormat::LowerLetter && *previous == NumberFormat::LowerRoman;
+    if (!upper && !lower) return out;
+    const std::string letter(1, static_cast<char>((upper ? 'A' : 'a') + out->value - 1));
+    if (auto roman = roman_value(letter)) {
+        out->format = *previous;
+        out->value = *roman;
+    }
+    return out;
+}
+
 }  // namespace ovisto::document::metrics

@@ -38,5 +38,8 @@ struct LabelNumber {
     std::uint32_t value = 1;
 };
 std::optional<LabelNumber> label_number(std::string_view label);
+// The same for a label that follows one numbered in `previous`: a single letter that is also a
+// roman numeral ("V.", "x)") numbers on in roman after roman labels.
+std::optional<LabelNumber> label_number(std::string_view label, std::optional<NumberFormat> previous);
 
 }  // namespace ovisto::document::metrics

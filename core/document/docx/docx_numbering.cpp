@@ -457,6 +457,40 @@ std::string Numbering::ensure(ListKind kind) {
     return add_num(abs_id, false);
 }
 
+std::string Numbering::add_labelled(const std::array<LabelledLevel, 9>& levels) {
+    std::vector<std::uint64_t> taken;
+    for (const auto& [id, _] : abstracts) {
+        if (auto v = parse_u64(id)) taken.push_back(*v);
+    }
+    const std::string abs_id = fmt::format("{}", next_id(std::move(taken)));
+    Element abs = w("abstractNum");
+    abs.set_attr("w:abstractNumId", abs_id);
+    abs.push(w("multiLevelType").with_attr("w:val", "hybridMultilevel"));
+    for (std::size_t i = 0; i < levels.size(); ++i) {
+        const LabelledLevel& l = levels[i];
+        Element lvl = w("lvl");
+        lvl.set_attr("w:ilvl", fmt::format("{}", i));
+        lvl.push(w("start").with_attr("w:val", fmt::format("{}", l.start)));
+        lvl.push(w("numFmt").with_attr("w:val", l.format));
+        // '%' starts a level's number in the text: one of the text's own is doubled.
+        auto literal = [](std::string_view t) {
+            std::string out;
+            for (char c : t) {
+                out += c;
+                if (c == '%') out += '%';
+            }
+            return out;
+        };
+        lvl.push(w("lvlText").with_attr("w:val", fmt::format("{}%{}{}", literal(l.before), i + 1, literal(l.after))));
+        lvl.push(w("lvlJc").with_attr("w:val", "left"));
+        lvl.push(w("pPr").with_child(
+            w("ind").with_attr("w:left", fmt::format("{}", 720 * (i + 1))).with_attr("w:hanging", "360")));
+        abs.push(std::move(lvl));
+    }
+    insert(std::move(abs), {"num", "numIdMacAtCleanup"});
+    return add_num(abs_id, false);
+}
+
 std::string Numbering::add_num(std::string_view abstract_id, bool restart) {
     std::vector<std::uint64_t> taken;
     for (const NumDef& d : nums) {

@@ -76,6 +76,15 @@ public:
     // A num for a list of this kind, creating the definitions when none fits.
     std::string ensure(ListKind kind);
     std::string add_num(std::string_view abstract_id, bool restart);
+    // A num of definitions of their own for a numbered list read from another format: each
+    // level numbers in `formats` (a numFmt value) with the text around it and from its start.
+    struct LabelledLevel {
+        std::string format = "decimal";
+        std::string before, after = ".";
+        std::uint32_t start = 1;
+        bool operator==(const LabelledLevel&) const = default;
+    };
+    std::string add_labelled(const std::array<LabelledLevel, 9>& levels);
     // An existing restarting num of the first family of this kind, not yet used.
     std::optional<std::string> restart_candidate(ListKind kind, const std::unordered_set<std::string>& used) const;
     // Puts `element` before the first child of one of these local names (else at the end).

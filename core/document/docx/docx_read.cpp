@@ -163,7 +163,9 @@ Result<Section> Reader::section(const Element& sect, const Section* previous) {
         if (!*root) continue;
         auto blocks_read = blocks(**root, true);
         if (!blocks_read) return std::unexpected(blocks_read.error());
-        (header ? target->header : target->footer) = paragraphs(std::move(*blocks_read));
+        std::vector<Paragraph> read_paragraphs = paragraphs(std::move(*blocks_read));
+        if (auto st = show_kept_pictures(read_paragraphs); !st) return std::unexpected(st.error());
+        (header ? target->header : target->footer) = std::move(read_paragraphs);
     }
     rels = saved_rels;
     flow = saved_flow;

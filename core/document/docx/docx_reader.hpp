@@ -123,6 +123,9 @@ public:
     // relationship or part is missing.
     template <class E>
     Result<std::optional<std::pair<SharedBytes, std::string>>> picture_data(const E& blip);
+    // A header's or footer's kept table (one object run): the pictures inside it, read into
+    // the document's images and named as the run's shown pictures.
+    Status show_kept_pictures(std::vector<Paragraph>& paragraphs);
     bool claim(std::optional<xml::Element>& rpr, const Preset& preset) const;
     std::optional<Native> chain_native(const Scope& scope, std::optional<xml::Element>& rpr, bool note_reference) const;
 

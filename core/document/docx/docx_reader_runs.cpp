@@ -1,6 +1,7 @@
 // The content of a paragraph: wrappers (hyperlinks, tracked changes, smart tags...) recorded as
 // the run's surroundings, paragraph-internal markers, runs with their text, breaks, images,
 // note and comment references, character formatting, and page-number fields.
+#include <algorithm>
 #include <array>
 #include <cctype>
 #include <cstring>
@@ -150,16 +151,58 @@ Native in_run(const E& e) {
     return n;
 }
 
+// Whether alternate content's choice asks only for what this reader draws: drawings, shapes,
+// groups and canvases, VML, and Word's later additions to them. Others (a Mac picture whose
+// blip is a PDF) are read from the fallback, as Word does.
+bool understood(std::string_view needs) {
+    static constexpr std::string_view kKnown[] = {"wps", "wpg", "wpc", "wpi", "wp14", "w14", "w15", "w16se",
+                                                  "a14", "v", "o", "w10", "m", "mc", "w"};
+    bool any = false;
+    for (std::size_t at = 0; at < needs.size();) {
+        std::size_t end = needs.find(' ', at);
+        if (end == std::string_view::npos) end = needs.size();
+        const std::string_view prefix = needs.substr(at, end - at);
+        at = end + 1;
+        if (prefix.empty()) continue;
+        if (std::find(std::begin(kKnown), std::end(kKnown), prefix) == std::end(kKnown)) return false;
+        any = true;
+    }
+    return any;
+}
+
+// The blip a drawing shows: the first in document order, inside alternate content the one of
+// its first understood choice, else of its fallback.
+template <class E>
+const E* shown_blip(const E& e) {
+    for (const E& c : e.elements()) {
+        if (c.is("blip")) return &c;
+        const E* branch = &c;
+        if (c.is("AlternateContent")) {
+            branch = nullptr;
+            for (const E& alt : c.elements()) {
+                if ((alt.is("Choice") && understood(alt.attr("Requires").value_or(""))) || alt.is("Fallback")) {
+                    branch = &alt;
+                    break;
+                }
+            }
+            if (!branch) continue;
+        }
+        if (const E* found = shown_blip(*branch)) return found;
+    }
+    return nullptr;
+}
+
 // Where a run's object keeps its picture: a drawing's blip (not one inside a text box, whose
-// text is what it shows), a VML shape's image data, either in the first choice of alternate
-// content, else in its fallback. None for any other object.
+// text is what it shows), a VML shape's image data, either in the first understood choice of
+// alternate content, else in its fallback. None for any other object.
 template <class E>
 const E* picture_of(const E& e) {
-    if (e.is("drawing")) return e.find("txbxContent") || !e.find("pic") ? nullptr : e.find("blip");
+    if (e.is("drawing")) return e.find("txbxContent") || !e.find("pic") ? nullptr : shown_blip(e);
     if (e.is("pict") || e.is("object")) return e.find("txbxContent") ? nullptr : e.find("imagedata");
     if (!e.is("AlternateContent")) return nullptr;
     for (const E& c : e.elements()) {
         if (!c.is("Choice") && !c.is("Fallback")) continue;
+        if (c.is("Choice") && !understood(c.attr("Requires").value_or(""))) continue;
         for (const E& object : c.elements()) {
             if (const E* found = picture_of(object)) return found;
         }
@@ -209,6 +252,35 @@ void boxed_pictures(const E& e, std::vector<const E*>& out) {
         if (c.is("Fallback")) continue;
         if (c.is("blip") || c.is("imagedata")) out.push_back(&c);
         else boxed_pictures(c, out);
+    }
+}
+
+// The size a drawing's extent or a VML shape's style gives the picture of object `e`.
+template <class E>
+void size_as_drawn(Image& image, const E& e) {
+    if (const E* extent = e.find("extent")) {
+        auto emu = [&](std::string_view name) {
+            auto v = extent->attr(name);
+            auto n = v ? parse_number(*v) : std::nullopt;
+            return n ? static_cast<float>(*n / 12700.0) : 0.0f;
+        };
+        image.width = emu("cx");
+        image.height = emu("cy");
+    } else if (const E* shape = e.find("shape")) {
+        // VML gives the size in the shape's style: "width:77pt;height:50pt".
+        if (auto style = shape->attr("style")) {
+            if (auto v = css_length(*style, "width")) image.width = *v;
+            if (auto v = css_length(*style, "height")) image.height = *v;
+        }
+    }
+}
+
+// The drawings, VML pictures and alternate content a kept table's cells hold, in order.
+template <class E>
+void kept_objects(const E& e, std::vector<const E*>& out) {
+    for (const E& c : e.elements()) {
+        if (c.is("drawing") || c.is("pict") || c.is("object") || c.is("AlternateContent")) out.push_back(&c);
+        else kept_objects(c, out);
     }
 }
 
@@ -551,21 +623,7 @@ Status Reader::run(const E& run_element, const Scope& scope, std::vector<Piece>&
             flush();
             Image image = Image::from_data(std::move((*picture)->first), package::extension_of((*picture)->second));
             image.native = native_of(*e, false);
-            if (const E* extent = e->find("extent")) {
-                auto emu = [&](std::string_view name) {
-                    auto v = extent->attr(name);
-                    auto n = v ? parse_number(*v) : std::nullopt;
-                    return n ? static_cast<float>(*n / 12700.0) : 0.0f;
-                };
-                image.width = emu("cx");
-                image.height = emu("cy");
-            } else if (const E* shape = e->find("shape")) {
-                // VML gives the size in the shape's style: "width:77pt;height:50pt".
-                if (auto style = shape->attr("style")) {
-                    if (auto v = css_length(*style, "width")) image.width = *v;
-                    if (auto v = css_length(*style, "height")) image.height = *v;
-                }
-            }
+            size_as_drawn(image, *e);
             add_object(Piece::Kind::Run).image = images.size();
             images.push_back(std::move(image));
         } else if (e->is("footnoteReference")) {
@@ -771,6 +829,30 @@ Result<std::optional<std::pair<SharedBytes, std::string>>> Reader::picture_data(
     if (!*read) return std::nullopt;
     const SharedBytes& bytes = picture_bytes.emplace(name, SharedBytes(std::move(**read))).first->second;
     return std::pair<SharedBytes, std::string>(bytes, name);
+}
+
+Status Reader::show_kept_pictures(std::vector<Paragraph>& paragraphs) {
+    for (Paragraph& p : paragraphs) {
+        for (Run& r : p.runs) {
+            if (!r.native || r.native->format != DocFormat::Docx || !r.native->markup.starts_with("<w:tbl")) continue;
+            auto table = xml::parse(r.native->markup);
+            if (!table) continue;  // kept markup that no longer parses shows its text alone
+            std::vector<const Element*> objects;
+            kept_objects(*table, objects);
+            for (const Element* object : objects) {
+                const Element* blip = picture_of(*object);
+                if (!blip) continue;
+                auto picture = picture_data(*blip);
+                if (!picture) return std::unexpected(picture.error());
+                if (!*picture) continue;
+                Image image = Image::from_data(std::move((*picture)->first), package::extension_of((*picture)->second));
+                size_as_drawn(image, *object);
+                r.shown_images.push_back(images.size());
+                images.push_back(std::move(image));
+            }
+        }
+    }
+    return {};
 }
 
 #define OVISTO_DOCX_RUNS_FOR(E)                                                                              \

@@ -121,6 +121,9 @@ void append_visible_child(const E& c, std::string& out) {
         c.append_text(out);
     } else if (c.is("tab")) {
         out.push_back('\t');
+    } else if (c.is("br") || c.is("cr")) {
+        // A line break inside a kept object (a nested table's cell) still parts its words.
+        out += "\u2028";
     } else if (c.is("Fallback")) {
         // Alternate content's fallback repeats what its choice shows.
     } else {

@@ -22,6 +22,7 @@
 #include "core/document/docx/docx_numbering.hpp"
 #include "core/document/docx/docx_parts.hpp"
 #include "core/document/docx/docx_reader.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/model.hpp"
 #include "core/document/package/opc.hpp"
 #include "core/document/package/package.hpp"
@@ -335,6 +336,21 @@ private:
     const CellMarkup& cell_markup(const CellShape& shape);
     // Moves the list flow on for a paragraph of these properties (its role applied).
     ListStep list_step(const xml::Element& ppr, const std::optional<ListItem>& list);
+    // A numbered item of a document read from another format, by the label it was read with:
+    // the num of the list it numbers on in, or of a new one (none: no such label).
+    std::optional<std::string> labelled_step(const ListItem& item);
+    struct LabelledList {
+        std::string num_id;
+        std::array<Numbering::LabelledLevel, 9> levels;
+        std::array<std::optional<std::uint32_t>, 9> last;  // the number last given at each level
+    };
+    std::optional<LabelledList> labelled_;
+    // Each level's look where the document's labels first show it.
+    std::optional<std::array<Numbering::LabelledLevel, 9>> labelled_looks_;
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 9> labelled_formats_{};
+    // The paragraph whose properties are being made.
+    const Paragraph* labelling_ = nullptr;
     void apply_list(xml::Element& ppr, const ListStep& step);
     // The kept properties (null: none) with the role applied.
     const xml::Element& role_applied(const xml::Element* kept, Role role, std::size_t definitions);

@@ -8,6 +8,7 @@
 #include "core/document/chars.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
+#include "core/document/metrics.hpp"
 
 namespace ovisto::document::docx {
 
@@ -110,6 +111,71 @@ void Writer::apply_role(Element& ppr, Role role) {
     }
 }
 
+namespace {
+
+// `last`: the style the level's labels last numbered in, which the look's becomes.
+std::optional<Numbering::LabelledLevel> look_of(const Paragraph& p, std::optional<metrics::NumberFormat>& last) {
+    if (!p.style.list || p.style.list->kind != ListKind::Numbered || !p.inherited.label ||
+        p.inherited.label_for != p.style.list)
+        return std::nullopt;
+    auto parsed = metrics::label_number(*p.inherited.label, last);
+    if (!parsed) return std::nullopt;
+    last = parsed->format;
+    static constexpr std::string_view kFormats[] = {"decimal",    "decimalZero", "lowerLetter", "upperLetter",
+                                                    "lowerRoman", "upperRoman",  "none"};
+    Numbering::LabelledLevel l;
+    l.format = std::string(kFormats[static_cast<std::size_t>(parsed->format)]);
+    l.before = std::move(parsed->before);
+    l.after = std::move(parsed->after);
+    l.start = parsed->value;
+    return l;
+}
+
+}  // namespace
+
+std::optional<std::string> Writer::labelled_step(const ListItem& item) {
+    // A Word file's own lists are its definitions'; only other formats' labels say more.
+    if (document.format == DocFormat::Docx || !labelling_) return std::nullopt;
+    const std::size_t level = std::min<std::size_t>(item.level, 8);
+    const std::optional<Numbering::LabelledLevel> want = look_of(*labelling_, labelled_formats_[level]);
+    if (!want) return std::nullopt;
+    if (!labelled_looks_) {
+        labelled_looks_.emplace();
+        std::array<bool, 9> seen{};
+        std::array<std::optional<metrics::NumberFormat>, 9> formats{};
+        for (const Block& b : document.blocks)
+            for (const Paragraph* p : Document::block_paragraphs(b)) {
+                const std::size_t l = p->style.list ? std::min<std::size_t>(p->style.list->level, 8) : 0;
+                const auto look = look_of(*p, formats[l]);
+                if (!look || seen[l]) continue;
+                seen[l] = true;
+                (*labelled_looks_)[l] = *look;
+                (*labelled_looks_)[l].start = 1;
+            }
+    }
+    auto same_look = [](const Numbering::LabelledLevel& a, const Numbering::LabelledLevel& b) {
+        return a.format == b.format && a.before == b.before && a.after == b.after;
+    };
+    bool fits = labelled_.has_value();
+    if (fits) {
+        const LabelledList& l = *labelled_;
+        const std::uint32_t next = l.last[level] ? *l.last[level] + 1 : l.levels[level].start;
+        fits = same_look(l.levels[level], *want) && next == want->start;
+    }
+    if (!fits) {
+        // A label that does not number on from the list before starts a list of its own.
+        LabelledList made;
+        made.levels = *labelled_looks_;
+        made.levels[level] = *want;
+        made.num_id = changed_parts().numbering.add_labelled(made.levels);
+        labelled_ = std::move(made);
+    }
+    labelled_->last[level] = want->start;
+    // Word starts the deeper levels anew after an item of a higher one.
+    for (std::size_t l = level + 1; l < labelled_->last.size(); ++l) labelled_->last[l].reset();
+    return labelled_->num_id;
+}
+
 Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListItem>& list) {
     if (!list) {
         flow.reset();
@@ -126,6 +192,8 @@ Writer::ListStep Writer::list_step(const Element& ppr, const std::optional<ListI
     std::string chosen;
     if (own_id && parts().numbering.kind(*own_id, level) == kind) {
         chosen = *own_id;
+    } else if (auto labelled = own_id || candidate ? std::nullopt : labelled_step(*list)) {
+        chosen = std::move(*labelled);
     } else {
         const ListPlan plan = flow.plan(kind, level, parts().numbering);
         if (const auto* use = std::get_if<ListPlan::Use>(&plan.value)) {
@@ -488,7 +556,9 @@ Result<const Element*> Writer::make_paragraph(const Paragraph& paragraph, std::o
         }
     }
     const Element* kept_ppr = source ? source->child("pPr") : nullptr;
+    labelling_ = &paragraph;
     const ParagraphProperties& made = paragraph_properties(kept_ppr, paragraph.style, after_break && !*after_break);
+    labelling_ = nullptr;
     made_ppr = made.ppr.children.empty() ? nullptr : &made.ppr;
 
     package::Markers markers;

@@ -502,8 +502,15 @@ Result<std::vector<Element>> Writer::run(const Run& run, std::optional<Element> 
             } else {
                 out.push_back(std::move(*kept));
             }
-        } else if (!run.native->text.empty()) {
-            out.push_back(text_run(run.native->text, std::move(props), "t"));
+        } else {
+            if (!run.native->text.empty()) out.push_back(text_run(run.native->text, props, "t"));
+            // Another format's object (a text box): the pictures inside it follow its text.
+            for (std::size_t i : run.shown_images) {
+                if (i >= document.images.size()) continue;
+                std::vector<Element> kids;
+                kids.push_back(new_drawing(i, document.images[i]));
+                out.push_back(run_with(props, std::move(kids)));
+            }
         }
         return out;
     }

@@ -1,3 +1,5 @@
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 #include "core/base/ascii.hpp"
@@ -63,6 +65,8 @@ public:
     explicit Writer(const std::vector<Image>& images) : images_(images) {}
 
     std::string out;
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 9> label_formats;
 
     void close_level(OpenLists& lists) {
         ListKind kind = lists.back();
@@ -93,10 +97,12 @@ public:
             }
         }
         // The source's label: its number's style on the list, its number on the item.
+        std::optional<metrics::NumberFormat>& last = label_formats[std::min<std::size_t>(p.style.list->level, 8)];
         const std::optional<metrics::LabelNumber> label =
             kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == p.style.list
-                ? metrics::label_number(*p.inherited.label)
+                ? metrics::label_number(*p.inherited.label, last)
                 : std::nullopt;
+        if (label) last = label->format;
         if (!item_ready) {
             while (lists.size() < depth) {
                 if (kind == ListKind::Bullet) {
@@ -154,6 +160,11 @@ public:
         out += close;
     }
 
+    void img(const Image& image) {
+        out += "<img src=\"" + data_uri(image) + "\" alt=\"\" style=\"width:" + number(image.width) + "pt;height:" +
+               number(image.height) + "pt\">";
+    }
+
     void inline_runs(const std::vector<Run>& runs) {
         std::string joined;
         for (const auto& r : runs) joined += r.text.str();
@@ -164,11 +175,7 @@ public:
             std::size_t from = at;
             at += len;
             if (run.image) {
-                if (*run.image < images_.size()) {
-                    const Image& img = images_[*run.image];
-                    out += "<img src=\"" + data_uri(img) + "\" alt=\"\" style=\"width:" + number(img.width) +
-                           "pt;height:" + number(img.height) + "pt\">";
-                }
+                if (*run.image < images_.size()) img(images_[*run.image]);
                 continue;
             }
             if (run.native) {
@@ -176,6 +183,9 @@ public:
                     out += run.native->markup;
                 } else {
                     out += escape_plain(run.native->text);
+                    // Another format's object (a text box): the pictures inside it follow its text.
+                    for (std::size_t i : run.shown_images)
+                        if (i < images_.size()) img(images_[i]);
                 }
                 continue;
             }

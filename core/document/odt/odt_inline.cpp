@@ -211,6 +211,8 @@ void append_visible(const xml::Element& element, std::string& text) {
             text += kLineSeparator;
         } else if (index_source(*c)) {
             // how the index is generated (its title template, entry templates): never shown
+        } else if (c->is("binary-data")) {
+            // a picture's bytes written into the file: drawn, never read as text
         } else {
             text += visible_text(*c);
         }
@@ -399,31 +401,24 @@ Status Reader::inline_element(const xml::Element& e, const Inline& context, Coll
     return {};
 }
 
-Status Reader::frame(const xml::Element& e, const Inline& context, Collector& collector) {
-    auto fallback = [&]() -> Status {
-        Run r = object_run(e);
-        if (!r.revision) r.revision = collector.revision;
-        collector.attach(std::move(r), context, styles);
-        return {};
-    };
+Result<std::optional<Image>> Reader::frame_image(const xml::Element& e) {
     const xml::Element* image = e.child("image");
-    if (!image) return fallback();
-
+    if (!image) return std::optional<Image>();
     std::string data;
     std::string format;
     if (auto href = image->attr("href")) {
-        if (href->find("://") != std::string_view::npos) return fallback();
+        if (href->find("://") != std::string_view::npos) return std::optional<Image>();
         std::string_view name = *href;
         while (name.starts_with("./")) name.remove_prefix(2);
-        if (!package || !inside_package(name)) return fallback();
+        if (!package || !inside_package(name)) return std::optional<Image>();
         auto bytes = package->read(name);
         if (!bytes) return std::unexpected(bytes.error());
-        if (!*bytes) return fallback();
+        if (!*bytes) return std::optional<Image>();
         data = std::move(**bytes);
         format = package::extension_of(name);
     } else {
         const xml::Element* binary = image->child("binary-data");
-        if (!binary) return fallback();
+        if (!binary) return std::optional<Image>();
         std::string encoded;
         for (const xml::Node& n : binary->children) {
             if (const std::string* t = n.as_text()) {
@@ -433,14 +428,14 @@ Status Reader::frame(const xml::Element& e, const Inline& context, Collector& co
             }
         }
         // A picture that would decode past the package entry cap is refused before decoding.
-        if (encoded.size() / 4 * 3 > limits::kZipMaxEntryBytes) return fallback();
+        if (encoded.size() / 4 * 3 > limits::kZipMaxEntryBytes) return std::optional<Image>();
         auto decoded = decode_base64(encoded);
-        if (!decoded) return fallback();
+        if (!decoded) return std::optional<Image>();
         data = std::move(*decoded);
         format = std::string(package::guess_image_extension(data));
     }
     // A header claiming more pixels than anything could decode is no picture we take on.
-    if (too_many_pixels(data)) return fallback();
+    if (too_many_pixels(data)) return std::optional<Image>();
 
     Image im;
     im.data = SharedBytes(std::move(data));
@@ -448,7 +443,50 @@ Status Reader::frame(const xml::Element& e, const Inline& context, Collector& co
     im.native = kept(e);
     if (auto w = e.attr("width")) im.width = parse_length(*w).value_or(0.0f);
     if (auto h = e.attr("height")) im.height = parse_length(*h).value_or(0.0f);
-    images.push_back(std::move(im));
+    return std::optional<Image>(std::move(im));
+}
+
+namespace {
+
+// The picture frames inside a text box (a caption's frame holds its picture there), in order.
+void boxed_frames(const xml::Element& e, std::vector<const xml::Element*>& out) {
+    for (const xml::Element& c : e.elements()) {
+        if (c.is("frame") && c.child("image")) out.push_back(&c);
+        else boxed_frames(c, out);
+    }
+}
+
+}  // namespace
+
+Status Reader::frame(const xml::Element& e, const Inline& context, Collector& collector) {
+    if (!e.child("image")) {
+        // A text box stays one kept object; the pictures inside it are drawn after its text and
+        // written by the other formats' writers.
+        Run r = object_run(e);
+        if (!r.revision) r.revision = collector.revision;
+        if (const xml::Element* box = e.child("text-box")) {
+            std::vector<const xml::Element*> frames;
+            boxed_frames(*box, frames);
+            for (const xml::Element* f : frames) {
+                auto im = frame_image(*f);
+                if (!im) return std::unexpected(im.error());
+                if (!*im) continue;
+                images.push_back(std::move(**im));
+                r.shown_images.push_back(images.size() - 1);
+            }
+        }
+        collector.attach(std::move(r), context, styles);
+        return {};
+    }
+    auto im = frame_image(e);
+    if (!im) return std::unexpected(im.error());
+    if (!*im) {
+        Run r = object_run(e);
+        if (!r.revision) r.revision = collector.revision;
+        collector.attach(std::move(r), context, styles);
+        return {};
+    }
+    images.push_back(std::move(**im));
     Run r;
     r.text = std::string(chars::kObject);
     r.image = images.size() - 1;

@@ -75,6 +75,8 @@ private:
     Status block_of(const xml::Element& child, const std::optional<ListContext>& list, std::vector<Block>& out);
     Status inline_element(const xml::Element& e, const Inline& context, Collector& collector);
     Status frame(const xml::Element& frame, const Inline& context, Collector& collector);
+    // The picture a frame holds (none: it holds none we can take).
+    Result<std::optional<Image>> frame_image(const xml::Element& frame);
     void change_mark(const xml::Element& mark, const Inline& context, Collector& collector);
     // The grid cells the spans of the table being read cover so far.
     std::uint64_t span_budget_ = 0;

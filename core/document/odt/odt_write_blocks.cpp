@@ -1,6 +1,7 @@
 // The block writer: the body's blocks in order with their page breaks, lists nested by level
 // under generated or kept list styles, and tables over their kept skeletons.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 
@@ -193,6 +194,8 @@ Result<std::vector<xml::Element>> Writer::sequence(std::span<const Block> blocks
         for (xml::Element& e : lists(std::move(pending))) out.push_back(std::move(e));
         pending.clear();
     };
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 10> label_formats{};
     for (std::size_t i = 0; i < n; ++i) {
         const Block& block = blocks[i];
         if (const auto* p = std::get_if<Paragraph>(&block)) {
@@ -203,7 +206,11 @@ Result<std::vector<xml::Element>> Writer::sequence(std::span<const Block> blocks
                 std::optional<metrics::LabelNumber> label;
                 if (document.format != DocFormat::Odt && p->style.list->kind == ListKind::Numbered && p->inherited.label &&
                     p->inherited.label_for == p->style.list)
-                    label = metrics::label_number(*p->inherited.label);
+                {
+                    std::optional<metrics::NumberFormat>& last = label_formats[std::min<std::size_t>(p->style.list->level, 9)];
+                    label = metrics::label_number(*p->inherited.label, last);
+                    if (label) last = label->format;
+                }
                 pending.push_back(ListEntry{std::move(*e), paragraph_native(*p).wrapper, p->style.list->kind,
                                             p->style.list->level, false, std::move(label)});
                 continue;

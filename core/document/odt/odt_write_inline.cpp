@@ -671,6 +671,14 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
                 content.emplace_back(std::move(*e));
             } else {
                 content = text_nodes(run.native->text, after_space);
+                // Another format's object (a text box): the pictures inside it follow its text.
+                for (std::size_t i : run.shown_images) {
+                    if (i >= document.images.size()) continue;
+                    if (auto made = picture(i)) {
+                        content.emplace_back(std::move(*made));
+                        object = true;
+                    }
+                }
             }
         } else {
             content = text_nodes(run.text.str(), after_space);

@@ -307,6 +307,9 @@ Status Writer::page_step(xml::Element& root, std::span<const xml::Element> body)
         xml::Element band = existing != master_page->children.end() ? existing->as_element()->shallow()
                                                                      : xml::Element(std::string(bands[b].name));
         for (xml::Element& e : *contents[b]) band.push(std::move(e));
+        // An empty first page's band holds one empty paragraph: LibreOffice shows no header or
+        // footer on any page of a master page whose first-page band has no content at all.
+        if (band.children.empty()) band.push(xml::Element("text:p"));
         if (existing != master_page->children.end()) {
             *existing = xml::Node(std::move(band));
             continue;

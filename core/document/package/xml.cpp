@@ -967,22 +967,29 @@ struct TreeBuilder {
 
 }  // namespace
 
-Result<std::optional<std::string>> utf8_of_utf16(std::string_view part, std::string_view bytes) {
-    if (bytes.size() < 4) return std::optional<std::string>();
-    const auto b = [&](std::size_t i) { return static_cast<unsigned char>(bytes[i]); };
+Result<std::optional<std::string>> utf8_of_utf16(std::string_view part, std::string_view bytes,
+                                                 const Utf16Reading& how) {
+    if (bytes.size() < (how.bare_open ? 2u : 4u)) return std::optional<std::string>();
+    const auto b = [&](std::size_t i) { return i < bytes.size() ? static_cast<unsigned char>(bytes[i]) : 0xFFu; };
+    // "<?" in either byte order, or with `bare_open` a lone '<'.
+    const auto opens = [&](unsigned char lo, unsigned char hi) {
+        return b(0) == lo && b(1) == hi && (how.bare_open || (b(2) == (lo ? '?' : 0) && b(3) == (hi ? '?' : 0)));
+    };
     bool little = false;
     std::size_t at = 0;
-    if (b(0) == 0xFF && b(1) == 0xFE && !(b(2) == 0 && b(3) == 0)) {
+    // FF FE 00 00 is the mark of UTF-32, which is not read here.
+    if (b(0) == 0xFF && b(1) == 0xFE && !(bytes.size() >= 4 && b(2) == 0 && b(3) == 0)) {
         little = true, at = 2;
     } else if (b(0) == 0xFE && b(1) == 0xFF) {
         at = 2;
-    } else if (b(0) == '<' && b(1) == 0 && b(2) == '?' && b(3) == 0) {
+    } else if (opens('<', 0)) {
         little = true;
-    } else if (!(b(0) == 0 && b(1) == '<' && b(2) == 0 && b(3) == '?')) {
+    } else if (!opens(0, '<')) {
         return std::optional<std::string>();
     }
     const auto bad = [&](std::size_t where) {
-        return std::unexpected(CoreError::convert(fmt::format("malformed xml: broken UTF-16 in {} at byte {}", part, where)));
+        return std::unexpected(
+            CoreError::convert(fmt::format("{} in {} at byte {}", how.error_prefix, part, where)));
     };
     if ((bytes.size() - at) % 2) return bad(bytes.size() - 1);
     const auto unit = [&](std::size_t i) -> char32_t {

@@ -204,10 +204,19 @@ inline bool Element::is(std::string_view local_name) const { return is_local(nam
 // deeper than the depth limit fails.
 Result<Element> parse(std::string_view bytes);
 
+// How a caller wants UTF-16 parts found and their faults worded.
+struct Utf16Reading {
+    // The error's first words, before " in <part> at byte <n>".
+    std::string_view error_prefix = "malformed xml: broken UTF-16";
+    // A part starting with a bare '<' in either byte order (no mark, no declaration) is UTF-16 too.
+    bool bare_open = false;
+};
+
 // A part written in UTF-16 (with a byte-order mark, or a declaration without one) as UTF-8,
 // its declaration then naming UTF-8; none for any other part. A lone surrogate or an odd
 // last byte is a Convert error naming `part`.
-Result<std::optional<std::string>> utf8_of_utf16(std::string_view part, std::string_view bytes);
+Result<std::optional<std::string>> utf8_of_utf16(std::string_view part, std::string_view bytes,
+                                                 const Utf16Reading& how = {});
 
 // The declaration every part starts with, without its line feed.
 inline constexpr std::string_view kDeclaration = R"(<?xml version="1.0" encoding="UTF-8" standalone="yes"?>)";

@@ -192,6 +192,12 @@ Paragraph Parser::finish_paragraph() {
         }
         const ListKind kind = ps.numbering ? *ps.numbering : ps.marker ? *ps.marker : ListKind::Bullet;
         p.style.list = ListItem{kind, level};
+        // The number as the source shows it, for the formats and the export that number lists
+        // their own way.
+        if (kind == ListKind::Numbered && ps.label) {
+            p.inherited.label = *ps.label;
+            p.inherited.label_for = p.style.list;
+        }
     }
     std::optional<Role> role;
     if (ps.style) {
@@ -219,6 +225,7 @@ Paragraph Parser::finish_paragraph() {
         if (it != fonts_.end()) p.inherited.font = it->second;
     }
     flow_.state.marker.reset();
+    flow_.state.label.reset();
     drop_placeholder_ = false;
     std::vector<Run> runs = std::move(flow_.runs);
     flow_.runs.clear();

@@ -203,6 +203,8 @@ void Parser::token(const RtfToken& t) {
                             }
                         }
                         flow_.state.marker = numbered ? ListKind::Numbered : ListKind::Bullet;
+                        const std::string_view shown = trim_ws(marker_);
+                        if (numbered && !shown.empty()) flow_.state.label = std::string(shown);
                         marker_.clear();
                         break;
                     }

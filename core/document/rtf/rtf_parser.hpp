@@ -67,6 +67,8 @@ struct ParagraphState {
     std::optional<std::uint8_t> level;
     bool list_item = false, border = false, in_table = false;
     std::optional<ListKind> numbering, marker;
+    // The number the source's list text shows (its "\\listtext"), trimmed.
+    std::optional<std::string> label;
     Align align = Align::Start;
 };
 

@@ -8,10 +8,12 @@
 #include <stb/stb_image_write.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <climits>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/base/ascii.hpp"
 #include "core/base/image_decode.hpp"
@@ -50,17 +52,6 @@ std::optional<std::string> to_png(std::string_view bytes) {
     };
     if (!stbi_write_png_to_func(sink, &png, w, h, 4, rgba.data(), w * 4)) return std::nullopt;
     return png;
-}
-
-// The RTF word of a list number's style.
-std::string_view number_word(metrics::NumberFormat f) {
-    switch (f) {
-        case metrics::NumberFormat::LowerLetter: return "\\pnlcltr";
-        case metrics::NumberFormat::UpperLetter: return "\\pnucltr";
-        case metrics::NumberFormat::LowerRoman: return "\\pnlcrm";
-        case metrics::NumberFormat::UpperRoman: return "\\pnucrm";
-        default: return "\\pndec";
-    }
 }
 
 struct RoleFormat {
@@ -118,8 +109,148 @@ private:
     std::vector<Rgb> colours_;
     std::vector<Symbol> fonts_;
     std::vector<Symbol> authors_;
-    std::vector<std::uint32_t> counters_;
+
+    // The list table: one list for each run of items that numbers on from the one before, its
+    // levels as the items' labels show them (a label that does not follow starts a new list).
+    struct ListLevel {
+        bool bullet = false;
+        metrics::NumberFormat format = metrics::NumberFormat::Decimal;
+        std::string before, after;
+        std::uint32_t start = 1;
+        bool same_look(const ListLevel& o) const {
+            return bullet == o.bullet && (bullet || (format == o.format && before == o.before && after == o.after));
+        }
+    };
+    struct ListDefinition {
+        std::array<std::optional<ListLevel>, 9> levels;
+    };
+    struct ListState {
+        std::optional<std::size_t> list;  // into lists_
+        std::array<std::optional<std::uint32_t>, 9> last;  // the number last given at each level
+        bool interrupted = false;
+    };
+    // The list and level an item goes in; its label text in `label`.
+    std::size_t place_item(const Paragraph& p, std::size_t level, std::string& label);
+    std::string list_table() const;
+    std::vector<ListDefinition> lists_;
+    ListState list_state_;
+    // The style each level's labels last numbered in: "V." after "IV." is five, not a letter.
+    std::array<std::optional<metrics::NumberFormat>, 9> label_formats_{};
 };
+
+std::size_t Writer::place_item(const Paragraph& p, std::size_t level, std::string& label) {
+    const ListItem& item = *p.style.list;
+    ListLevel want;
+    std::optional<std::uint32_t> value;
+    std::optional<metrics::LabelNumber> parsed;
+    if (item.kind == ListKind::Bullet) {
+        want.bullet = true;
+    } else if (p.inherited.label && p.inherited.label_for == p.style.list &&
+               (parsed = metrics::label_number(*p.inherited.label, label_formats_[level]))) {
+        label_formats_[level] = parsed->format;
+        want.format = parsed->format;
+        want.before = parsed->before;
+        want.after = parsed->after;
+        value = parsed->value;
+    } else {
+        want.after = ".";
+    }
+    ListState& st = list_state_;
+    auto next_of = [&](const ListDefinition& d) -> std::uint32_t {
+        if (st.last[level]) return *st.last[level] + 1;
+        return d.levels[level] ? d.levels[level]->start : value.value_or(1);
+    };
+    bool fits = st.list.has_value();
+    if (fits) {
+        const ListDefinition& d = lists_[*st.list];
+        if (d.levels[level] && !d.levels[level]->same_look(want)) fits = false;
+        // A numbered item without a label of its own numbers on unless text came between.
+        if (!want.bullet && value && next_of(d) != *value) fits = false;
+        if (!want.bullet && !value && st.interrupted) fits = false;
+    }
+    if (!fits) {
+        lists_.emplace_back();
+        st = ListState{lists_.size() - 1, {}, false};
+    }
+    ListDefinition& d = lists_[*st.list];
+    const std::uint32_t n = want.bullet ? 1 : value.value_or(next_of(d));
+    if (!d.levels[level]) {
+        want.start = want.bullet ? 1 : n;
+        d.levels[level] = want;
+    }
+    if (!want.bullet) st.last[level] = n;
+    // Word's lists start their deeper levels anew after an item of a higher one.
+    for (std::size_t l = level + 1; l < st.last.size(); ++l) st.last[l].reset();
+    st.interrupted = false;
+    // A bullet's label is written as it stands; a number's as text.
+    label = want.bullet ? std::string("\\u8226\\'3f") : want.before + metrics::number_text(want.format, n) + want.after;
+    return *st.list;
+}
+
+std::string Writer::list_table() const {
+    if (lists_.empty()) return {};
+    // Text of a level's template: plain ASCII as it is, other characters as \u escapes; the
+    // count of UTF-16 units it holds.
+    auto escaped = [](std::string_view t, std::size_t& units) {
+        std::string out;
+        for (std::size_t at = 0; at < t.size();) {
+            std::size_t len = 1;
+            const char32_t c = chars::decode(t, at, &len);
+            at += len;
+            if (c < 0x20 || c > 0xFFFF || c == 0x7F || c == ';') continue;
+            ++units;
+            if (c == '\\' || c == '{' || c == '}') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x80) {
+                out += static_cast<char>(c);
+            } else {
+                out += fmt::format("\\u{}\\'3f", static_cast<std::int16_t>(static_cast<std::uint16_t>(c)));
+            }
+        }
+        return out;
+    };
+    auto nfc = [](const ListLevel& l) {
+        if (l.bullet) return 23;
+        switch (l.format) {
+            case metrics::NumberFormat::UpperRoman: return 1;
+            case metrics::NumberFormat::LowerRoman: return 2;
+            case metrics::NumberFormat::UpperLetter: return 3;
+            case metrics::NumberFormat::LowerLetter: return 4;
+            case metrics::NumberFormat::DecimalZero: return 22;
+            case metrics::NumberFormat::None: return 255;
+            default: return 0;
+        }
+    };
+    std::string out = "{\\*\\listtable";
+    for (std::size_t i = 0; i < lists_.size(); ++i) {
+        fmt::format_to(std::back_inserter(out), "\n{{\\list\\listtemplateid{}\\listhybrid", i + 1);
+        for (std::size_t l = 0; l < 9; ++l) {
+            ListLevel level;
+            if (lists_[i].levels[l]) level = *lists_[i].levels[l];
+            else level.after = ".";
+            const int kind = nfc(level);
+            fmt::format_to(std::back_inserter(out),
+                           "{{\\listlevel\\levelnfc{0}\\levelnfcn{0}\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat{1}",
+                           kind, level.start);
+            if (level.bullet) {
+                out += "{\\leveltext\\'01\\u8226\\'3f;}{\\levelnumbers;}";
+            } else {
+                std::size_t before = 0, after = 0;
+                const std::string b = escaped(level.before, before), a = escaped(level.after, after);
+                fmt::format_to(std::back_inserter(out), "{{\\leveltext\\'{:02x}{}\\'{:02x}{};}}{{\\levelnumbers\\'{:02x};}}",
+                               before + 1 + after, b, l, a, before + 1);
+            }
+            fmt::format_to(std::back_inserter(out), "\\fi-360\\li{0}\\lin{0}}}", 720 * (l + 1));
+        }
+        fmt::format_to(std::back_inserter(out), "{{\\listname ;}}\\listid{}}}", i + 1);
+    }
+    out += "}\n{\\*\\listoverridetable";
+    for (std::size_t i = 0; i < lists_.size(); ++i)
+        fmt::format_to(std::back_inserter(out), "{{\\listoverride\\listid{0}\\listoverridecount0\\ls{0}}}", i + 1);
+    out += "}\n";
+    return out;
+}
 
 void Writer::collect(const Paragraph& p) {
     for (const Run& r : p.runs) {
@@ -241,10 +372,10 @@ void Writer::picture(std::size_t index) {
 }
 
 void Writer::note_paragraphs(const std::vector<Paragraph>& ps) {
-    std::vector<std::uint32_t> saved = std::move(counters_);
-    counters_.clear();
+    // A note's lists are lists of their own; the body's numbering goes on after it.
+    const ListState saved = std::exchange(list_state_, ListState{});
     for (std::size_t i = 0; i < ps.size(); ++i) paragraph(ps[i], false, i + 1 < ps.size() ? "\\par" : "");
-    counters_ = std::move(saved);
+    list_state_ = saved;
 }
 
 void Writer::footnote(std::size_t index) {
@@ -327,10 +458,14 @@ void Writer::run(const Run& r, const RoleFormat& role) {
         return;
     }
     if (r.native) {
-        if (r.native->format == DocFormat::Rtf)
+        if (r.native->format == DocFormat::Rtf) {
             out_ += r.native->markup;
-        else
-            text(r.native->text);
+            return;
+        }
+        text(r.native->text);
+        // Another format's object (a text box): the pictures inside it follow its text.
+        for (std::size_t i : r.shown_images)
+            if (i < doc_.images.size()) picture(i);
         return;
     }
     RunStyle s = r.style;
@@ -370,43 +505,21 @@ void Writer::paragraph(const Paragraph& p, bool in_table, std::string_view termi
         case Align::Start: break;
     }
     if (!st.list) {
-        counters_.clear();
+        list_state_.interrupted = true;
         if (twips(st.indent_left) != 0) fmt::format_to(std::back_inserter(out_), "\\li{}", twips(st.indent_left));
         if (twips(st.indent_right) != 0) fmt::format_to(std::back_inserter(out_), "\\ri{}", twips(st.indent_right));
         if (twips(st.indent_first) != 0) fmt::format_to(std::back_inserter(out_), "\\fi{}", twips(st.indent_first));
     } else {
-        const std::size_t level = st.list->level;
-        counters_.resize(level + 1, 0);
-        const std::uint32_t n = ++counters_[level];
-        const std::optional<metrics::LabelNumber> label =
-            st.list->kind == ListKind::Numbered && p.inherited.label && p.inherited.label_for == st.list
-                ? metrics::label_number(*p.inherited.label)
-                : std::nullopt;
-        if (label) {
-            // The source's own label: its number in its own style, the text around it kept.
-            out_ += "\n{\\pntext\\f0 ";
-            text(*p.inherited.label);
-            fmt::format_to(std::back_inserter(out_), "\\tab}}{{\\*\\pn\\pnlvlbody\\pnf0\\pnindent360\\pnstart{}{}",
-                           label->value, number_word(label->format));
-            if (!label->before.empty()) {
-                out_ += "{\\pntxtb ";
-                text(label->before);
-                out_ += '}';
-            }
-            if (!label->after.empty()) {
-                out_ += "{\\pntxta ";
-                text(label->after);
-                out_ += '}';
-            }
-            out_ += '}';
-        } else if (st.list->kind == ListKind::Numbered)
-            fmt::format_to(std::back_inserter(out_),
-                           "\n{{\\pntext\\f0 {}.\\tab}}{{\\*\\pn\\pnlvlbody\\pnf0\\pnindent360\\pnstart{}\\pndec{{\\pntxta .}}}}",
-                           n, n);
-        else
-            out_ += "\n{\\pntext\\f1\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360{\\pntxtb\\'b7}}";
-        fmt::format_to(std::back_inserter(out_), "\\fi{}\\li{}\\ilvl{}", twips(st.indent_first) - 360,
-                       twips(st.indent_left) + static_cast<std::int64_t>(level) * 720 + 720, level);
+        const std::size_t level = std::min<std::size_t>(st.list->level, 8);
+        std::string label;
+        const std::size_t list = place_item(p, level, label);
+        // The list by its entry in the list table; the label as it reads, for readers without one.
+        fmt::format_to(std::back_inserter(out_), "\\ls{}\\ilvl{}\n{{\\listtext\\pard\\plain\\f0 ", list + 1, level);
+        if (st.list->kind == ListKind::Bullet) out_ += label;
+        else text(label);
+        out_ += "\\tab}";
+        fmt::format_to(std::back_inserter(out_), "\\fi{}\\li{}", twips(st.indent_first) - 360,
+                       twips(st.indent_left) + static_cast<std::int64_t>(level) * 720 + 720);
         if (twips(st.indent_right) != 0) fmt::format_to(std::back_inserter(out_), "\\ri{}", twips(st.indent_right));
     }
     if (st.space_before) fmt::format_to(std::back_inserter(out_), "\\sb{}", twips(*st.space_before));
@@ -500,6 +613,7 @@ std::string Writer::write() {
     out_ +=
         "{\\stylesheet{\\s0 Normal;}{\\s1\\outlinelevel0\\b\\fs48 heading 1;}{\\s2\\outlinelevel1\\b\\fs36 heading 2;}"
         "{\\s3\\outlinelevel2\\b\\fs28 heading 3;}{\\s4\\b\\fs56 Title;}{\\s5\\i Quote;}{\\s6\\f2 Code;}}\n";
+    const std::size_t list_table_at = out_.size();
     if (!authors_.empty()) {
         out_ += "{\\*\\revtbl{Unknown;}";
         for (const Symbol& a : authors_) {
@@ -553,6 +667,8 @@ std::string Writer::write() {
         }
     }
     out_ += '}';
+    // The list table belongs before the document's text; its lists are known once that is written.
+    out_.insert(list_table_at, list_table());
     return std::move(out_);
 }
 

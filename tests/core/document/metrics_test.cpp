@@ -134,9 +134,16 @@ TEST(Metrics, LabelNumbers) {
     struct Case {
         const char* label;
         std::optional<metrics::LabelNumber> want;
+        std::optional<NumberFormat> previous = std::nullopt;  // the style the level's labels were in
     };
     const Case cases[] = {
         {"3.", metrics::LabelNumber{"", ".", NumberFormat::Decimal, 3}},
+        // A single letter that is also a roman numeral: roman after roman labels, else a letter.
+        {"V.", metrics::LabelNumber{"", ".", NumberFormat::UpperRoman, 5}, NumberFormat::UpperRoman},
+        {"x)", metrics::LabelNumber{"", ")", NumberFormat::LowerRoman, 10}, NumberFormat::LowerRoman},
+        {"V.", metrics::LabelNumber{"", ".", NumberFormat::UpperLetter, 22}},
+        {"V.", metrics::LabelNumber{"", ".", NumberFormat::UpperLetter, 22}, NumberFormat::LowerRoman},
+        {"B.", metrics::LabelNumber{"", ".", NumberFormat::UpperLetter, 2}, NumberFormat::UpperRoman},
         {"1.2.", metrics::LabelNumber{"1.", ".", NumberFormat::Decimal, 2}},
         {"b)", metrics::LabelNumber{"", ")", NumberFormat::LowerLetter, 2}},
         {"(iv)", metrics::LabelNumber{"(", ")", NumberFormat::LowerRoman, 4}},
@@ -151,7 +158,7 @@ TEST(Metrics, LabelNumbers) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        const auto got = metrics::label_number(c.label);
+        const auto got = metrics::label_number(c.label, c.previous);
         ASSERT_EQ(got.has_value(), c.want.has_value());
         if (!got) continue;
         EXPECT_EQ(got->before, c.want->before);

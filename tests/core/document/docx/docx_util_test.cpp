@@ -142,7 +142,10 @@ TEST(DocxUtil, ChildrenCopiesAndVisibleText) {
 
     EXPECT_EQ(visible_text(parse("<tbl><tr><tc><p><r><t>A</t></r></p></tc><tc><p><r><t>B</t></r></p></tc></tr></tbl>")),
               "A\nB");
-    EXPECT_EQ(visible_text(parse("<r><tab/><t>x</t><delText>gone</delText><br/><instrText>PAGE</instrText></r>")), "\tx");
+    // A line break parts the words on either side of it.
+    EXPECT_EQ(visible_text(parse("<r><tab/><t>x</t><delText>gone</delText><br/><instrText>PAGE</instrText></r>")),
+              "\tx\u2028");
+    EXPECT_EQ(visible_text(parse("<p><r><t>end.</t><br/><t>Next</t></r></p>")), "end.\u2028Next");
     EXPECT_EQ(visible_text(parse("<body><p/><p><r><t>a</t></r></p><p><r><t>b</t></r></p></body>")), "a\nb");
 
     auto spacing = parse(R"(<pPr><spacing/><spacing after="1"/><ind/></pPr>)");

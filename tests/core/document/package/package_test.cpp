@@ -309,6 +309,46 @@ TEST(Package, XmlPartsInUtf16ReadAsUtf8) {
     EXPECT_EQ(root->text(), "x\xC3\xA9\xF0\x9F\x98\x80");
 }
 
+// The document readers and the translator share one decoder: the translator also takes a part
+// that opens with a bare '<' and words its faults its own way; both refuse a UTF-32 mark.
+TEST(Package, Utf16ReadingsOfBothCallers) {
+    const xml::Utf16Reading reader{};
+    const xml::Utf16Reading translator{.error_prefix = "document xml: malformed UTF-16", .bare_open = true};
+    const std::string bare_le("<\0r\0/\0>\0", 8), bare_be("\0<\0r\0/\0>", 8);
+    const std::string lone("\xFF\xFE<\0w\0/\0>\0\x00\xDC", 12);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const xml::Utf16Reading* how;
+        const char* want;  // nullptr: not UTF-16; "!..." an error with these words
+    } cases[] = {
+        {"bare little-endian, reader", bare_le, &reader, nullptr},
+        {"bare little-endian, translator", bare_le, &translator, "<r/>"},
+        {"bare big-endian, translator", bare_be, &translator, "<r/>"},
+        {"two bytes, translator", std::string("<\0", 2), &translator, "<"},
+        {"UTF-32 mark", std::string("\xFF\xFE\0\0<\0\0\0", 8), &translator, nullptr},
+        {"UTF-8", "<r/>", &translator, nullptr},
+        {"lone low surrogate, reader", lone, &reader, "!malformed xml: broken UTF-16 in p.xml at byte 10"},
+        {"lone low surrogate, translator", lone, &translator, "!document xml: malformed UTF-16 in p.xml at byte 10"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto got = xml::utf8_of_utf16("p.xml", c.bytes, *c.how);
+        if (c.want && c.want[0] == '!') {
+            ASSERT_FALSE(got.has_value());
+            EXPECT_EQ(got.error().display().find(c.want + 1) != std::string::npos, true) << got.error().display();
+            continue;
+        }
+        ASSERT_TRUE(got.has_value()) << got.error().display();
+        if (!c.want) {
+            EXPECT_FALSE(got->has_value());
+        } else {
+            ASSERT_TRUE(got->has_value());
+            EXPECT_EQ(**got, c.want);
+        }
+    }
+}
+
 TEST(Package, RepeatedNameIsTheFirstNameHeldTwice) {
     const struct {
         const char* name;

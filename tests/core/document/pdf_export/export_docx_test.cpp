@@ -237,6 +237,10 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
         {"a VML picture and an EMF drawn by its records (a label's text)", "phpword-reader.docx", true, 0.9, 2, {}, {}},
         {"EMF and WMF pictures holding bitmaps", "metafiles.docx", true, 0.98, 2, {}, {}},
         {"a picture in a text box, its text once", "textbox.docx", true, 0, 1, {"Boxed", "text", "After"}, {}},
+        // As many as LibreOffice draws: a logo in a footer's table on each page, and a header's
+        // picture whose first choice is a PDF for Macs, its PNG fallback drawn.
+        {"pictures in a footer's table", "poi-60329.docx", true, 0.85, 3, {}, {}},
+        {"a picture's PNG fallback beside a PDF choice", "poi-Bug51170.docx", false, 0.95, 6, {}, {}},
         // Notes.
         {"endnotes after the text", "pandoc-notes.docx", true, 0.98, 0, {"endnote.i", "This", "is", "an", "endnote"}, {}},
         // Lists.

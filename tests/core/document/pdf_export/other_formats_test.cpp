@@ -138,7 +138,10 @@ struct SaveCase {
     double min_similarity;
     std::vector<std::string> in_order;
     std::vector<std::string> never = {};
+    int min_pictures = 0;  // pictures in LibreOffice's PDF of the save at least
 };
+
+int images(const fs::path& pdf);
 
 const std::vector<SaveCase>& save_cases() {
     static const std::vector<SaveCase> cases = {
@@ -166,6 +169,27 @@ const std::vector<SaveCase>& save_cases() {
         {"endnote_docx_to_odt", "docx/pandoc-notes.docx", DocFormat::Odt, 0.98, {"endnote.i", "This", "is", "an", "endnote"}},
         {"hidden_caps_docx_to_odt", "docx/made-hidden_caps.docx", DocFormat::Odt, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
         {"hidden_caps_docx_to_rtf", "docx/made-hidden_caps.docx", DocFormat::Rtf, 0.98, {"CAPS"}, {"SECRETHIDDEN"}},
+        // Lists keep their own numbers in RTF's list table: letters, outline numbers, roman
+        // numerals from a start value, numbering continued across text between (LibreOffice
+        // draws the source's bullets from a symbol face, and its heading numbers beside the
+        // text, which pdftotext reads in another order).
+        {"lettered_list_to_rtf", "docx/pandoc-lists.docx", DocFormat::Rtf, 0.85, {"1.", "2.", "a.", "b."}},
+        {"outline_numbers_to_rtf", "docx/pandoc-enumerated_headings.docx", DocFormat::Rtf, 0.85, {"1", "1.1", "1.1.1"}},
+        {"roman_list_odt_to_rtf", "odt/pandoc-orderedListRoman.odt", DocFormat::Rtf, 0.98,
+         {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
+        {"continued_list_odt_to_rtf", "odt/pandoc-listContinueNumbering.odt", DocFormat::Rtf, 0.98,
+         {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
+        {"continued_list_odt_to_docx", "odt/pandoc-listContinueNumbering.odt", DocFormat::Docx, 0.98,
+         {"1.", "2.", "3.", "4.", "1.", "2.", "3."}},
+        {"roman_list_odt_to_docx", "odt/pandoc-orderedListRoman.odt", DocFormat::Docx, 0.98,
+         {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe", "V.", "Pushed", "IV.", "Start", "V."}},
+        // A header's picture (the PNG fallback of a PDF choice) on every page but the first,
+        // which has a header of its own that is empty.
+        {"header_picture_to_odt", "docx/poi-Bug51170.docx", DocFormat::Odt, 0.95, {}, {}, 4},
+        {"header_picture_to_rtf", "docx/poi-Bug51170.docx", DocFormat::Rtf, 0.95, {}, {}, 4},
+        // A logo in a footer's table.
+        {"footer_table_picture_to_odt", "docx/poi-60329.docx", DocFormat::Odt, 0.9, {}, {}, 2},
+        {"footer_table_picture_to_rtf", "docx/poi-60329.docx", DocFormat::Rtf, 0.9, {}, {}, 2},
     };
     return cases;
 }
@@ -245,6 +269,11 @@ TEST_P(SavedInAnotherFormat, KeepsLibreOfficesWords) {
     const fs::path saved = dir / (fs::path(c.file).stem().string() + "-saved" + std::string(extension(c.to)));
     test::write_bytes(saved, *bytes);
     expect_words(office_words(saved, dir.path()), words(theirs), c.min_similarity, c.in_order, c.never);
+    if (c.min_pictures > 0) {
+        const fs::path pdf = dir / "out" / fs::path(saved.filename()).replace_extension(".pdf");
+        ASSERT_TRUE(fs::exists(pdf)) << pdf;
+        EXPECT_GE(images(pdf), c.min_pictures);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, SavedInAnotherFormat, testing::ValuesIn(save_cases()),
@@ -288,6 +317,96 @@ TEST_P(ExportedBesideLibreOffice, HasItsWords) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, ExportedBesideLibreOffice, testing::ValuesIn(export_cases()),
                          [](const testing::TestParamInfo<ExportCase>& info) { return std::string(info.param.name); });
+
+// LibreOffice's RTF of a list numbered in roman numerals, from a start value and on after
+// another list: the numbers its list text shows reach every format we save it in ("V." after
+// "IV." five, not the letter).
+TEST(RtfListText, NumbersReachEveryFormat) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    test::TempDir dir;
+    const fs::path rtf =
+        test::soffice_convert(faults() / "odt/pandoc-orderedListRoman.odt", "rtf", ".rtf", dir / "rtf", dir / "profile");
+    ASSERT_FALSE(rtf.empty());
+    auto doc = read(SharedBytes(test::read_bytes(rtf)), DocFormat::Rtf);
+    ASSERT_TRUE(doc) << doc.error().display();
+    const std::vector<std::string> labels = {"I.", "A", "list", "III.", "I.", "New", "II.", "Oh", "IV.", "Maybe",
+                                             "V.", "Pushed", "IV.", "Start", "V."};
+    for (DocFormat to : {DocFormat::Odt, DocFormat::Docx, DocFormat::Html, DocFormat::Rtf}) {
+        SCOPED_TRACE(std::string(extension(to)));
+        auto bytes = write(*doc, to);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        const fs::path saved = dir / ("saved" + std::string(extension(to)));
+        test::write_bytes(saved, *bytes);
+        // LibreOffice's text, where each label stands before its item (pdftotext reads a
+        // page's labels apart from the items when they stand in a column of their own).
+        const fs::path text =
+            test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir / "out", dir / "profile");
+        ASSERT_FALSE(text.empty());
+        const std::vector<std::string> theirs = words_of(test::read_bytes(text));
+        expect_words(theirs, theirs, 1, labels, {"XXII."});
+    }
+}
+
+// The raster images pdfimages lists (their soft masks left out).
+int images(const fs::path& pdf) {
+    std::istringstream in(test::capture_tool({"pdfimages", "-list", pdf.string()}, 60));
+    std::string line;
+    int n = 0;
+    for (int i = 0; std::getline(in, line); ++i) {
+        std::istringstream cols(line);
+        std::string page, num, type;
+        if (i >= 2 && cols >> page >> num >> type && type == "image") ++n;
+    }
+    return n;
+}
+
+// A picture inside a caption's frame (a text box holding the picture and its caption, as
+// LibreOffice writes a captioned picture): our export draws it, and our saves in the other
+// formats keep it, as many pictures as LibreOffice draws of the source.
+TEST(CaptionFrame, PictureDrawnAndSaved) {
+    if (!have_tools() || !test::have_tool("pdfimages")) GTEST_SKIP() << "LibreOffice and poppler's tools are needed";
+    test::use_builtin_fonts();
+    test::TempDir dir;
+    const fs::path source = dir / "caption.fodt";
+    test::write_bytes(
+        source,
+        R"(<?xml version="1.0" encoding="UTF-8"?>
+<office:document xmlns:office="urn:oasis:names:tc:opendocument:xmlns:office:1.0"
+ xmlns:text="urn:oasis:names:tc:opendocument:xmlns:text:1.0" xmlns:draw="urn:oasis:names:tc:opendocument:xmlns:drawing:1.0"
+ xmlns:svg="urn:oasis:names:tc:opendocument:xmlns:svg-compatible:1.0" xmlns:fo="urn:oasis:names:tc:opendocument:xmlns:xsl-fo-compatible:1.0"
+ xmlns:xlink="http://www.w3.org/1999/xlink" office:version="1.3" office:mimetype="application/vnd.oasis.opendocument.text">
+<office:body><office:text>
+<text:p>Before the figure.</text:p>
+<text:p><draw:frame draw:name="Frame1" text:anchor-type="as-char" svg:width="5in"><draw:text-box fo:min-height="1in"><text:p><draw:frame draw:name="Image1" text:anchor-type="as-char" svg:width="1in" svg:height="0.5in"><draw:image><office:binary-data>iVBORw0KGgoAAAANSUhEUgAAAAgAAAAICAIAAABLbSncAAAAEUlEQVR4nGM4ISeHFTEMLQkAkL9BAbKfPiIAAAAASUVORK5CYII=</office:binary-data></draw:image></draw:frame>Figure one caption</text:p></draw:text-box></draw:frame></text:p>
+<text:p>After the figure.</text:p>
+</office:text></office:body></office:document>
+)");
+    const fs::path theirs = test::soffice_convert(source, "pdf", ".pdf", dir / "theirs", dir / "profile");
+    ASSERT_FALSE(theirs.empty());
+    const int drawn = images(theirs);
+    ASSERT_GE(drawn, 1);
+    auto doc = read(SharedBytes(test::read_bytes(source)), DocFormat::Odt);
+    ASSERT_TRUE(doc) << doc.error().display();
+    Result<pdf::PdfEngine> engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    ASSERT_TRUE(engine) << engine.error().display();
+    const fs::path ours = dir / "ours.pdf";
+    Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(images(ours), drawn);
+    // The picture's bytes are no words of the frame's text.
+    expect_words(words(ours), words(theirs), 0.98, {"Before", "caption", "After"}, {});
+    for (DocFormat to : {DocFormat::Docx, DocFormat::Rtf, DocFormat::Html, DocFormat::Odt}) {
+        SCOPED_TRACE(std::string(extension(to)));
+        auto bytes = write(*doc, to);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        const fs::path saved = dir / ("saved" + std::string(extension(to)));
+        test::write_bytes(saved, *bytes);
+        const fs::path pdf = test::soffice_convert(saved, "pdf", ".pdf", dir / "out", dir / "profile");
+        ASSERT_FALSE(pdf.empty());
+        EXPECT_EQ(images(pdf), drawn);
+        expect_words(office_words(saved, dir.path()), words(theirs), 0.98, {"Before", "caption", "After"}, {});
+    }
+}
 
 }  // namespace
 }  // namespace ovisto::document

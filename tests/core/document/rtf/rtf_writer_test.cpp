@@ -34,18 +34,19 @@ constexpr std::string_view kEmpty =
 
 TEST(RtfWriter, EmptyDocumentIsTheFixedHeader) { EXPECT_EQ(write(Document{}), kEmpty); }
 
-// A list item keeps the label its source numbered it with: the number in its own style, the
-// text around it; hidden text and capitals go out as their words and read back.
+// A list item keeps the label its source numbered it with: its level in the list table numbers
+// in its own style from its value, the text around it kept; hidden text and capitals go out as
+// their words and read back.
 TEST(RtfWriter, SourceLabelsHiddenTextAndCapitals) {
     struct Case {
         const char* label;
         const char* words;
     };
     const Case cases[] = {
-        {"b)", "\\pnstart2\\pnlcltr{\\pntxta )}"},
-        {"1.2.", "\\pnstart2\\pndec{\\pntxtb 1.}{\\pntxta .}"},
-        {"IV.", "\\pnstart4\\pnucrm{\\pntxta .}"},
-        {"(i)", "\\pnstart1\\pnlcrm{\\pntxtb (}{\\pntxta )}"},
+        {"b)", "\\levelnfc4\\levelnfcn4\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat2{\\leveltext\\'02\\'01);}{\\levelnumbers\\'01;}"},
+        {"1.2.", "\\levelnfc0\\levelnfcn0\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat2{\\leveltext\\'041.\\'01.;}{\\levelnumbers\\'03;}"},
+        {"IV.", "\\levelnfc1\\levelnfcn1\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat4{\\leveltext\\'02\\'01.;}{\\levelnumbers\\'01;}"},
+        {"(i)", "\\levelnfc2\\levelnfcn2\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1{\\leveltext\\'03(\\'01);}{\\levelnumbers\\'02;}"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -54,7 +55,7 @@ TEST(RtfWriter, SourceLabelsHiddenTextAndCapitals) {
         p.inherited.label = c.label;
         p.inherited.label_for = p.style.list;
         const std::string rtf = write(of({p}));
-        EXPECT_NE(rtf.find(std::string("{\\pntext\\f0 ") + c.label + "\\tab}"), std::string::npos) << rtf;
+        EXPECT_NE(rtf.find(std::string("\\ls1\\ilvl1\n{\\listtext\\pard\\plain\\f0 ") + c.label + "\\tab}"), std::string::npos) << rtf;
         EXPECT_NE(rtf.find(c.words), std::string::npos) << rtf;
     }
     RunStyle hidden, caps, small;
@@ -94,11 +95,19 @@ TEST(RtfWriter, Paragraphs) {
         {{paragraph({text_run("a")}, Role::body(), n0), paragraph({text_run("b")}, Role::body(), n0),
           paragraph({text_run("c")}, Role::body(), n1), paragraph({text_run("d")}, Role::body(), n0),
           paragraph({text_run("e")}), paragraph({text_run("f")}, Role::body(), n0)},
-         {"\\f0 1.\\tab}", "\\f0 2.\\tab}", "\\pnstart1\\pndec{\\pntxta .}}\\fi-360\\li1440\\ilvl1 c",
-          "\\f0 3.\\tab}{\\*\\pn\\pnlvlbody\\pnf0\\pnindent360\\pnstart3", "e\\par\n\\pard\n{\\pntext\\f0 1.\\tab}"}},
+         // One list numbering on across its levels; after text between, a list of its own.
+         {"\\pard\\ls1\\ilvl0\n{\\listtext\\pard\\plain\\f0 1.\\tab}\\fi-360\\li720 a",
+          "\\ls1\\ilvl0\n{\\listtext\\pard\\plain\\f0 2.\\tab}\\fi-360\\li720 b",
+          "\\ls1\\ilvl1\n{\\listtext\\pard\\plain\\f0 1.\\tab}\\fi-360\\li1440 c",
+          "\\ls1\\ilvl0\n{\\listtext\\pard\\plain\\f0 3.\\tab}\\fi-360\\li720 d",
+          "e\\par\n\\pard\\ls2\\ilvl0\n{\\listtext\\pard\\plain\\f0 1.\\tab}",
+          "{\\*\\listoverridetable{\\listoverride\\listid1\\listoverridecount0\\ls1}"
+          "{\\listoverride\\listid2\\listoverridecount0\\ls2}}"}},
         {{paragraph({text_run("x")}, Role::body(), b0), paragraph({text_run("y")}, Role::body(), b1)},
-         {"{\\pntext\\f1\\'b7\\tab}{\\*\\pn\\pnlvlblt\\pnf1\\pnindent360{\\pntxtb\\'b7}}\\fi-360\\li720\\ilvl0 x",
-          "\\fi-360\\li1440\\ilvl1 y"}},
+         {"\\ls1\\ilvl0\n{\\listtext\\pard\\plain\\f0 \\u8226\\'3f\\tab}\\fi-360\\li720 x",
+          "\\ls1\\ilvl1\n{\\listtext\\pard\\plain\\f0 \\u8226\\'3f\\tab}\\fi-360\\li1440 y",
+          "{\\listlevel\\levelnfc23\\levelnfcn23\\leveljc0\\leveljcn0\\levelfollow0\\levelstartat1"
+          "{\\leveltext\\'01\\u8226\\'3f;}{\\levelnumbers;}\\fi-360\\li720\\lin720}"}},
         {{paragraph({text_run("r", red)})},
          {"{\\colortbl;\\red255\\green0\\blue0;\\red255\\green255\\blue0;}", "{\\cf1\\cb2\\highlight2 r}"}},
         {{Table{{Row{{Cell::empty(), Cell::empty()}, {}}}, {}, {}}},
@@ -265,9 +274,12 @@ TEST_F(RtfPeers, LibreOfficeAndPandocReadOurText) {
         std::equal(note_words.begin(), note_words.end(), from_office.end() - static_cast<std::ptrdiff_t>(note_words.size())))
         from_office.resize(from_office.size() - note_words.size());
     EXPECT_EQ(from_office, words(ours)) << office;
-    const std::string plain = test::capture_tool({"pandoc", "-f", "rtf", "-t", "plain", (dir / "doc.rtf").string()}, 120);
-    // pandoc shows an image as "[image]".
-    auto theirs = words(std::regex_replace(plain, std::regex(R"(\[image\])"), " "));
+    // pandoc's web page, whose tags keep the cells in order (its plain text draws a table whose
+    // cells hold lists as a grid, read across the cells' lines); the note's way back left out.
+    const std::string page = test::capture_tool({"pandoc", "-f", "rtf", "-t", "html", (dir / "doc.rtf").string()}, 120);
+    const std::string plain = std::regex_replace(std::regex_replace(page, std::regex("<[^>]*>"), " "),
+                                                 std::regex("\u21A9\uFE0E|\u21A9"), " ");
+    auto theirs = words(plain);
     // pandoc writes the note's text at the end.
     const auto note = words("Izoh matni");
     ASSERT_GE(theirs.size(), note.size());
