@@ -105,15 +105,25 @@ std::string label_id(std::string_view label, std::string_view id) {
     return out;
 }
 
+std::int64_t wait_step() {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Repaint::Clock::now().time_since_epoch());
+    const std::int64_t step = since / kWaitStep;
+    host().repaint->request_after((step + 1) * kWaitStep - since);
+    return step;
+}
+
 void spinner(float radius, float thickness) {
     if (radius <= 0.0f) radius = ImGui::GetFontSize() * 0.5f;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 size(radius * 2.0f, std::max(radius * 2.0f, ImGui::GetTextLineHeight()));
     ImGui::Dummy(size);
     const ImVec2 centre(pos.x + radius, pos.y + size.y * 0.5f);
-    const float t = float(ImGui::GetTime());
-    const float start = t * 6.0f;
-    const float sweep = 3.14159265f * (0.75f + 0.5f * std::sin(t * 2.0f));
+    constexpr float kPi = 3.14159265f;
+    // Frames within one step draw the same arc, so a frame drawn for anything else in the
+    // step shows nothing new.
+    const float start = float(wait_step() % 8) * kPi / 4.0f;
+    const float sweep = kPi * 1.5f;
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathClear();
     constexpr int segments = 24;
@@ -123,7 +133,6 @@ void spinner(float radius, float thickness) {
                                 centre.y + std::sin(a) * (radius - thickness)));
     }
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
-    host().repaint->request_after(kAnimationFrame);
 }
 
 void soft_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset, float blur,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,16 @@ bool input_string(const char* label, const char* hint, std::string& text, ImGuiI
 // "Label###id": a translated label with an id that survives language changes.
 std::string label_id(std::string_view label, std::string_view id);
 
-// How soon a waiting animation asks for its next frame: about ten a second is smooth enough
-// for a spinner and keeps a long wait (a browser sign-in) from holding a core.
-inline constexpr std::chrono::milliseconds kAnimationFrame{100};
+// How often a waiting animation moves. A wait may last minutes (a service that takes the
+// connection and never answers), and every step is a whole frame drawn: a few steps a second
+// say "working" and keep the wait from holding a core.
+inline constexpr std::chrono::milliseconds kWaitStep{500};
 
-// An animated arc; radius 0 takes the current font's size. Requests a frame after kAnimationFrame.
+// Which step of kWaitStep the steady clock is in, and a frame asked for where the next one
+// begins, so every waiting animation on the screen moves in the same frame.
+std::int64_t wait_step();
+
+// An arc turning by an eighth at each wait step; radius 0 takes the current font's size.
 void spinner(float radius = 0.0f, float thickness = 2.5f);
 
 // Shadow under a rectangle, drawn as layers of falling alpha.

@@ -161,8 +161,11 @@ TEST(Repaint, TimedRequestsKeepTheEarliestDeadline) {
     EXPECT_FALSE(r.take_immediate());
 }
 
-// Waiting animations ask for about ten frames a second, never for every frame the display allows.
-TEST(Repaint, AnimationsAskForTheirNextFrameAfterATenthOfASecond) {
+// Waiting animations move in wait steps: each asks for one frame where the next step begins
+// (never sooner, never later than a step), every animation on the screen for the same frame,
+// and a frame drawn within a step draws the same picture, so a long wait costs a few frames a
+// second.
+TEST(Repaint, WaitingAnimationsAskForTheFrameOfTheirNextStep) {
     using Clock = Repaint::Clock;
     Headless ui;
     const std::function<void()> animations[] = {
@@ -170,18 +173,53 @@ TEST(Repaint, AnimationsAskForTheirNextFrameAfterATenthOfASecond) {
         [] { spinner(12.0f); },
         [] { spinner(7.0f, 2.0f); },
     };
+    EXPECT_GE(kWaitStep, std::chrono::milliseconds(250)) << "more than four frames a second for a wait";
     for (const auto& draw : animations) {
         ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
         ASSERT_FALSE(ui.host.repaint->deadline());
-        const auto before = Clock::now();
-        ui.frame(draw);
-        const auto after = Clock::now();
+        std::vector<ImVec2> first, second;
+        // The vertices the animation itself adds to the window.
+        auto drawn = [&](std::vector<ImVec2>& out) {
+            const ImDrawList* list = ImGui::GetWindowDrawList();
+            const int from = list->VtxBuffer.Size;
+            draw();
+            for (int i = from; i < list->VtxBuffer.Size; ++i) out.push_back(list->VtxBuffer[i].pos);
+        };
+        ui.frame([&] {
+            ImGui::Begin("a");
+            draw();
+            ImGui::End();
+        });
+        std::int64_t step_before = 0, step_after = 0;
+        do {
+            first.clear();
+            second.clear();
+            ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
+            step_before = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()) / kWaitStep;
+            ui.frame([&] {
+                ImGui::Begin("a");
+                drawn(first);
+                ImGui::End();
+            });
+            ui.frame([&] {
+                ImGui::Begin("a");
+                drawn(second);
+                ImGui::End();
+            });
+            step_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()) / kWaitStep;
+        } while (step_before != step_after);  // both frames inside one step
         const auto deadline = ui.host.repaint->deadline();
         ASSERT_TRUE(deadline);
-        EXPECT_GE(*deadline - before, kAnimationFrame);
-        EXPECT_LE(*deadline - after, kAnimationFrame);
-        EXPECT_GE(kAnimationFrame, std::chrono::milliseconds(90));
+        const auto next_step = std::chrono::milliseconds((step_after + 1) * kWaitStep.count());
+        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(deadline->time_since_epoch());
+        EXPECT_GE(due, next_step);
+        EXPECT_LE(due, next_step + std::chrono::milliseconds(5));
         EXPECT_FALSE(ui.host.repaint->take_immediate());
+        ASSERT_FALSE(first.empty());
+        EXPECT_EQ(first.size(), second.size());
+        bool same = first.size() == second.size();
+        for (std::size_t i = 0; same && i < first.size(); ++i) same = first[i].x == second[i].x && first[i].y == second[i].y;
+        EXPECT_TRUE(same) << "the arc moved within one step";
     }
 }
 
