@@ -352,7 +352,10 @@ void DocTranslatePanel::body(AppCtx& ctx) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 6));
-    ImGui::BeginChild("doc-translate-tree");
+    // A short window leaves the list of paragraphs a usable height all the same: the panel
+    // around it then scrolls as a whole.
+    const float least = ImGui::GetFrameHeightWithSpacing() * float(kLeastTreeRows);
+    ImGui::BeginChild("doc-translate-tree", ImVec2(0, std::max(ImGui::GetContentRegionAvail().y, least)));
     tree(ctx);
     ImGui::EndChild();
 }

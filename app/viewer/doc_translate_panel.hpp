@@ -28,6 +28,9 @@ using doc_translate::SegmentId;
 
 enum class PageAction : std::uint8_t { None, AnotherFile, Close };
 
+// The list of paragraphs to review is never shorter than this many rows.
+inline constexpr int kLeastTreeRows = 8;
+
 struct PreparedDocument {
     std::filesystem::path path;  // what is translated: the file itself or its converted copy
     Extraction extraction;

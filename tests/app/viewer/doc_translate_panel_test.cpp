@@ -193,6 +193,36 @@ TEST(DocTranslatePanel, LegacyFileWithoutOfficeSuiteShowsTheMissingToolDialog) {
     EXPECT_FALSE(panel.can_run());
 }
 
+// A short window (the side panel and the page, in Karakalpak's long labels) leaves the list of
+// paragraphs a usable height; what does not fit scrolls with the panel as a whole.
+TEST(DocTranslatePanel, TheParagraphListKeepsAUsableHeightInAShortWindow) {
+    for (const bool page : {false, true})
+        for (const float height : {240.0f, 400.0f, 640.0f}) {
+            SCOPED_TRACE(std::string(page ? "page" : "side panel") + " " + std::to_string(int(height)) + " high");
+            test::TempDir dir;
+            AppPaths paths = test::app_paths(dir);
+            std::unique_ptr<AppCtx> ctx = test::app_context(paths);
+            ctx->i18n.locale = i18n::Locale::Kaa;
+            test::HostFrames host{"viewer", ImVec2(320, height)};
+            DocTranslatePanel panel;
+            panel.path = dir / "deck.pptx";
+            panel.prepared = panel.path;
+            panel.extraction = sample();
+            for (SegmentId id = 0; id < 5; ++id) panel.selection.insert(id);
+            host.frames(3, [&] {
+                if (page)
+                    (void)panel.page_ui(*ctx);
+                else
+                    (void)panel.ui(*ctx, true);
+            });
+            ImGuiWindow* tree = nullptr;
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if (std::string_view(w->Name).find("/doc-translate-tree_") != std::string_view::npos) tree = w;
+            ASSERT_NE(tree, nullptr);
+            EXPECT_GE(tree->Size.y, ImGui::GetFrameHeightWithSpacing() * float(kLeastTreeRows) - 0.5f);
+        }
+}
+
 TEST(DocTranslatePanel, CloseButtonEndsTheSidePanelInThatFrame) {
     Frame f;
     DocTranslatePanel panel;
