@@ -105,12 +105,23 @@ std::string label_id(std::string_view label, std::string_view id) {
     return out;
 }
 
-std::int64_t wait_step() {
-    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(
+int wait_step(const char* name) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    ImGui::PushID(name);
+    const ImGuiID seen_key = ImGui::GetID("seen"), since_key = ImGui::GetID("since"), step_key = ImGui::GetID("step");
+    ImGui::PopID();
+    const int frame = ImGui::GetFrameCount();
+    const float now = float(ImGui::GetTime());
+    if (storage->GetInt(seen_key, -2) < frame - 1) storage->SetFloat(since_key, now);
+    storage->SetInt(seen_key, frame);
+    if (now - storage->GetFloat(since_key, now) >= float(kLivelySeconds)) return storage->GetInt(step_key, 0);
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
         Repaint::Clock::now().time_since_epoch());
-    const std::int64_t step = since / kWaitStep;
-    host().repaint->request_after((step + 1) * kWaitStep - since);
-    return step;
+    const std::int64_t step = since_epoch / kWaitStep;
+    host().repaint->request_after((step + 1) * kWaitStep - since_epoch);
+    const int shown = int(step % 8);
+    storage->SetInt(step_key, shown);
+    return shown;
 }
 
 void spinner(float radius, float thickness) {
@@ -122,7 +133,7 @@ void spinner(float radius, float thickness) {
     constexpr float kPi = 3.14159265f;
     // Frames within one step draw the same arc, so a frame drawn for anything else in the
     // step shows nothing new.
-    const float start = float(wait_step() % 8) * kPi / 4.0f;
+    const float start = float(wait_step()) * kPi / 4.0f;
     const float sweep = kPi * 1.5f;
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathClear();

@@ -32,14 +32,19 @@ bool input_string(const char* label, const char* hint, std::string& text, ImGuiI
 // "Label###id": a translated label with an id that survives language changes.
 std::string label_id(std::string_view label, std::string_view id);
 
-// How often a waiting animation moves. A wait may last minutes (a service that takes the
-// connection and never answers), and every step is a whole frame drawn: a few steps a second
-// say "working" and keep the wait from holding a core.
+// How a waiting animation moves. Every step is a whole frame drawn (some 20 ms of a core
+// without a GPU), and a wait may last minutes (a service that takes the request and never
+// answers): the first seconds of a wait move a few steps a second, so a short one looks alive;
+// then the indicator holds still, as the browser sign-in's does, and the wait costs nothing.
 inline constexpr std::chrono::milliseconds kWaitStep{500};
+inline constexpr double kLivelySeconds = 2.0;
 
-// Which step of kWaitStep the steady clock is in, and a frame asked for where the next one
-// begins, so every waiting animation on the screen moves in the same frame.
-std::int64_t wait_step();
+// The step (0-7) the waiting animation `name` of the current id scope shows. While it moves,
+// a frame is asked for where the next step begins on the steady clock, so every animation on
+// the screen moves in the same frame; once it has been drawn in every frame for
+// kLivelySeconds of the toolkit's time it keeps its step and asks for nothing. A frame
+// without it starts the next wait afresh.
+int wait_step(const char* name = "##wait");
 
 // An arc turning by an eighth at each wait step; radius 0 takes the current font's size.
 void spinner(float radius = 0.0f, float thickness = 2.5f);

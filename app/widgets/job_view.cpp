@@ -43,8 +43,8 @@ void bar(float fraction) {
         list->AddRectFilled(min, ImVec2(min.x + width * std::clamp(fraction, 0.0f, 1.0f), max.y), fill, 5.0f);
         return;
     }
-    // A segment sweeping across in eight wait steps: a few frames a second, not an animation.
-    const float t = float(ui::wait_step() % 8) / 8.0f;
+    // A segment sweeping across in eight wait steps, then holding still.
+    const float t = float(ui::wait_step("##wait-bar")) / 8.0f;
     const float segment = width * 0.3f;
     const float x = min.x - segment + (width + segment) * t;
     list->PushClipRect(min, max, true);

@@ -163,9 +163,10 @@ TEST(Repaint, TimedRequestsKeepTheEarliestDeadline) {
 
 // Waiting animations move in wait steps: each asks for one frame where the next step begins
 // (never sooner, never later than a step), every animation on the screen for the same frame,
-// and a frame drawn within a step draws the same picture, so a long wait costs a few frames a
-// second.
-TEST(Repaint, WaitingAnimationsAskForTheFrameOfTheirNextStep) {
+// and a frame drawn within a step draws the same picture. After the first seconds of a wait
+// they hold still and ask for nothing, so a wait of minutes costs no frames at all; a new wait
+// moves again.
+TEST(Repaint, WaitingAnimationsStepThenHoldStill) {
     using Clock = Repaint::Clock;
     Headless ui;
     const std::function<void()> animations[] = {
@@ -174,52 +175,70 @@ TEST(Repaint, WaitingAnimationsAskForTheFrameOfTheirNextStep) {
         [] { spinner(7.0f, 2.0f); },
     };
     EXPECT_GE(kWaitStep, std::chrono::milliseconds(250)) << "more than four frames a second for a wait";
+    auto step_now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()) / kWaitStep;
+    };
+    auto no_deadline = [&] { ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1)); };
+    int n = 0;
     for (const auto& draw : animations) {
-        ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
-        ASSERT_FALSE(ui.host.repaint->deadline());
-        std::vector<ImVec2> first, second;
-        // The vertices the animation itself adds to the window.
-        auto drawn = [&](std::vector<ImVec2>& out) {
-            const ImDrawList* list = ImGui::GetWindowDrawList();
-            const int from = list->VtxBuffer.Size;
-            draw();
-            for (int i = from; i < list->VtxBuffer.Size; ++i) out.push_back(list->VtxBuffer[i].pos);
+        const std::string window = "wait " + std::to_string(n++);
+        // The vertices the animation itself adds to its window, in one frame.
+        auto frame = [&](std::vector<ImVec2>* out) {
+            ui.frame([&] {
+                ImGui::Begin(window.c_str());
+                const ImDrawList* list = ImGui::GetWindowDrawList();
+                const int from = list->VtxBuffer.Size;
+                draw();
+                if (out)
+                    for (int i = from; i < list->VtxBuffer.Size; ++i) out->push_back(list->VtxBuffer[i].pos);
+                ImGui::End();
+            });
         };
-        ui.frame([&] {
-            ImGui::Begin("a");
-            draw();
-            ImGui::End();
-        });
-        std::int64_t step_before = 0, step_after = 0;
+        auto same = [](const std::vector<ImVec2>& a, const std::vector<ImVec2>& b) {
+            if (a.empty() || a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+            return true;
+        };
+        frame(nullptr);
+        std::vector<ImVec2> first, second;
+        std::int64_t before = 0, after = 0;
         do {
             first.clear();
             second.clear();
-            ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
-            step_before = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()) / kWaitStep;
-            ui.frame([&] {
-                ImGui::Begin("a");
-                drawn(first);
-                ImGui::End();
-            });
-            ui.frame([&] {
-                ImGui::Begin("a");
-                drawn(second);
-                ImGui::End();
-            });
-            step_after = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()) / kWaitStep;
-        } while (step_before != step_after);  // both frames inside one step
+            no_deadline();
+            before = step_now();
+            frame(&first);
+            frame(&second);
+            after = step_now();
+        } while (before != after);  // both frames inside one step
         const auto deadline = ui.host.repaint->deadline();
-        ASSERT_TRUE(deadline);
-        const auto next_step = std::chrono::milliseconds((step_after + 1) * kWaitStep.count());
+        ASSERT_TRUE(deadline) << "a new wait does not move";
+        const auto next_step = std::chrono::milliseconds((after + 1) * kWaitStep.count());
         const auto due = std::chrono::duration_cast<std::chrono::microseconds>(deadline->time_since_epoch());
         EXPECT_GE(due, next_step);
         EXPECT_LE(due, next_step + std::chrono::milliseconds(5));
         EXPECT_FALSE(ui.host.repaint->take_immediate());
-        ASSERT_FALSE(first.empty());
-        EXPECT_EQ(first.size(), second.size());
-        bool same = first.size() == second.size();
-        for (std::size_t i = 0; same && i < first.size(); ++i) same = first[i].x == second[i].x && first[i].y == second[i].y;
-        EXPECT_TRUE(same) << "the arc moved within one step";
+        EXPECT_TRUE(same(first, second)) << "the arc moved within one step";
+
+        // The toolkit's clock past the lively seconds (a frame is 1/60 s here): still.
+        for (int i = 0; i < int(kLivelySeconds * 60.0) + 2; ++i) frame(nullptr);
+        no_deadline();
+        first.clear();
+        second.clear();
+        frame(&first);
+        frame(&second);
+        EXPECT_FALSE(ui.host.repaint->deadline()) << "a long wait still asks for frames";
+        EXPECT_TRUE(same(first, second));
+
+        // A frame without it ends that wait; the next one moves again.
+        ui.frame([&] {
+            ImGui::Begin(window.c_str());
+            ImGui::End();
+        });
+        no_deadline();
+        frame(nullptr);
+        EXPECT_TRUE(ui.host.repaint->deadline()) << "a new wait does not move";
     }
 }
 
