@@ -86,13 +86,21 @@ void hover_text(std::string_view s) {
         return;
     }
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    const float bottom = ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float bottom = viewport->WorkPos.y + viewport->WorkSize.y;
     const bool above = max.y + 60.0f > bottom;
-    ImGui::SetNextWindowPos(ImVec2(min.x, above ? min.y - 6.0f : max.y + 6.0f), ImGuiCond_Always,
+    // Long texts (error messages) wrap instead of running off the screen; a control near the
+    // window's right edge has its tip moved left so the whole tip stays inside.
+    const float wrap = ImGui::GetFontSize() * 28.0f;
+    const std::string shown(s);
+    const float width = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap).x +
+                        ImGui::GetStyle().WindowPadding.x * 2.0f + 2.0f;
+    const float right = viewport->WorkPos.x + viewport->WorkSize.x;
+    const float x = std::max(viewport->WorkPos.x, std::min(min.x, right - width));
+    ImGui::SetNextWindowPos(ImVec2(x, above ? min.y - 6.0f : max.y + 6.0f), ImGuiCond_Always,
                             ImVec2(0.0f, above ? 1.0f : 0.0f));
     ImGui::BeginTooltip();
-    // Long texts (error messages) wrap instead of running off the screen.
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+    ImGui::PushTextWrapPos(wrap);
     text(s);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();

@@ -242,5 +242,40 @@ TEST(Repaint, WaitingAnimationsStepThenHoldStill) {
     }
 }
 
+// A tip shows whole inside the window, wherever its control is: a long message wraps, and a
+// control at the right edge has its tip moved left, not cut by the edge.
+TEST(HoverText, TheTipStaysInsideTheWindow) {
+    const std::string long_text =
+        "The model could not be downloaded: the service did not answer in time. Check the connection and try again later.";
+    const struct {
+        float x;
+        const char* text;
+    } cases[] = {{10, "Cancel"}, {10, nullptr}, {700, "Cancel"}, {700, nullptr}, {760, nullptr}};
+    for (const auto& c : cases) {
+        const std::string message = c.text ? c.text : long_text;
+        SCOPED_TRACE(std::to_string(int(c.x)) + " " + message.substr(0, 12));
+        Headless ui(ImVec2(800, 600));
+        ImRect tip;
+        for (int i = 0; i < 60; ++i) {
+            ui.move_mouse(ImVec2(c.x + 10, 110));
+            ui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(800, 600));
+                ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::SetCursorScreenPos(ImVec2(c.x, 100));
+                ImGui::Button("x", ImVec2(30, 20));
+                hover_text(message);
+                ImGui::End();
+            });
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w->Rect();
+        }
+        ASSERT_GT(tip.GetWidth(), 0.0f) << "no tip shown";
+        EXPECT_GE(tip.Min.x, 0.0f);
+        EXPECT_LE(tip.Max.x, 800.0f) << "the tip runs past the window's edge";
+        EXPECT_GE(tip.Min.y, 120.0f) << "the tip covers its control";
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::ui
