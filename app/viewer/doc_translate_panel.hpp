@@ -28,7 +28,8 @@ using doc_translate::SegmentId;
 
 enum class PageAction : std::uint8_t { None, AnotherFile, Close };
 
-// The list of paragraphs to review is never shorter than this many rows.
+// The list of paragraphs to review scrolls on its own only when it has room for this many
+// rows; else the panel scrolls as a whole.
 inline constexpr int kLeastTreeRows = 8;
 
 struct PreparedDocument {

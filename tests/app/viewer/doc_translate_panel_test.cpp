@@ -216,10 +216,27 @@ TEST(DocTranslatePanel, TheParagraphListKeepsAUsableHeightInAShortWindow) {
                     (void)panel.ui(*ctx, true);
             });
             ImGuiWindow* tree = nullptr;
-            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-                if (std::string_view(w->Name).find("/doc-translate-tree_") != std::string_view::npos) tree = w;
-            ASSERT_NE(tree, nullptr);
-            EXPECT_GE(tree->Size.y, ImGui::GetFrameHeightWithSpacing() * float(kLeastTreeRows) - 0.5f);
+            ImGuiWindow* host_window = nullptr;
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+                if (std::string_view(w->Name).find("/doc-translate-tree_") != std::string_view::npos && w->Active)
+                    tree = w;
+                if (std::string_view(w->Name) == "viewer") host_window = w;
+            }
+            ASSERT_NE(host_window, nullptr);
+            const float rows = ImGui::GetFrameHeightWithSpacing() * float(kLeastTreeRows);
+            if (tree != nullptr) {
+                EXPECT_GE(tree->Size.y, rows - 0.5f) << "a list too short to review";
+            } else {
+                // No list of its own: the panel scrolls as a whole, with every paragraph in it.
+                EXPECT_GT(host_window->ScrollMax.y, 0.0f) << "the paragraphs are cut off";
+                EXPECT_GT(host_window->ContentSize.y, height);
+            }
+            if (height >= 640.0f) {
+                EXPECT_NE(tree, nullptr) << "a tall window gives the list its own scroll";
+            }
+            if (height <= 240.0f) {
+                EXPECT_EQ(tree, nullptr) << "a strip of a list in a short window";
+            }
         }
 }
 
