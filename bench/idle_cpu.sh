@@ -5,15 +5,19 @@
 # papers screen's kinds and history, the ads side panel with the feed on (and after a creative
 # whose picture cannot be had, one of a megabyte of text, one whose picture never ends), the papers screen
 # while a generation runs, the viewer with a PDF open and with a page that cannot be drawn, the sheet editor with a workbook open
-# and the slide editor with a deck open. Each screen is brought up as its run does, then the
+# and the slide editor with a deck open; and the waits on a service that takes the request and
+# never answers (its spinner moves for its first seconds, then holds still): a text
+# translation, cancelled with Escape, and a question to the AI provider, cancelled in the probe
+# (the milliseconds from the cancel to the wait's end, the answer's job ended, are the table's
+# last column; target below 200). Each screen is brought up as its run does, then the
 # probe's own 100 ms tick is stopped (its "idle" request) and the program's utime+stime is
 # read from /proc over the window; the frames drawn in it come from the state file's counter.
 #   idle_cpu.sh RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE \
-#               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE
+#               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE TRANSLATE_PROBE
 # OVISTO_IDLE_SECONDS (30) is the window, OVISTO_IDLE_RUNS (3) the fresh starts per screen,
 # OVISTO_IDLE_CPUS (2,3) the cores everything runs on, OVISTO_IDLE_SCREENS a subset
 # ("profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running
-# viewer viewer-failed-page sheet slide"). With
+# viewer viewer-failed-page sheet slide translate-waiting ask-waiting"). With
 # OVISTO_IDLE_TRACE=DIR each run keeps the window's frame trace there (SCREEN-RUN.trace), and
 # the frames of the measured window are counted by why they were drawn and who asked.
 # The target for every screen: below 1 % of one core.
@@ -21,12 +25,12 @@ set -euo pipefail
 if [ -z "${OVISTO_IDLE_PINNED:-}" ]; then
   OVISTO_IDLE_PINNED=1 exec taskset -c "${OVISTO_IDLE_CPUS:-2,3}" "$0" "$@"
 fi
-[ $# -eq 8 ] || {
-  echo "usage: $0 RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE" >&2
+[ $# -eq 9 ] || {
+  echo "usage: $0 RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE TRANSLATE_PROBE" >&2
   exit 2
 }
 resources="$1" account_probe="$2" ai_probe="$3" papers_probe="$4" ads_probe="$5"
-viewer_probe="$6" editor_probe="$7" slide_probe="$8"
+viewer_probe="$6" editor_probe="$7" slide_probe="$8" translate_probe="$9"
 name=idle_cpu
 xvfb_tools="soffice"
 tessdata="${OVISTO_IDLE_TESSDATA:-/usr/share/tesseract-ocr/5/tessdata}"
@@ -38,7 +42,7 @@ export OVISTO_SECRET_STORE=memory
 
 seconds="${OVISTO_IDLE_SECONDS:-30}"
 runs="${OVISTO_IDLE_RUNS:-3}"
-screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running viewer viewer-failed-page sheet slide}"
+screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running viewer viewer-failed-page sheet slide translate-waiting ask-waiting}"
 hz="$(getconf CLK_TCK)"
 logo="$resources/icons/logo-64.png"
 
@@ -216,6 +220,48 @@ up_slide() {
   wait_for "the deck" "s['loaded'] and s['canvas'][2] > s['canvas'][0] + 100"
 }
 
+# A translation handed to a service that takes it and never answers: only its spinner moves.
+up_translate-waiting() {
+  start_app "$translate_probe" "$resources" "$probe_work" silent
+  focus_window
+  wait_for "the waiting translation" "s['route'] == 'text_translate' and s['busy'] is True"
+}
+# Escape, as a user ends it: the time until the screen no longer waits, in `cancel_ms`.
+cancel_translate-waiting() {
+  local text="" start end
+  focus_window
+  clock_ms
+  start=$now_ms
+  deadline_in 10
+  end=$deadline_ms
+  xdotool key Escape
+  while :; do
+    IFS= read -r -d '' text <"$state" || true
+    [[ $text =~ \"busy\":\ false ]] && break
+    passed "$end" && fail "the translation did not end after Escape"
+    sleep 0.005
+  done
+  clock_ms
+  cancel_ms=$((now_ms - start))
+}
+# A question about a document to an AI provider that takes it and never answers.
+up_ask-waiting() {
+  start_app "$ai_probe" "$resources" "$probe_work" en
+  wait_for "the templates" "s['templates'] == 10"
+  request ask
+  wait_for "the document" "s['ask_loaded']"
+  request silent
+  wait_for "the pending answer" "s['waiting'] is True"
+}
+# The pending answer cancelled: the probe times it from the cancel to the end of its job.
+cancel_ask-waiting() {
+  request cancel
+  # The probe's tick is stopped: a pointer move brings the frame that reads the request.
+  xdotool mousemove 4 4
+  wait_for "the cancelled answer" "s['cancel_ms'] >= 0 and s['waiting'] is False"
+  cancel_ms="$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["cancel_ms"])' "$state")"
+}
+
 # The trace's callers ("module+0xOFFSET") as "function file:line", through addr2line.
 symbolise() {
   local text addr module offset name
@@ -287,7 +333,7 @@ table="$work/table"
 : >"$table"
 for screen in $screens; do
   declare -F "up_$screen" >/dev/null || fail "no screen $screen"
-  percents=() rates=()
+  percents=() rates=() cancels=()
   for ((run = 1; run <= runs; run++)); do
     # Every start is a first one: no settings, ledger or seen notice kept from the last.
     rm -rf "$HOME" && mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
@@ -301,14 +347,19 @@ for screen in $screens; do
     read -r p r <<<"$result"
     percents+=("$p") rates+=("$r")
     echo "$name: $screen run $run: $p % of a core, $r frames/s" >&2
+    if declare -F "cancel_$screen" >/dev/null; then
+      "cancel_$screen"
+      cancels+=("$cancel_ms")
+      echo "$name: $screen run $run: cancelled in $cancel_ms ms" >&2
+    fi
     stop_app
   done
-  printf '%s %s | %s\n' "$screen" "${percents[*]}" "${rates[*]}" >>"$table"
+  printf '%s %s | %s | %s\n' "$screen" "${percents[*]}" "${rates[*]}" "${cancels[*]:--}" >>"$table"
 done
 
 echo
 echo "Idle processor time, % of one core over ${seconds} s per run (cores $(taskset -pc $$ | sed 's/.*: //'), load $load at the start, $(cut -d' ' -f1-3 /proc/loadavg) at the end; target below 1 %)"
-printf '%-16s %-22s %7s %7s %10s\n' screen runs min median frames/s
+printf '%-18s %-22s %7s %7s %10s  %s\n' screen runs min median frames/s "cancel ms (max)"
 awk -F' [|] ' '{
   n = split($1, a, " "); name = a[1]; m = n - 1
   for (i = 2; i <= n; i++) v[i - 1] = a[i] + 0
@@ -319,5 +370,7 @@ awk -F' [|] ' '{
   for (i = 1; i <= k; i++) for (j = i + 1; j <= k; j++) if (w[j] < w[i]) { t = w[i]; w[i] = w[j]; w[j] = t }
   rmed = k % 2 ? w[(k + 1) / 2] : (w[k / 2] + w[k / 2 + 1]) / 2
   runs = ""; for (i = 2; i <= n; i++) runs = runs (i > 2 ? " " : "") a[i]
-  printf "%-16s %-22s %7.2f %7.2f %10.2f\n", name, runs, v[1], med, rmed
+  c = split($3, x, " "); cmax = "-"
+  for (i = 1; i <= c; i++) if (x[i] != "-" && (cmax == "-" || x[i] + 0 > cmax + 0)) cmax = x[i]
+  printf "%-18s %-22s %7.2f %7.2f %10.2f  %s\n", name, runs, v[1], med, rmed, cmax
 }' "$table"

@@ -222,4 +222,16 @@ std::optional<std::string> AccountCenter::access_token() const {
     return now.session->token;
 }
 
+BearerSource AccountCenter::bearer_source(const config::AccountSettings& settings) const {
+    auto clock = wall;
+    return [guard = guard, settings, ca = ca_file, clock]() -> Result<std::optional<std::string>> {
+        const std::uint64_t now = clock ? clock() : 0;
+        return guard->bearer(now, [&](const Session& mine) -> Result<Session> {
+            auto client = AccountClient::create(settings, ca);
+            if (!client) return Unexpected(std::move(client).error());
+            return client->refresh(mine);
+        });
+    };
+}
+
 }  // namespace ovisto::desktop::account

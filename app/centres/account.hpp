@@ -124,6 +124,10 @@ public:
     ImTextureID avatar_texture(ui::Textures& textures);
 
     std::optional<std::string> access_token() const;
+    // The bearer read on a job's thread as its request leaves: after a renewal under way,
+    // renewed first when it has expired (the jobs that send a token of their own: the
+    // heartbeat, the notification feed, the crash upload).
+    BearerSource bearer_source(const config::AccountSettings& settings) const;
     // Whether the stored session has been read: requests that carry the session wait for
     // it, or a start with a stored sign-in would send them without.
     bool session_known() const { return !loading.has_value(); }

@@ -8,17 +8,30 @@ namespace ovisto::desktop::notifications {
 
 void NotificationCenter::fetch(JobRunner& jobs, const config::AccountSettings& account, std::uint64_t poll_secs,
                                NotificationQuery query, std::optional<std::string> token) {
+    fetch(jobs, account, poll_secs, std::move(query),
+          BearerSource([token = std::move(token)]() -> Result<std::optional<std::string>> { return token; }));
+}
+
+void NotificationCenter::fetch(JobRunner& jobs, const config::AccountSettings& account, std::uint64_t poll_secs,
+                               NotificationQuery query, BearerSource bearer) {
     query.after_id = std::to_string(ovisto::notifications::newest(items));
     // A huge interval must not overflow the clock: it then means "not again this run".
     next_fetch = now() + std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(poll_secs, std::uint64_t(1) << 40)));
     job.emplace(jobs.spawn([account, query = std::move(query),
-                            token = std::move(token)](JobContext& ctx) -> Result<std::vector<DesktopNotification>> {
+                            bearer = std::move(bearer)](JobContext& ctx) -> Result<std::vector<DesktopNotification>> {
         auto client = AccountClient::create(account);
         if (!client) return Unexpected(std::move(client).error());
         client->cancel = ctx.token;
-        std::optional<std::string_view> bearer;
-        if (token) bearer = *token;
-        return ovisto::ads::list_notifications(*client, query, bearer);
+        // Read now: a renewal under way ends first.
+        std::optional<std::string> token;
+        if (bearer) {
+            auto got = bearer();
+            if (!got) return Unexpected(std::move(got).error());
+            token = std::move(*got);
+        }
+        std::optional<std::string_view> sent;
+        if (token) sent = *token;
+        return ovisto::ads::list_notifications(*client, query, sent);
     }));
 }
 

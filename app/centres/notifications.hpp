@@ -12,6 +12,7 @@
 
 #include "core/ads/feed.hpp"
 #include "core/jobs/jobs.hpp"
+#include "core/net/session.hpp"
 #include "core/settings/config.hpp"
 
 namespace ovisto::desktop::notifications {
@@ -40,6 +41,9 @@ public:
     // `poll_secs` after this start.
     void fetch(JobRunner& jobs, const config::AccountSettings& account, std::uint64_t poll_secs,
                NotificationQuery query, std::optional<std::string> token);
+    // The same with the bearer read in the job as the request leaves.
+    void fetch(JobRunner& jobs, const config::AccountSettings& account, std::uint64_t poll_secs,
+               NotificationQuery query, BearerSource bearer);
     // The notifications new to the user, in the order the service sent them; a failed fetch
     // is an empty batch, silently.
     std::vector<DesktopNotification> poll(NotificationLedger& ledger);

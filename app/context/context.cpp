@@ -299,7 +299,7 @@ void AppCtx::poll_feed() {
     if (settings.notifications.enabled && jobs && feed.due() && (!account || account->session_known())) {
         notifications::NotificationQuery query{"", device.device_id, std::string(kAppVersion), device.os,
                                                std::string(i18n::locale_code(i18n.locale))};
-        feed.fetch(*jobs, settings.account, settings.notifications.poll_secs, std::move(query), access_token());
+        feed.fetch(*jobs, settings.account, settings.notifications.poll_secs, std::move(query), bearer_source());
     }
     const std::vector<notifications::DesktopNotification> fresh = feed.poll(ui.notifications);
     if (fresh.empty()) return;
@@ -341,6 +341,11 @@ Kit AppCtx::kit() const { return Kit{paths, settings, cells}; }
 std::optional<std::string> AppCtx::access_token() const {
     if (!account) return std::nullopt;
     return account->access_token();
+}
+
+BearerSource AppCtx::bearer_source() const {
+    if (!account) return [] { return Result<std::optional<std::string>>(std::optional<std::string>()); };
+    return account->bearer_source(settings.account);
 }
 
 void AppCtx::poll_account() {
@@ -405,9 +410,12 @@ void AppCtx::poll_login() {
     // user signed out or in otherwise since.
     SessionGuard::Snapshot now = account->guard->current();
     if (!now.session || now.session->token != session->token) return;
+    // The centre may have taken this signed-in period already and started its sync: a
+    // second reset would sync the profile again once that one ends.
+    const bool taken = account->generation == now.generation;
     account->session = std::move(now.session);
     account->generation = now.generation;
-    account->last_sync.reset();
+    if (!taken) account->last_sync.reset();
     signed_in();
 }
 
@@ -500,7 +508,7 @@ void AppCtx::poll_background() {
     if (auto path = inbox.next()) open_document(*path);
     poll_heartbeat();
     if (crash && jobs && (!account || account->session_known()))
-        (void)crash->poll(*jobs, settings.account, settings, access_token());
+        (void)crash->poll(*jobs, settings.account, settings, bearer_source());
     poll_feed();
     poll_models();
     poll_downloads();
@@ -555,9 +563,12 @@ void AppCtx::poll_heartbeat() {
         DeviceReport report{device.device_id, std::string(kAppVersion),
                             device.os,        std::string(i18n::locale_code(i18n.locale)),
                             "x86_64",         ui.usage};
-        auto job = [account = settings.account, token = access_token(),
+        auto job = [account = settings.account, bearer = bearer_source(),
                     report](JobContext&) -> Result<heartbeat::Reply> {
-            return heartbeat::send(account, token, report);
+            // Read as it leaves: a renewal under way ends first.
+            auto token = bearer();
+            if (!token) return Unexpected(std::move(token).error());
+            return heartbeat::send(account, *token, report);
         };
         heartbeat.emplace(HeartbeatFlight{jobs->spawn(std::move(job)), ui.usage});
     }

@@ -177,6 +177,8 @@ public:
     // The access token of the signed-in session, for calls that send it without renewal
     // (heartbeat, crash upload, notification feed); none while signed out.
     std::optional<std::string> access_token() const;
+    // The bearer a background job reads as its request leaves (see AccountCenter::bearer_source).
+    BearerSource bearer_source() const;
 
     // --- account
     // Starts the browser sign-in and opens the login page in the system browser.

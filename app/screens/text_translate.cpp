@@ -254,6 +254,7 @@ void TextTranslateScreen::start(const Env& env) {
     auto job = jobs_.translate(text, source, target, mode);
     source_used.reset();
     error.reset();
+    cancelled = false;
     requested = input;
     request.emplace(Request{std::move(job), std::move(text), std::move(direction)});
 }
@@ -357,6 +358,19 @@ void TextTranslateScreen::update(const Env& env, Clock::time_point now, bool com
         const bool forced = command_return && !is_blank(input);
         if (automatic || forced) start(env);
     }
+}
+
+void TextTranslateScreen::cancel_translation() {
+    if (!request || request->job.completed) return;
+    // The token ends the transfer; its late answer is never read.
+    request->job.cancel();
+    request.reset();
+    requested = input;
+    // The old result belongs to an earlier input.
+    output.clear();
+    source_used.reset();
+    error.reset();
+    cancelled = true;
 }
 
 void TextTranslateScreen::swap(const Env& env, Clock::time_point now) {
@@ -642,7 +656,7 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
 
     const bool running = request && !request->job.completed;
     const bool offer_translate =
-        (error || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input);
+        (error || cancelled || char_count(input) > kAutoMaxChars) && !running && pair_complete() && !is_blank(input);
     const bool scripts = mode == Mode::Translate && translate::script_language_of_code(target).has_value();
     const std::string history_wide = ui::icon_caption(kHistory, env.i18n.t("text_translate.history"));
     const std::string translate_wide = ui::icon_caption(kTranslate, env.i18n.t("text_translate.translate"));
@@ -706,6 +720,13 @@ void TextTranslateScreen::output_bar(const Env& env, bool dark, Clock::time_poin
         // No room for a status: nothing of it is drawn.
     } else if (running) {
         ui::spinner();
+        drawn();
+        // A service that takes the connection and never answers must not hold the screen
+        // until the time-out.
+        ImGui::SameLine();
+        if (ImGui::SmallButton(ui::label_id(env.i18n.t("job.cancel"), "cancel-translation").c_str()))
+            cancel_translation();
+        ui::remember_place("text_translate_cancel");
         drawn();
         if (!compact && ImGui::CalcTextSize(translating.data(), translating.data() + translating.size()).x + 24 <= status_w) {
             ImGui::SameLine();
@@ -816,6 +837,10 @@ void TextTranslateScreen::draw(const Env& env, Clock::time_point now, bool dark)
     // The only timer the screen needs is the pause before an automatic translation; jobs wake
     // the window themselves when they report, and spinners ask for their own frames.
     if (auto due = auto_due(now)) ui::host().repaint->request_after(*due);
+    // Escape ends a running translation unless a list or menu of the screen is open.
+    if (request && !request->job.completed && !ImGui::IsPopupOpen("", ImGuiPopupFlags_AnyPopupId) &&
+        ui::consume_key(ImGuiKey_Escape))
+        cancel_translation();
     ImGui::SetCursorPos(ImVec2(ImGui::GetCursorPosX() + 24, ImGui::GetCursorPosY() + 8));
     ImGui::BeginGroup();
     language_bar(env, now);

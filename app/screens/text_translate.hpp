@@ -119,6 +119,9 @@ public:
     // Draws the bars and panes (inside the central panel).
     void draw(const Env& env, Clock::time_point now, bool dark);
     void start(const Env& env);
+    // Ends the running translation at once (the button beside its spinner, or Escape): the
+    // input stays, nothing starts again by itself, and Translate offers a new try.
+    void cancel_translation();
     // Open and Save: each starts the chooser job unless a chooser is already open.
     void browse();
     // Exchanges the pair and moves the result (the last good one after a failure) into the input.
@@ -146,6 +149,8 @@ public:
     std::string last_output;  // the last accepted result, kept when a later request fails
     std::optional<std::filesystem::path> document;
     std::optional<std::string> requested;
+    // The last translation was cancelled by the user: Translate is offered for the input.
+    bool cancelled = false;
     std::optional<std::string> error;
     std::optional<history::History> history;
     std::optional<hybrid::Source> source_used;

@@ -86,13 +86,21 @@ void hover_text(std::string_view s) {
         return;
     }
     const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
-    const float bottom = ImGui::GetMainViewport()->WorkPos.y + ImGui::GetMainViewport()->WorkSize.y;
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    const float bottom = viewport->WorkPos.y + viewport->WorkSize.y;
     const bool above = max.y + 60.0f > bottom;
-    ImGui::SetNextWindowPos(ImVec2(min.x, above ? min.y - 6.0f : max.y + 6.0f), ImGuiCond_Always,
+    // Long texts (error messages) wrap instead of running off the screen; a control near the
+    // window's right edge has its tip moved left so the whole tip stays inside.
+    const float wrap = ImGui::GetFontSize() * 28.0f;
+    const std::string shown(s);
+    const float width = ImGui::CalcTextSize(shown.c_str(), nullptr, false, wrap).x +
+                        ImGui::GetStyle().WindowPadding.x * 2.0f + 2.0f;
+    const float right = viewport->WorkPos.x + viewport->WorkSize.x;
+    const float x = std::max(viewport->WorkPos.x, std::min(min.x, right - width));
+    ImGui::SetNextWindowPos(ImVec2(x, above ? min.y - 6.0f : max.y + 6.0f), ImGuiCond_Always,
                             ImVec2(0.0f, above ? 1.0f : 0.0f));
     ImGui::BeginTooltip();
-    // Long texts (error messages) wrap instead of running off the screen.
-    ImGui::PushTextWrapPos(ImGui::GetFontSize() * 28.0f);
+    ImGui::PushTextWrapPos(wrap);
     text(s);
     ImGui::PopTextWrapPos();
     ImGui::EndTooltip();
@@ -105,15 +113,36 @@ std::string label_id(std::string_view label, std::string_view id) {
     return out;
 }
 
+int wait_step(const char* name) {
+    ImGuiStorage* storage = ImGui::GetStateStorage();
+    ImGui::PushID(name);
+    const ImGuiID seen_key = ImGui::GetID("seen"), since_key = ImGui::GetID("since"), step_key = ImGui::GetID("step");
+    ImGui::PopID();
+    const int frame = ImGui::GetFrameCount();
+    const float now = float(ImGui::GetTime());
+    if (storage->GetInt(seen_key, -2) < frame - 1) storage->SetFloat(since_key, now);
+    storage->SetInt(seen_key, frame);
+    if (now - storage->GetFloat(since_key, now) >= float(kLivelySeconds)) return storage->GetInt(step_key, 0);
+    const auto since_epoch = std::chrono::duration_cast<std::chrono::milliseconds>(
+        Repaint::Clock::now().time_since_epoch());
+    const std::int64_t step = since_epoch / kWaitStep;
+    host().repaint->request_after((step + 1) * kWaitStep - since_epoch);
+    const int shown = int(step % 8);
+    storage->SetInt(step_key, shown);
+    return shown;
+}
+
 void spinner(float radius, float thickness) {
     if (radius <= 0.0f) radius = ImGui::GetFontSize() * 0.5f;
     const ImVec2 pos = ImGui::GetCursorScreenPos();
     const ImVec2 size(radius * 2.0f, std::max(radius * 2.0f, ImGui::GetTextLineHeight()));
     ImGui::Dummy(size);
     const ImVec2 centre(pos.x + radius, pos.y + size.y * 0.5f);
-    const float t = float(ImGui::GetTime());
-    const float start = t * 6.0f;
-    const float sweep = 3.14159265f * (0.75f + 0.5f * std::sin(t * 2.0f));
+    constexpr float kPi = 3.14159265f;
+    // Frames within one step draw the same arc, so a frame drawn for anything else in the
+    // step shows nothing new.
+    const float start = float(wait_step()) * kPi / 4.0f;
+    const float sweep = kPi * 1.5f;
     ImDrawList* list = ImGui::GetWindowDrawList();
     list->PathClear();
     constexpr int segments = 24;
@@ -123,7 +152,6 @@ void spinner(float radius, float thickness) {
                                 centre.y + std::sin(a) * (radius - thickness)));
     }
     list->PathStroke(ImGui::GetColorU32(ImGuiCol_Text), 0, thickness);
-    host().repaint->request_after(kAnimationFrame);
 }
 
 void soft_shadow(ImDrawList* list, ImVec2 min, ImVec2 max, float rounding, ImVec2 offset, float blur,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -31,11 +32,21 @@ bool input_string(const char* label, const char* hint, std::string& text, ImGuiI
 // "Label###id": a translated label with an id that survives language changes.
 std::string label_id(std::string_view label, std::string_view id);
 
-// How soon a waiting animation asks for its next frame: about ten a second is smooth enough
-// for a spinner and keeps a long wait (a browser sign-in) from holding a core.
-inline constexpr std::chrono::milliseconds kAnimationFrame{100};
+// How a waiting animation moves. Every step is a whole frame drawn (some 20 ms of a core
+// without a GPU), and a wait may last minutes (a service that takes the request and never
+// answers): the first seconds of a wait move a few steps a second, so a short one looks alive;
+// then the indicator holds still, as the browser sign-in's does, and the wait costs nothing.
+inline constexpr std::chrono::milliseconds kWaitStep{500};
+inline constexpr double kLivelySeconds = 2.0;
 
-// An animated arc; radius 0 takes the current font's size. Requests a frame after kAnimationFrame.
+// The step (0-7) the waiting animation `name` of the current id scope shows. While it moves,
+// a frame is asked for where the next step begins on the steady clock, so every animation on
+// the screen moves in the same frame; once it has been drawn in every frame for
+// kLivelySeconds of the toolkit's time it keeps its step and asks for nothing. A frame
+// without it starts the next wait afresh.
+int wait_step(const char* name = "##wait");
+
+// An arc turning by an eighth at each wait step; radius 0 takes the current font's size.
 void spinner(float radius = 0.0f, float thickness = 2.5f);
 
 // Shadow under a rectangle, drawn as layers of falling alpha.

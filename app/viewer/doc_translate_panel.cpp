@@ -4,6 +4,7 @@
 #include <limits>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "app/state/files.hpp"
 #include "app/state/theme.hpp"
@@ -362,9 +363,20 @@ void DocTranslatePanel::body(AppCtx& ctx) {
     ImGui::Dummy(ImVec2(0, 6));
     ImGui::Separator();
     ImGui::Dummy(ImVec2(0, 6));
-    ImGui::BeginChild("doc-translate-tree");
-    tree(ctx);
-    ImGui::EndChild();
+    // The list scrolls on its own in the room left; where that room is too short for a usable
+    // list, the paragraphs follow in the panel, which then scrolls as a whole. The room is
+    // measured as if unscrolled, so scrolling the panel does not change which.
+    const ImGuiWindow* panel = ImGui::GetCurrentWindow();
+    const float room = panel->InnerRect.Max.y - panel->WindowPadding.y - (ImGui::GetCursorScreenPos().y + panel->Scroll.y);
+    if (room >= ImGui::GetFrameHeightWithSpacing() * float(kLeastTreeRows)) {
+        ImGui::BeginChild("doc-translate-tree");
+        tree(ctx);
+        ImGui::EndChild();
+    } else {
+        ImGui::PushID("doc-translate-tree");
+        tree(ctx);
+        ImGui::PopID();
+    }
 }
 
 void DocTranslatePanel::mode_row(AppCtx& ctx) {

@@ -28,6 +28,10 @@ using doc_translate::SegmentId;
 
 enum class PageAction : std::uint8_t { None, AnotherFile, Close };
 
+// The list of paragraphs to review scrolls on its own only when it has room for this many
+// rows; else the panel scrolls as a whole.
+inline constexpr int kLeastTreeRows = 8;
+
 struct PreparedDocument {
     std::filesystem::path path;  // what is translated: the file itself or its converted copy
     Extraction extraction;

@@ -43,13 +43,13 @@ void bar(float fraction) {
         list->AddRectFilled(min, ImVec2(min.x + width * std::clamp(fraction, 0.0f, 1.0f), max.y), fill, 5.0f);
         return;
     }
-    const float t = float(std::fmod(ImGui::GetTime(), 1.6) / 1.6);
+    // A segment sweeping across in eight wait steps, then holding still.
+    const float t = float(ui::wait_step("##wait-bar")) / 8.0f;
     const float segment = width * 0.3f;
     const float x = min.x - segment + (width + segment) * t;
     list->PushClipRect(min, max, true);
     list->AddRectFilled(ImVec2(x, min.y), ImVec2(x + segment, max.y), fill, 5.0f);
     list->PopClipRect();
-    ui::host().repaint->request_after(ui::kAnimationFrame);
 }
 
 }  // namespace

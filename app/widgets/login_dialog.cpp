@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include <imgui_internal.h>
+
 #include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
 #include "app/ui/host.hpp"
@@ -54,23 +56,25 @@ std::int64_t countdown_seconds(std::chrono::milliseconds wait) {
     return (ms + 999) / 1000;
 }
 
-void brand_header(const I18n& i18n, ImTextureID logo) {
+void brand_header(const I18n& i18n, ImTextureID logo, bool compact) {
     const theme::Palette& p = theme::current();
     const float avail = ImGui::GetContentRegionAvail().x;
     const float x0 = ImGui::GetCursorPosX();
     auto centre = [&](float width) { ImGui::SetCursorPosX(x0 + std::max(0.0f, (avail - width) * 0.5f)); };
-    centre(kLogoSize);
+    const float logo_size = compact ? kCompactLogoSize : kLogoSize;
+    centre(logo_size);
     if (logo != ImTextureID{})
-        ImGui::Image(logo, ImVec2(kLogoSize, kLogoSize));
+        ImGui::Image(logo, ImVec2(logo_size, logo_size));
     else
-        ImGui::Dummy(ImVec2(kLogoSize, kLogoSize));
-    space(12.0f);
+        ImGui::Dummy(ImVec2(logo_size, logo_size));
+    space(compact ? 4.0f : 12.0f);
     {
         ui::FontScope strong(ui::Family::Strong, 24.0f);
         const std::string title(i18n.t("login.title"));
         centre(ImGui::CalcTextSize(title.c_str()).x);
         ui::text_colored(title, p.text);
     }
+    if (compact) return;
     const std::string subtitle(i18n.t("login.subtitle"));
     centre(ImGui::CalcTextSize(subtitle.c_str()).x);
     ui::text_colored(subtitle, p.weak_text);
@@ -170,12 +174,21 @@ void form_body(const I18n& i18n, LoginDialog& dialog, std::chrono::seconds resen
         }
     }
     if (submit) write(action, LoginAction::Kind::Submit);
+}
 
-    // 3. The failure, by its key only.
+// The failure and the primary button: outside the scrolled fields, so Enter's outcome and
+// the button that does the same stay in view however short the window is.
+void submit_area(const I18n& i18n, const LoginDialog& dialog, std::optional<LoginAction>& action) {
+    const login::LoginForm& f = dialog.form;
+    // 3. The failure, by its key only, wrapped to the dialog's width.
     if (dialog.failure) {
-        form::error_text(i18n.t(login::failure_key(*dialog.failure, f.mode)));
         space(6.0f);
+        ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + kContentWidth);
+        form::error_text(i18n.t(login::failure_key(*dialog.failure, f.mode)));
+        ImGui::PopTextWrapPos();
+        ui::remember_place("login_error");
     }
+    space(6.0f);
 
     // 4. The primary button.
     std::string_view caption;
@@ -191,20 +204,23 @@ void form_body(const I18n& i18n, LoginDialog& dialog, std::chrono::seconds resen
             break;
     }
     if (form::primary_wide("login_submit", caption, true, dialog.busy())) write(action, LoginAction::Kind::Submit);
+    ui::remember_place("login_submit");
 }
 
 // 5. The other ways in, below the form's scrolling area so a short window never hides them.
-void other_ways(const I18n& i18n, std::optional<LoginAction>& action) {
-    space(16.0f);
+void other_ways(const I18n& i18n, std::optional<LoginAction>& action, bool compact) {
+    space(compact ? 10.0f : 16.0f);
     form::divider(i18n.t("login.or"));
-    space(16.0f);
+    space(compact ? 10.0f : 16.0f);
     const float half = std::max(1.0f, (ImGui::GetContentRegionAvail().x - 10.0f) * 0.5f);
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(10.0f, ImGui::GetStyle().ItemSpacing.y));
     if (form::outline_button("google", ui::icon_caption(kGoogleGlyph, i18n.t("login.google")), half))
         write(action, LoginAction::Kind::BrowserSignIn);
+    ui::remember_place("login_google");
     ImGui::SameLine();
     if (form::outline_button("telegram", ui::icon_caption(kTelegramGlyph, i18n.t("login.telegram")), half))
         write(action, LoginAction::Kind::BrowserSignIn);
+    ui::remember_place("login_telegram");
     ImGui::PopStyleVar();
 }
 
@@ -233,19 +249,26 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     }
     ImGui::SetCursorPos(ImVec2(x0, top));
 
-    // 2. The header, then 16 points.
-    brand_header(i18n, logo);
-    space(16.0f);
+    // 2. The header, then 16 points; a short window gets the small logo and no subtitle, so
+    // the fields keep their room.
+    const bool compact = max_height < kCompactBelow;
+    brand_header(i18n, logo, compact);
+    space(compact ? 8.0f : 16.0f);
     const float used = ImGui::GetCursorPosY() - top;
 
-    // 3. The form scrolls in what is left: as tall as its content was in the last frame,
-    // at most what the window leaves, never under 10 points.
+    // 3. The fields scroll in what is left: as tall as their content was in the last frame,
+    // at most what the window leaves under the header and above the failure, the button and
+    // the other ways, never under 10 points.
     ImGuiStorage* storage = ImGui::GetStateStorage();
     const ImGuiID key = ImGui::GetID("login_form_height");
-    const ImGuiID tail_key = ImGui::GetID("login_other_ways_height");
+    const ImGuiID tail_key = ImGui::GetID("login_tail_height");
     const float limit = std::max(10.0f, max_height - used - storage->GetFloat(tail_key, 0.0f));
-    const float height = std::clamp(storage->GetFloat(key, limit), 10.0f, limit);
-    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 6.0f);
+    const float wanted = storage->GetFloat(key, limit);
+    const float height = std::clamp(wanted, 10.0f, limit);
+    // A scrolled form gets a gutter of its own, so the bar runs beside the fields' borders
+    // rather than through them.
+    const bool scrolls = wanted > limit + 0.5f;
+    ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, kScrollbarWidth);
     ImGui::PushStyleVar(ImGuiStyleVar_GrabMinSize, 12.0f);
     ImGui::PushStyleColor(ImGuiCol_ScrollbarBg, ImVec4(0, 0, 0, 0));
     float content = height;
@@ -254,8 +277,17 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     const bool appearing = ImGui::IsWindowAppearing();
     const bool focus_pending = dialog.focus_pending;
     if (appearing) dialog.focus_pending = false;
-    if (ImGui::BeginChild("login_form", ImVec2(kContentWidth, height), false, ImGuiWindowFlags_NoBackground)) {
+    const float width = kContentWidth + (scrolls ? kScrollGutter : 0.0f);
+    if (ImGui::BeginChild("login_form", ImVec2(width, height), false,
+                          ImGuiWindowFlags_NoBackground | (scrolls ? 0 : ImGuiWindowFlags_NoScrollbar))) {
         std::optional<LoginAction> inner;
+        if (scrolls) {
+            // The fields end where the gutter begins.
+            ImGuiWindow* window = ImGui::GetCurrentWindow();
+            const float right = window->Pos.x + kContentWidth;
+            window->ContentRegionRect.Max.x = std::min(window->ContentRegionRect.Max.x, right);
+            window->WorkRect.Max.x = std::min(window->WorkRect.Max.x, right);
+        }
         form_body(i18n, dialog, resend_delay, inner);
         if (appearing) dialog.focus_pending = focus_pending;
         if (inner) action = inner;
@@ -266,7 +298,8 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     ImGui::PopStyleVar(2);
     storage->SetFloat(key, content);
     const float tail_top = ImGui::GetCursorPosY();
-    other_ways(i18n, action);
+    submit_area(i18n, dialog, action);
+    other_ways(i18n, action, compact);
     storage->SetFloat(tail_key, ImGui::GetCursorPosY() - tail_top);
     return action;
 }

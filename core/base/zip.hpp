@@ -27,6 +27,11 @@ namespace ovisto::zip {
 struct ZipError {
     std::string text;
 };
+// Whether the archive was refused by the inflation caps below (an entry or the whole package
+// too large to read), not for being damaged.
+inline bool too_large(const ZipError& error) {
+    return error.text.starts_with("entry too large") || error.text.starts_with("package too large");
+}
 template <class T>
 using ZipResult = std::expected<T, ZipError>;
 

@@ -48,9 +48,17 @@ CrashCenter::Clock::time_point CrashCenter::after(std::uint64_t secs) {
 
 namespace {
 
+// The bearer as it is when the reports leave (after a renewal under way).
+Result<UploadOutcome> upload_with(const CrashStore& store, const config::AccountSettings& account,
+                                  const BearerSource& bearer) {
+    auto token = bearer();
+    if (!token) return Unexpected(std::move(token).error());
+    return crash::upload(store, account, std::move(*token));
+}
+
 asio::awaitable<Result<UploadOutcome>> upload_task(CrashStore store, config::AccountSettings account,
-                                                   std::optional<std::string> token) {
-    co_return crash::upload(store, account, std::move(token));
+                                                   BearerSource bearer) {
+    co_return upload_with(store, account, bearer);
 }
 
 }  // namespace
@@ -58,6 +66,12 @@ asio::awaitable<Result<UploadOutcome>> upload_task(CrashStore store, config::Acc
 std::optional<UploadOutcome> CrashCenter::poll(JobRunner& runner, const config::AccountSettings& account,
                                                const config::Settings& settings,
                                                std::optional<std::string> token) {
+    return poll(runner, account, settings,
+                BearerSource([token = std::move(token)]() -> Result<std::optional<std::string>> { return token; }));
+}
+
+std::optional<UploadOutcome> CrashCenter::poll(JobRunner& runner, const config::AccountSettings& account,
+                                               const config::Settings& settings, BearerSource bearer) {
     if (job) {
         job->poll();
         if (!job->completed) return std::nullopt;
@@ -72,8 +86,9 @@ std::optional<UploadOutcome> CrashCenter::poll(JobRunner& runner, const config::
     }
     if (!settings.crash.report || drained) return std::nullopt;
     if (retry_at && Clock::now() < *retry_at) return std::nullopt;
-    job.emplace(runner.spawn_async([store = store, account, token = std::move(token)](JobContext) mutable {
-        return upload_task(store, account, std::move(token));
+    if (!bearer) bearer = [] { return Result<std::optional<std::string>>(std::optional<std::string>()); };
+    job.emplace(runner.spawn_async([store = store, account, bearer = std::move(bearer)](JobContext) mutable {
+        return upload_task(store, account, std::move(bearer));
     }));
     return std::nullopt;
 }

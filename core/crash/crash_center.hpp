@@ -15,6 +15,7 @@
 #include "core/base/applog.hpp"
 #include "core/settings/config.hpp"
 #include "core/crash/crash.hpp"
+#include "core/net/session.hpp"
 #include "core/jobs/jobs.hpp"
 #include "core/base/paths.hpp"
 
@@ -53,6 +54,9 @@ public:
     // consumed: it travels into the job only when one starts.
     std::optional<UploadOutcome> poll(JobRunner& runner, const config::AccountSettings& account,
                                       const config::Settings& settings, std::optional<std::string> token);
+    // The same with the bearer read in the job as the reports leave.
+    std::optional<UploadOutcome> poll(JobRunner& runner, const config::AccountSettings& account,
+                                      const config::Settings& settings, BearerSource bearer);
 
     // The instant `secs` from now, saturating at the clock's end instead of overflowing.
     static Clock::time_point after(std::uint64_t secs);

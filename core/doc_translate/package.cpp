@@ -15,8 +15,8 @@ namespace {
 
 CoreError package_error(const zip::ZipError& err) {
     // The zip layer's inflation caps: the part (or the package so far) is too large to read.
-    if (err.text.starts_with("entry too large") || err.text.starts_with("package too large"))
-        return CoreError::convert(fmt::format("document package: part too large ({})", err.text));
+    if (zip::too_large(err))
+        return CoreError::convert(fmt::format("document package: part too large ({})", err.text)).keyed("files.too_large");
     return CoreError::convert(fmt::format("document package: {}", err.text));
 }
 

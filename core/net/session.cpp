@@ -246,6 +246,26 @@ Result<Session> SessionGuard::renew(std::uint64_t generation, const Session& min
     return renewed;
 }
 
+Result<std::optional<std::string>> SessionGuard::bearer(std::uint64_t now, const RefreshFn& refresh) {
+    Snapshot snap;
+    {
+        // Waits for a renewal another job has under way.
+        std::lock_guard serial(refresh_mutex_);
+        snap = current();
+    }
+    if (!snap.session) return std::optional<std::string>();
+    const std::optional<std::uint64_t>& expires = snap.session->expires_at;
+    // A token with a minute left still carries a request there.
+    if (!expires || *expires > now + 60) return std::optional<std::string>(snap.session->token);
+    Result<Session> renewed = renew(snap.generation, *snap.session, refresh);
+    if (renewed) return std::optional<std::string>(renewed->token);
+    // Refused for good (the session is over) or signed out meanwhile: the request goes
+    // as a signed-out one.
+    if (renewed.error().is(ErrorKind::Unauthenticated) || renewed.error().is(ErrorKind::Cancelled))
+        return std::optional<std::string>();
+    return Unexpected(std::move(renewed).error());
+}
+
 bool SessionGuard::take_ended() {
     std::lock_guard lock(state_mutex_);
     const bool was = ended_;

@@ -110,6 +110,13 @@ public:
     using RefreshFn = std::function<Result<Session>(const Session&)>;
     Result<Session> renew(std::uint64_t generation, const Session& mine, const RefreshFn& refresh);
 
+    // The bearer for a request about to leave, read on the job's own thread: once any
+    // renewal under way has ended (a request that leaves meanwhile carries the token being
+    // replaced), and renewed through `refresh` first when it has expired by `now` (Unix
+    // seconds). None when nobody is signed in, or once the renewal ended the session. A
+    // renewal that failed otherwise is its error.
+    Result<std::optional<std::string>> bearer(std::uint64_t now, const RefreshFn& refresh);
+
     // True once after a renewal ended the session because the server refused the refresh.
     bool take_ended();
 
@@ -121,6 +128,10 @@ private:
     std::uint64_t generation_ = 1;
     bool ended_ = false;
 };
+
+// A job's way to its bearer at the moment it sends (SessionGuard::bearer behind it); none
+// given: requests go without one.
+using BearerSource = std::function<Result<std::optional<std::string>>()>;
 
 // What a job knows of the guard: where to renew, and for which signed-in period.
 struct SessionLease {

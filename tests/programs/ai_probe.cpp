@@ -1,8 +1,9 @@
 // The AI screens for the run under Xvfb: the document generator and the ask screen over a
 // loopback OpenAI-compatible provider whose key sits in the memory store, and a probe host
 // that shows the writing-assistant panel over a loopback assistant service. The run moves
-// between them with request files in the work folder ("ask", "panel", "select", "generate");
-// the state file tells it what each shows.
+// between them with request files in the work folder ("ask", "panel", "select", "generate";
+// "silent" asks the open document a question the provider takes and never answers, "cancel"
+// cancels the pending answer); the state file tells it what each shows.
 //   ai_probe RESOURCES WORK LANG
 #include <atomic>
 #include <fstream>
@@ -32,6 +33,7 @@ namespace {
 constexpr std::string_view kKey = "sk-probe-7f3a9c1e5b2d4068";
 constexpr std::string_view kLetter = "Generated letter for the probe.\n\nDear colleagues, the meeting moves to Friday.";
 constexpr std::string_view kAnswer = "The answer is in clause three.";
+constexpr std::string_view kSilentQuestion = "Is anyone there?";
 constexpr std::string_view kSelection = "Bu gap qayta yozilsin.";
 
 std::string envelope(std::string_view payload) {
@@ -90,6 +92,12 @@ int main(int argc, char** argv) {
         if (c.header("Authorization") == "Bearer " + std::string(kKey)) ++keyed;
         const auto body = nlohmann::json::parse(c.body, nullptr, false);
         std::string user = body.is_discarded() ? std::string() : body["messages"].back()["content"].get<std::string>();
+        test::Reply r;
+        if (user.find(kSilentQuestion) != std::string::npos) {
+            // Taken and never answered (the server cuts the wait when it stops).
+            r.delay = std::chrono::hours(1);
+            return r;
+        }
         std::string reply(kLetter);
         if (auto open = user.find("<document>\n"); open != std::string::npos) {
             ++asked;
@@ -97,7 +105,6 @@ int main(int argc, char** argv) {
             if (close != std::string::npos && user.substr(open + 11, close - open - 11) == expected) ++sent_ok;
             reply = kAnswer;
         }
-        test::Reply r;
         r.content_type = "application/json";
         r.body = nlohmann::json{{"choices", {{{"message", {{"content", reply}}}}}}}.dump();
         return r;
@@ -126,6 +133,10 @@ int main(int argc, char** argv) {
     screens::ask::AskScreen* ask = nullptr;
     PanelHost* host = nullptr;
     std::string shown = "ai";
+    bool silent_pending = false;
+    // From the cancel to the end of the answer's job, in milliseconds (-1 before).
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    long cancel_ms = -1;
     return test::run_probe(
         *start, settings, "ai probe",
         [&](app::OvistoApp& application) {
@@ -153,6 +164,23 @@ int main(int argc, char** argv) {
                 shown = "panel";
                 ctx.navigate(Route::Viewer, {});
             }
+            if (test::take_request(*start, "silent")) silent_pending = true;
+            if (silent_pending && ask->load_job && ask->load_job->result && ask->load_job->result->has_value()) {
+                ask->question = std::string(kSilentQuestion);
+                silent_pending = !ask->send(ctx);
+            }
+            if (test::take_request(*start, "cancel") && !ask->exchanges.empty()) {
+                cancelled_at = std::chrono::steady_clock::now();
+                ask->exchanges.back().job.cancel();
+            }
+            if (cancelled_at && cancel_ms < 0 && !ask->exchanges.empty()) {
+                auto& job = ask->exchanges.back().job;
+                job.poll();
+                if (job.completed)
+                    cancel_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                      std::chrono::steady_clock::now() - *cancelled_at)
+                                                      .count());
+            }
             if (test::take_request(*start, "select") && ai->loaded()) {
                 ai->selected = 0;
                 ai->values = screens::ai::initial_values(ai->loaded()->front().fields);
@@ -177,6 +205,8 @@ int main(int argc, char** argv) {
             j["keyed"] = keyed.load();
             j["answered"] = !ask->exchanges.empty() && ask->exchanges.back().job.completed &&
                             ask->exchanges.back().job.result && ask->exchanges.back().job.result->has_value();
+            j["waiting"] = !ask->exchanges.empty() && !ask->exchanges.back().job.completed;
+            j["cancel_ms"] = cancel_ms;
             j["panel_ready"] = host->panel.status.has_value();
             j["writing"] = host->panel.write_task.running();
             j["previews"] = host->previews.size();

@@ -3,6 +3,8 @@
 // model server holding a tiny real model (core, English, Uzbek and Russian packs) made here.
 //   translate_probe RESOURCES WORK online    the service answers; offline translation is off
 //   translate_probe RESOURCES WORK offline   offline translation on, the service is down
+//   translate_probe RESOURCES WORK silent    the service takes every request and never
+//                                            answers; the typed text is handed in at the start
 // WORK keeps the made model ("made/") across runs; "WORK/state.json" follows what the screens
 // show, so the script can wait for it.
 #include <chrono>
@@ -126,9 +128,10 @@ nlohmann::json state_of(app::OvistoApp& application, const fs::path& model_dir) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "online|offline", 1);
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "online|offline|silent", 1);
     if (!start) return 2;
     const bool offline_mode = start->args[0] == "offline";
+    const bool silent_mode = start->args[0] == "silent";
 
     const Made made = make_model(start->work / "made");
     test::LoopbackServer models;
@@ -137,12 +140,17 @@ int main(int argc, char** argv) {
     test::Reply answer;
     answer.content_type = "application/json";
     answer.body = R"({"result":"Hello world from the service"})";
+    if (silent_mode) {
+        // Taken and never answered (the server cuts the wait when it stops).
+        answer.delay = std::chrono::hours(1);
+    }
     service->on("POST", "/api/v1/translate", answer);
 
     config::Settings settings = test::probe_settings();
     settings.translate.base_url = offline_mode ? "http://127.0.0.1:9" : test::base_url(*service);
     settings.translate.translate_path = "/api/v1/translate";
-    settings.translate.timeout_secs = 5;
+    // A silent service is waited for longer than a benchmark's window.
+    settings.translate.timeout_secs = silent_mode ? 300 : 5;
     settings.translate.default_source = "uzn_Latn";
     settings.translate.default_target = "eng_Latn";
     settings.offline.models_url = models.url("/m");
@@ -156,12 +164,13 @@ int main(int argc, char** argv) {
 
     return test::run_probe(
         *start, settings, "translate probe",
-        [](app::OvistoApp& application) {
+        [&](app::OvistoApp& application) {
             // The screen starts on the pair the run checks.
             auto screen = screens::create(Route::TextTranslate, application.ctx());
             auto& text = static_cast<tt::TextTranslateScreen&>(*screen);
             text.source = "uzn_Latn";
             text.target = "eng_Latn";
+            if (silent_mode) text.apply_intent(Intent::with_text(std::string(kTyped)));
             application.screens[Route::TextTranslate] = std::move(screen);
             application.ctx().navigate(Route::TextTranslate, {});
         },

@@ -8,7 +8,11 @@
 
 namespace ovisto::document::package {
 
-CoreError error(const zip::ZipError& err) { return error(err.text); }
+CoreError error(const zip::ZipError& err) {
+    // Refused by the caps, the user is told so in the interface language; the detail is the log's.
+    if (zip::too_large(err)) return error(err.text).keyed("files.too_large");
+    return error(err.text);
+}
 CoreError error(std::string_view text) { return CoreError::convert(fmt::format("broken package: {}", text)); }
 
 // --- Package

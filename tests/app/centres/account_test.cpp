@@ -63,6 +63,7 @@ struct Service {
     std::string valid = "r0";
     std::uint64_t lifetime = 86400;
     bool revoke = false;
+    std::chrono::milliseconds refresh_delay{0};  // how long a renewal takes
 
     Service() {
         server.handle("POST", "/ovisto.auth.v1.AuthService/Refresh", [this](const test::Captured& c) {
@@ -72,8 +73,10 @@ struct Service {
                 return json_reply(401, "{\"code\":\"unauthenticated\",\"message\":\"refresh token revoked\"}");
             ++issued;
             valid = "r" + std::to_string(issued);
-            return json_reply(200, "{\"token\":\"" + jwt(kWall + lifetime, "a" + std::to_string(issued)) +
-                                       "\",\"refreshToken\":\"" + valid + "\"}");
+            test::Reply r = json_reply(200, "{\"token\":\"" + jwt(kWall + lifetime, "a" + std::to_string(issued)) +
+                                                "\",\"refreshToken\":\"" + valid + "\"}");
+            r.delay = refresh_delay;
+            return r;
         });
         details("");
         server.on("POST", "/ovisto.documents.v1.DocumentsService/GetUsage",
@@ -487,6 +490,55 @@ TEST(AccountContext, RequestsThatCarryTheStoredSessionWaitForItsLoad) {
     }
     EXPECT_EQ(nlohmann::json::parse(service.server.requests(crash)[0].body).value("message", ""), "broken");
     EXPECT_TRUE(ctx->crash->store.files().empty()) << "the accepted report is gone";
+}
+
+// A stored token that has expired: the start renews it (slowly), and the heartbeat, the
+// notification feed and the crash upload that leave meanwhile wait for that renewal and carry
+// its bearer instead of the expired one; the token is renewed once.
+TEST(AccountContext, RequestsWaitForARenewalUnderWayInsteadOfLeavingWithTheExpiredBearer) {
+    Service service;
+    service.lifetime = 2'000'000'000;  // the renewed token outlives the machine's clock
+    service.refresh_delay = 400ms;
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/Heartbeat", json_reply(200, "{\"ok\":true}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ListNotifications",
+                      json_reply(200, "{\"notifications\":[]}"));
+    service.server.on("POST", "/ovisto.desktop.v1.DesktopService/ReportCrash", json_reply(200, "{\"accepted\":true}"));
+    test::TempDir dir;
+    auto secrets = MemoryStore::shared();
+    const Session stored = stored_session(1'000);
+    ASSERT_TRUE(stored.save(*secrets));
+    auto ctx = service_context(service, dir, secrets, [](config::Settings& s) {
+        s.notifications.enabled = true;
+        s.crash.report = true;
+    });
+    ASSERT_TRUE(ctx->jobs);
+    ctx->crash.emplace(ctx->paths, ctx->settings,
+                       CrashContext{"dev", "0.2.14", "linux", "12", "x86_64", "en", "", false});
+    CrashReport pending = ctx->crash->snapshot().report(kPanicKind);
+    pending.message = "broken";
+    ASSERT_TRUE(ctx->crash->store.save(pending));
+
+    const std::string heartbeat = "/ovisto.desktop.v1.DesktopService/Heartbeat";
+    const std::string feed = "/ovisto.desktop.v1.DesktopService/ListNotifications";
+    const std::string crash = "/ovisto.desktop.v1.DesktopService/ReportCrash";
+    auto all_seen = [&] {
+        return service.server.count(heartbeat) > 0 && service.server.count(feed) > 0 && !ctx->crash->job &&
+               ctx->crash->drained;
+    };
+    const auto until = Clock::now() + 20s;
+    while (!all_seen() && Clock::now() < until) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    ASSERT_TRUE(all_seen());
+    const std::string renewed = "Bearer " + jwt(kWall + service.lifetime, "a1");
+    for (const std::string& path : {heartbeat, feed, crash}) {
+        const auto sent = service.server.requests(path);
+        ASSERT_EQ(sent.size(), 1u) << path;
+        EXPECT_EQ(sent[0].header("Authorization"), renewed) << path << " left with the expired bearer";
+    }
+    std::lock_guard lock(service.mutex);
+    EXPECT_EQ(service.issued, 1) << "renewed more than once";
 }
 
 }  // namespace

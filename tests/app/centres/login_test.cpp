@@ -236,6 +236,25 @@ TEST_F(LoginFlow, TheShellAdoptsTheSessionAndSaysSo) {
     EXPECT_FALSE(ctx->login_dialog.open);
     ASSERT_FALSE(ctx->toasts.empty());
     EXPECT_EQ(ctx->toasts.back().text, "Signed in");
+
+    // One profile sync for the new sign-in, whichever of the centre and the dialog took the
+    // session first: its first request (a renewal, the token having no expiry, or the
+    // details) goes out once.
+    auto first_requests = [&] {
+        return server.count("/ovisto.auth.v1.AuthService/Refresh") +
+               server.count("/ovisto.auth.v1.AuthService/GetDetails");
+    };
+    const auto settle = std::chrono::steady_clock::now() + 10s;
+    while ((first_requests() == 0 || ctx->account->syncing) && std::chrono::steady_clock::now() < settle) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    for (int i = 0; i < 60; ++i) {
+        ctx->poll_background();
+        std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_FALSE(ctx->account->syncing);
+    EXPECT_EQ(first_requests(), 1u) << "the profile was synced more than once";
 }
 
 TEST_F(LoginFlow, SignOutMidAttemptStoresNothingAndSaysNothing) {

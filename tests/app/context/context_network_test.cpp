@@ -155,6 +155,7 @@ TEST_F(NetworkMessages, AssistantFailuresSayWhatToDo) {
     server.on("POST", "/broken/chat/completions", json(200, "{not json"));
     server.on("POST", "/empty/chat/completions", json(200, R"({"choices":[]})"));
     server.on("POST", "/html/chat/completions", html(500));
+    server.on("POST", "/portal/chat/completions", html(200));  // a captive portal's page
     test::Reply silent;
     silent.delay = 30s;
     server.on("POST", "/silent/chat/completions", silent);
@@ -186,6 +187,8 @@ TEST_F(NetworkMessages, AssistantFailuresSayWhatToDo) {
          "ai.error_unreadable"},
         {"an HTML error page", [&] { return ask(ai_at("openai_compatible", server.url("/html")), std::nullopt); },
          "ai.error_service"},
+        {"an HTML page as the answer", [&] { return ask(ai_at("openai_compatible", server.url("/portal")), std::nullopt); },
+         "ai.error_unreadable"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

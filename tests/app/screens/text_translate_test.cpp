@@ -326,6 +326,62 @@ TEST_F(Fixture, EmptyingTheInputClearsTheResult) {
     }
 }
 
+// A service that takes the request and never answers: the running translation ends from its
+// button or from Escape, its late answer is never shown, nothing starts again by itself, and
+// Translate (or Ctrl+Return) asks again.
+TEST_F(Fixture, ARunningTranslationEndsFromItsCancelButtonOrEscape) {
+    for (bool by_key : {false, true}) {
+        SCOPED_TRACE(by_key ? "Escape" : "the button");
+        started.clear();
+        TextTranslateScreen s(jobs());
+        const Env e = env();
+        s.source = "uzn_Latn";
+        s.target = "en";
+        s.input = "salom";
+        s.output = "an answer to an earlier text";
+        s.start(e);
+        ASSERT_EQ(started.size(), 1u);
+        ui::Headless ui;
+        auto frame = [&] {
+            ui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(1240, 640));
+                ImGui::Begin("screen", nullptr, ImGuiWindowFlags_NoTitleBar);
+                s.update(e, Clock::now(), false);
+                s.draw(e, Clock::now(), false);
+                ImGui::End();
+            });
+        };
+        frame();
+        frame();
+        const auto place = ui.host.places.find("text_translate_cancel");
+        ASSERT_NE(place, ui.host.places.end()) << "no cancel beside the running translation";
+        const auto [left, top, right, bottom] = place->second;
+        EXPECT_LE(right, 1240.0f);
+        EXPECT_LE(bottom, 640.0f);
+        if (by_key)
+            ui.press_key(ImGuiKey_Escape);
+        else
+            ui.click(ImVec2((left + right) / 2, (top + bottom) / 2));
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_TRUE(started[0].token.is_cancelled());
+        EXPECT_FALSE(s.request);
+        EXPECT_TRUE(s.output.empty()) << "an old answer beside the cancelled text";
+        EXPECT_FALSE(s.error) << "a cancel is no failure";
+
+        started[0].tx.send({Done{Translated{"late", hybrid::Source{}}}});
+        s.edited_at = Clock::now() - kAutoDelay;
+        for (int i = 0; i < 3; ++i) frame();
+        EXPECT_TRUE(s.output.empty());
+        EXPECT_EQ(started.size(), 1u) << "the cancelled text was sent again by itself";
+        EXPECT_TRUE(s.bar_fit.shown[1]) << "no Translate to ask again";
+
+        s.update(e, Clock::now(), true);
+        ASSERT_EQ(started.size(), 2u);
+        EXPECT_EQ(started[1].text, "salom");
+    }
+}
+
 // Only text and Word files are offered, and the Word file is a real document.
 TEST_F(Fixture, AFailureClearsTheOutputAndSwapStillMovesTheLastGoodResult) {
     TextTranslateScreen s(jobs());

@@ -157,6 +157,53 @@ TEST(ShellStart, WithoutTheAtlasCacheEachFrameSamplesOnlyDrawnGlyphs) {
     }
 }
 
+// The sign-in dialog in a small and a large window, in every interface language and mode,
+// with the longest failure it shows: the primary button, the failure and the other ways in
+// are inside the dialog and the window without scrolling.
+TEST(ShellLogin, TheButtonTheFailureAndTheOtherWaysStayInViewAtEverySize) {
+    const ImVec2 sizes[] = {{960, 640}, {1240, 800}};
+    const login::LoginMode modes[] = {login::LoginMode::Password, login::LoginMode::Code, login::LoginMode::Signup};
+    for (const char* language : {"uz", "kaa", "ru", "en"})
+        for (const ImVec2 size : sizes)
+            for (const login::LoginMode mode : modes) {
+                SCOPED_TRACE(std::string(language) + " at " + std::to_string(int(size.x)) + "x" +
+                             std::to_string(int(size.y)) + " in mode " + std::to_string(int(mode)));
+                test::TempDir dir;
+                ui::Headless ui{size};
+                config::Settings settings = test::loopback_settings();
+                settings.ui_language = language;
+                auto app = std::make_unique<OvistoApp>(
+                    test::app_context(test::app_paths(dir, test::source_resources()), std::move(settings), false));
+                login::LoginDialog& dialog = app->ctx().login_dialog;
+                dialog.show();
+                dialog.switch_to(mode);
+                dialog.failure = AuthFailure{AuthFailure::Kind::Failed, "common.no_keyring"};
+                ui.frames(4, [&] { app->update(); });
+                ImGuiWindow* window = ImGui::FindWindowByName("###login_window");
+                ASSERT_NE(window, nullptr);
+                const ImRect frame = window->Rect();
+                EXPECT_GE(frame.Min.y, 0.0f);
+                EXPECT_LE(frame.Max.y, size.y);
+                for (const char* name : {"login_submit", "login_error", "login_google", "login_telegram"}) {
+                    const auto place = ui.host.places.find(name);
+                    ASSERT_NE(place, ui.host.places.end()) << name;
+                    const auto [left, top, right, bottom] = place->second;
+                    EXPECT_GE(left, frame.Min.x) << name;
+                    EXPECT_GE(top, frame.Min.y) << name;
+                    EXPECT_LE(right, frame.Max.x + 0.5f) << name << " runs out of the dialog";
+                    EXPECT_LE(bottom, frame.Max.y + 0.5f) << name << " is below the dialog";
+                    EXPECT_LE(bottom, size.y) << name << " is below the window";
+                    EXPECT_GT(right - left, 20.0f) << name;
+                }
+                // The scrolled fields never run under their bar.
+                for (ImGuiWindow* child : ImGui::GetCurrentContext()->Windows)
+                    if (std::string_view(child->Name).find("/login_form_") != std::string_view::npos &&
+                        child->ScrollbarY) {
+                        EXPECT_LE(child->ContentRegionRect.Max.x, child->InnerRect.Max.x - 4.0f);
+                    }
+            }
+}
+
 TEST_F(Shell, RailItemsShareOneHeightOfAtLeast64) {
     frames();
     EXPECT_FLOAT_EQ(app->rail_height(), 64.0f);  // every English label is one line

@@ -161,8 +161,12 @@ TEST(Repaint, TimedRequestsKeepTheEarliestDeadline) {
     EXPECT_FALSE(r.take_immediate());
 }
 
-// Waiting animations ask for about ten frames a second, never for every frame the display allows.
-TEST(Repaint, AnimationsAskForTheirNextFrameAfterATenthOfASecond) {
+// Waiting animations move in wait steps: each asks for one frame where the next step begins
+// (never sooner, never later than a step), every animation on the screen for the same frame,
+// and a frame drawn within a step draws the same picture. After the first seconds of a wait
+// they hold still and ask for nothing, so a wait of minutes costs no frames at all; a new wait
+// moves again.
+TEST(Repaint, WaitingAnimationsStepThenHoldStill) {
     using Clock = Repaint::Clock;
     Headless ui;
     const std::function<void()> animations[] = {
@@ -170,18 +174,106 @@ TEST(Repaint, AnimationsAskForTheirNextFrameAfterATenthOfASecond) {
         [] { spinner(12.0f); },
         [] { spinner(7.0f, 2.0f); },
     };
+    EXPECT_GE(kWaitStep, std::chrono::milliseconds(250)) << "more than four frames a second for a wait";
+    auto step_now = [] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()) / kWaitStep;
+    };
+    auto no_deadline = [&] { ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1)); };
+    int n = 0;
     for (const auto& draw : animations) {
-        ui.host.repaint->clear_deadline_if_passed(Clock::now() + std::chrono::hours(1));
-        ASSERT_FALSE(ui.host.repaint->deadline());
-        const auto before = Clock::now();
-        ui.frame(draw);
-        const auto after = Clock::now();
+        const std::string window = "wait " + std::to_string(n++);
+        // The vertices the animation itself adds to its window, in one frame.
+        auto frame = [&](std::vector<ImVec2>* out) {
+            ui.frame([&] {
+                ImGui::Begin(window.c_str());
+                const ImDrawList* list = ImGui::GetWindowDrawList();
+                const int from = list->VtxBuffer.Size;
+                draw();
+                if (out)
+                    for (int i = from; i < list->VtxBuffer.Size; ++i) out->push_back(list->VtxBuffer[i].pos);
+                ImGui::End();
+            });
+        };
+        auto same = [](const std::vector<ImVec2>& a, const std::vector<ImVec2>& b) {
+            if (a.empty() || a.size() != b.size()) return false;
+            for (std::size_t i = 0; i < a.size(); ++i)
+                if (a[i].x != b[i].x || a[i].y != b[i].y) return false;
+            return true;
+        };
+        frame(nullptr);
+        std::vector<ImVec2> first, second;
+        std::int64_t before = 0, after = 0;
+        do {
+            first.clear();
+            second.clear();
+            no_deadline();
+            before = step_now();
+            frame(&first);
+            frame(&second);
+            after = step_now();
+        } while (before != after);  // both frames inside one step
         const auto deadline = ui.host.repaint->deadline();
-        ASSERT_TRUE(deadline);
-        EXPECT_GE(*deadline - before, kAnimationFrame);
-        EXPECT_LE(*deadline - after, kAnimationFrame);
-        EXPECT_GE(kAnimationFrame, std::chrono::milliseconds(90));
+        ASSERT_TRUE(deadline) << "a new wait does not move";
+        const auto next_step = std::chrono::milliseconds((after + 1) * kWaitStep.count());
+        const auto due = std::chrono::duration_cast<std::chrono::microseconds>(deadline->time_since_epoch());
+        EXPECT_GE(due, next_step);
+        EXPECT_LE(due, next_step + std::chrono::milliseconds(5));
         EXPECT_FALSE(ui.host.repaint->take_immediate());
+        EXPECT_TRUE(same(first, second)) << "the arc moved within one step";
+
+        // The toolkit's clock past the lively seconds (a frame is 1/60 s here): still.
+        for (int i = 0; i < int(kLivelySeconds * 60.0) + 2; ++i) frame(nullptr);
+        no_deadline();
+        first.clear();
+        second.clear();
+        frame(&first);
+        frame(&second);
+        EXPECT_FALSE(ui.host.repaint->deadline()) << "a long wait still asks for frames";
+        EXPECT_TRUE(same(first, second));
+
+        // A frame without it ends that wait; the next one moves again.
+        ui.frame([&] {
+            ImGui::Begin(window.c_str());
+            ImGui::End();
+        });
+        no_deadline();
+        frame(nullptr);
+        EXPECT_TRUE(ui.host.repaint->deadline()) << "a new wait does not move";
+    }
+}
+
+// A tip shows whole inside the window, wherever its control is: a long message wraps, and a
+// control at the right edge has its tip moved left, not cut by the edge.
+TEST(HoverText, TheTipStaysInsideTheWindow) {
+    const std::string long_text =
+        "The model could not be downloaded: the service did not answer in time. Check the connection and try again later.";
+    const struct {
+        float x;
+        const char* text;
+    } cases[] = {{10, "Cancel"}, {10, nullptr}, {700, "Cancel"}, {700, nullptr}, {760, nullptr}};
+    for (const auto& c : cases) {
+        const std::string message = c.text ? c.text : long_text;
+        SCOPED_TRACE(std::to_string(int(c.x)) + " " + message.substr(0, 12));
+        Headless ui(ImVec2(800, 600));
+        ImRect tip;
+        for (int i = 0; i < 60; ++i) {
+            ui.move_mouse(ImVec2(c.x + 10, 110));
+            ui.frame([&] {
+                ImGui::SetNextWindowPos(ImVec2(0, 0));
+                ImGui::SetNextWindowSize(ImVec2(800, 600));
+                ImGui::Begin("w", nullptr, ImGuiWindowFlags_NoDecoration);
+                ImGui::SetCursorScreenPos(ImVec2(c.x, 100));
+                ImGui::Button("x", ImVec2(30, 20));
+                hover_text(message);
+                ImGui::End();
+            });
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+                if ((w->Flags & ImGuiWindowFlags_Tooltip) && w->Active) tip = w->Rect();
+        }
+        ASSERT_GT(tip.GetWidth(), 0.0f) << "no tip shown";
+        EXPECT_GE(tip.Min.x, 0.0f);
+        EXPECT_LE(tip.Max.x, 800.0f) << "the tip runs past the window's edge";
+        EXPECT_GE(tip.Min.y, 120.0f) << "the tip covers its control";
     }
 }
 

@@ -193,6 +193,53 @@ TEST(DocTranslatePanel, LegacyFileWithoutOfficeSuiteShowsTheMissingToolDialog) {
     EXPECT_FALSE(panel.can_run());
 }
 
+// A short window (the side panel and the page, in Karakalpak's long labels) leaves the list of
+// paragraphs a usable height; what does not fit scrolls with the panel as a whole.
+TEST(DocTranslatePanel, TheParagraphListKeepsAUsableHeightInAShortWindow) {
+    for (const bool page : {false, true})
+        for (const float height : {240.0f, 400.0f, 640.0f}) {
+            SCOPED_TRACE(std::string(page ? "page" : "side panel") + " " + std::to_string(int(height)) + " high");
+            test::TempDir dir;
+            AppPaths paths = test::app_paths(dir);
+            std::unique_ptr<AppCtx> ctx = test::app_context(paths);
+            ctx->i18n.locale = i18n::Locale::Kaa;
+            test::HostFrames host{"viewer", ImVec2(320, height)};
+            DocTranslatePanel panel;
+            panel.path = dir / "deck.pptx";
+            panel.prepared = panel.path;
+            panel.extraction = sample();
+            for (SegmentId id = 0; id < 5; ++id) panel.selection.insert(id);
+            host.frames(3, [&] {
+                if (page)
+                    (void)panel.page_ui(*ctx);
+                else
+                    (void)panel.ui(*ctx, true);
+            });
+            ImGuiWindow* tree = nullptr;
+            ImGuiWindow* host_window = nullptr;
+            for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows) {
+                if (std::string_view(w->Name).find("/doc-translate-tree_") != std::string_view::npos && w->Active)
+                    tree = w;
+                if (std::string_view(w->Name) == "viewer") host_window = w;
+            }
+            ASSERT_NE(host_window, nullptr);
+            const float rows = ImGui::GetFrameHeightWithSpacing() * float(kLeastTreeRows);
+            if (tree != nullptr) {
+                EXPECT_GE(tree->Size.y, rows - 0.5f) << "a list too short to review";
+            } else {
+                // No list of its own: the panel scrolls as a whole, with every paragraph in it.
+                EXPECT_GT(host_window->ScrollMax.y, 0.0f) << "the paragraphs are cut off";
+                EXPECT_GT(host_window->ContentSize.y, height);
+            }
+            if (height >= 640.0f) {
+                EXPECT_NE(tree, nullptr) << "a tall window gives the list its own scroll";
+            }
+            if (height <= 240.0f) {
+                EXPECT_EQ(tree, nullptr) << "a strip of a list in a short window";
+            }
+        }
+}
+
 TEST(DocTranslatePanel, CloseButtonEndsTheSidePanelInThatFrame) {
     Frame f;
     DocTranslatePanel panel;

@@ -566,6 +566,9 @@ TEST(DocTranslate, HostileInputsFailCleanlyOrStayBounded) {
             ASSERT_FALSE(e.has_value());
             EXPECT_EQ(e.error().kind, ErrorKind::Convert);
             EXPECT_NE(e.error().display().find(c.error), std::string::npos) << e.error().display();
+            // Only a refusal by the caps has the interface text that says the document is too large.
+            EXPECT_EQ(e.error().key, std::string_view(c.name) == "zip bomb entry" ? "files.too_large" : "")
+                << e.error().display();
             continue;
         }
         ASSERT_TRUE(e.has_value()) << e.error().display();

@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <future>
+#include <thread>
+#include <vector>
+
 #include <nlohmann/json.hpp>
 
 #include "core/instance/secrets.hpp"
@@ -248,6 +253,89 @@ TEST(SessionGuard, RenewStoresAtOnceTakesNewerAndEndsOnRevokedToken) {
     EXPECT_FALSE(*flaky->get("account"));
     EXPECT_TRUE(guard->take_ended());
     EXPECT_FALSE(guard->take_ended());
+}
+
+// A request about to leave takes its bearer after the renewal another job has under way,
+// never the token being replaced; an expired one is renewed first, once for all the jobs
+// asking; a refused renewal lets the request go signed out.
+TEST(SessionGuard, TheBearerWaitsForARenewalUnderWayAndRenewsAnExpiredToken) {
+    constexpr std::uint64_t kNow = 1'000'000;
+    auto guard = std::make_shared<SessionGuard>(MemoryStore::shared());
+    Session old = named("old", "r-old");
+    old.expires_at = kNow - 10;
+    const std::uint64_t gen = guard->adopt_stored(old);
+    std::atomic<int> calls{0};
+    auto refresh = [&](const Session& s) -> Result<Session> {
+        ++calls;
+        Session fresh = named("new", s.refresh_token + "+");
+        fresh.expires_at = kNow + 3600;
+        return fresh;
+    };
+
+    // A sync is renewing: the bearer asked meanwhile is the renewed one.
+    std::promise<void> entered, go;
+    std::thread sync([&] {
+        (void)guard->renew(gen, old, [&](const Session& s) -> Result<Session> {
+            entered.set_value();
+            go.get_future().wait();
+            return refresh(s);
+        });
+    });
+    entered.get_future().wait();
+    auto waiting = std::async(std::launch::async, [&] { return guard->bearer(kNow, refresh); });
+    EXPECT_EQ(waiting.wait_for(std::chrono::milliseconds(100)), std::future_status::timeout)
+        << "the bearer did not wait for the renewal under way";
+    go.set_value();
+    sync.join();
+    auto got = waiting.get();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, std::optional<std::string>("new"));
+    EXPECT_EQ(calls.load(), 1);
+
+    // Nothing under way and the token valid: as it is, without a call.
+    EXPECT_EQ(*guard->bearer(kNow, refresh), std::optional<std::string>("new"));
+    EXPECT_EQ(calls.load(), 1);
+
+    // Expired (or within its last minute): renewed first, once however many ask at once.
+    Session soon = *guard->current().session;
+    soon.expires_at = kNow + 30;
+    const std::uint64_t gen2 = guard->adopt_stored(soon);
+    std::vector<std::future<Result<std::optional<std::string>>>> askers;
+    for (int i = 0; i < 4; ++i)
+        askers.push_back(std::async(std::launch::async, [&] { return guard->bearer(kNow, refresh); }));
+    for (auto& a : askers) {
+        auto r = a.get();
+        ASSERT_TRUE(r);
+        EXPECT_EQ(*r, std::optional<std::string>("new"));
+    }
+    EXPECT_EQ(calls.load(), 2);
+    EXPECT_EQ(guard->generation(), gen2);
+
+    // A renewal refused for good: the request goes signed out, and the session is over.
+    Session late = *guard->current().session;
+    late.expires_at = kNow - 1;
+    (void)guard->adopt_stored(late);
+    auto refused = guard->bearer(kNow, [](const Session&) -> Result<Session> {
+        return Unexpected(CoreError::unauthenticated("refresh token revoked"));
+    });
+    ASSERT_TRUE(refused);
+    EXPECT_FALSE(*refused);
+    EXPECT_FALSE(guard->current().session);
+    EXPECT_TRUE(guard->take_ended());
+
+    // A network failure of the renewal is the request's failure.
+    (void)guard->adopt_stored(late);
+    auto offline = guard->bearer(kNow, [](const Session&) -> Result<Session> {
+        return Unexpected(CoreError::network("connection refused"));
+    });
+    ASSERT_FALSE(offline);
+    EXPECT_EQ(offline.error().kind, ErrorKind::Network);
+
+    // Signed out: no bearer.
+    ASSERT_TRUE(guard->sign_out());
+    auto none = guard->bearer(kNow, refresh);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
 }
 
 }  // namespace

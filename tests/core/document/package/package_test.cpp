@@ -567,6 +567,7 @@ TEST(Package, InflationIsCappedWhateverTheHeadersSay) {
     auto big = p->read("big.xml");
     ASSERT_FALSE(big.has_value());
     EXPECT_EQ(big.error().text.rfind("broken package: entry too large", 0), 0u) << big.error().text;
+    EXPECT_EQ(big.error().key, "files.too_large") << "the refusal has no interface text of its own";
     EXPECT_TRUE(p->read("small.xml").has_value());
     auto second = p->read("small2.xml");
     ASSERT_FALSE(second.has_value());
