@@ -1224,13 +1224,26 @@ Result<FPDF_PAGEOBJECT> PdfBuilder::Impl::bitmap_object(const RgbaImage& image, 
         image.height > limits::kPdfRenderMaxSide ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
-    FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
+    // An opaque picture of greys only (a grey or bitonal source) is embedded at one sample a
+    // pixel, not three.
+    bool grey = true;
+    for (std::size_t i = 0; grey && i < image.pixels.size(); i += 4)
+        grey = image.pixels[i] == image.pixels[i + 1] && image.pixels[i] == image.pixels[i + 2] &&
+               image.pixels[i + 3] == 255;
+    FPDF_BITMAP bitmap =
+        grey ? lib.FPDFBitmap_CreateEx(static_cast<int>(image.width), static_cast<int>(image.height), FPDFBitmap_Gray,
+                                       nullptr, 0)
+             : lib.FPDFBitmap_Create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
     if (!bitmap) return Unexpected(failure("cannot make an image"));
     auto* dst = static_cast<std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
     const int stride = lib.FPDFBitmap_GetStride(bitmap);
     for (std::uint32_t row = 0; row < image.height; ++row) {
         const std::uint8_t* s = image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4;
         std::uint8_t* d = dst + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
+        if (grey) {
+            for (std::uint32_t col = 0; col < image.width; ++col, s += 4) d[col] = s[0];
+            continue;
+        }
         for (std::uint32_t col = 0; col < image.width; ++col, s += 4, d += 4) {
             d[0] = s[2];
             d[1] = s[1];

@@ -1,7 +1,7 @@
 // Pictures decoded within a side: PNGs python's zlib wrote (colour, palette with transparency,
-// 16-bit grey) and JPEGs ImageMagick wrote (colour, grey) averaged down row by row to the pixels
-// asked for, the same pixels as the whole decode where no shrinking is needed, and a cut stream
-// refused.
+// 16-bit grey, interlaced) and JPEGs, GIFs, BMPs and WebPs ImageMagick wrote averaged down to
+// the pixels asked for, the same pixels as the whole decode where no shrinking is needed, and a
+// cut stream refused.
 #include "core/base/image_decode.hpp"
 
 #include <gtest/gtest.h>
@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 #include <vector>
+
 
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -146,6 +147,42 @@ TEST(ImageDecode, JpegsWithinASideAtTheirOwnScale) {
         const std::string cut = bytes.substr(0, bytes.size() / 2);
         EXPECT_EQ(decode_rgba_within(cut, 2).has_value(), decode_rgba(cut).has_value());
         EXPECT_FALSE(decode_rgba_within(bytes.substr(0, 100), 2));
+    }
+}
+
+TEST(ImageDecode, OtherFormatsWithinASide) {
+    test::TempDir dir;
+    const std::string d = dir.path().string();
+    // 64 x 32, left half one colour, right half another; the interlaced PNG from the export's
+    // picture maker.
+    const std::string halves = "convert -size 32x32 xc:'#e0e0e0' xc:'#202020' +append ";
+    ASSERT_EQ(test::run_tool({"sh", "-c",
+                              "cd '" + d + "' && " + halves + "halves.gif && " + halves + "bmp3:halves.bmp && " +
+                                  halves + "-define webp:lossless=true halves.webp"},
+                             60),
+              0);
+    const std::filesystem::path maker =
+        std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), d, "small"}, 60), 0);
+    const Pixel light{0xe0, 0xe0, 0xe0, 255}, dark{0x20, 0x20, 0x20, 255};
+    for (const char* file : {"halves.gif", "halves.bmp", "halves.webp", "grey_interlaced.png"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = test::read_bytes(dir / file);
+        ASSERT_FALSE(bytes.empty());
+        // Sides that an interlaced PNG takes from its first pass, its first three and five,
+        // and all of it.
+        for (const std::uint32_t side : {2u, 8u, 16u, 32u, 64u}) {
+            SCOPED_TRACE(side);
+            Result<Rgba> got = decode_rgba_within(bytes, side);
+            ASSERT_TRUE(got) << got.error().display();
+            EXPECT_EQ(got->width, side);
+            EXPECT_EQ(got->height, side / 2);
+            const std::vector<Pixel> px = pixels_of(*got);
+            ASSERT_EQ(px.size(), std::size_t(side) * (side / 2));
+            EXPECT_TRUE(near(px.front(), light)) << px.front().r;
+            EXPECT_TRUE(near(px[side - 1], dark)) << px[side - 1].r;
+            EXPECT_TRUE(near(px.back(), dark)) << px.back().r;
+        }
     }
 }
 
