@@ -56,9 +56,9 @@ Result<Rgba> decode_rgba(std::string_view bytes) {
     if (!size) return Unexpected(refuse("not an image this program can read"));
     const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
     if (pixels == 0) return Unexpected(refuse("the image has no pixels"));
-    if (pixels > limits::kImageMaxPixels)
+    if (pixels > limits::kImageMaxDeclaredPixels)
         return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}", size->width,
-                                             size->height, limits::kImageMaxPixels)));
+                                             size->height, limits::kImageMaxDeclaredPixels)));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     Rgba out;
     int w = 0, h = 0, comp = 4;
@@ -373,10 +373,17 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
     if (!size) return Unexpected(refuse("not an image this program can read"));
     const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
     if (pixels == 0) return Unexpected(refuse("the image has no pixels"));
-    if (pixels > limits::kImageMaxPixels)
+    if (pixels > limits::kImageMaxDeclaredPixels)
         return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}",
-                                             size->width, size->height, limits::kImageMaxPixels)));
-    const Size to = fitted(*size, max_side);
+                                             size->width, size->height, limits::kImageMaxDeclaredPixels)));
+    Size to = fitted(*size, max_side);
+    // However large it is drawn, a picture is decoded into no more than the budget.
+    if (std::uint64_t(to.width) * to.height > limits::kImageMaxDrawnPixels) {
+        const double scale =
+            std::sqrt(double(limits::kImageMaxDrawnPixels) / (double(to.width) * double(to.height)));
+        to = Size{std::max<std::uint32_t>(1, std::uint32_t(double(to.width) * scale)),
+                  std::max<std::uint32_t>(1, std::uint32_t(double(to.height) * scale))};
+    }
     const bool smaller = to.width != size->width || to.height != size->height;
     if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && smaller)
         return png_within(bytes, *size, to, stop);
@@ -387,7 +394,10 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
         if (std::optional<Rgba> small = jpeg_rows(bytes, to, why, stop)) return std::move(*small);
     }
     if (stopped(stop)) return Unexpected(refuse(kStopped));
-    // The rest (GIF, BMP, a JPEG libjpeg cannot take) is decoded whole first.
+    // The rest (GIF, BMP, a JPEG libjpeg cannot take) is decoded whole first, within the budget.
+    if (pixels > limits::kImageMaxPixels)
+        return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the {} it may be decoded at whole",
+                                             size->width, size->height, limits::kImageMaxPixels)));
     auto whole = decode_rgba(bytes);
     if (!whole || (to.width == whole->width && to.height == whole->height)) return whole;
     Shrink shrink(Size{whole->width, whole->height}, to);

@@ -115,6 +115,7 @@ struct Library {
 #undef OVISTO_FIELD
     decltype(&::OVISTO_PdfiumVersion) version = nullptr;  // only in our own build
     decltype(&::OVISTO_ImageObj_Share) share_image = nullptr;  // only in our own build
+    decltype(&::OVISTO_ImageObj_LoadFlate) load_flate = nullptr;  // only in our own build
     decltype(&::OVISTO_Text_SetGlyphs) set_glyphs = nullptr;   // only in our own build
     decltype(&::OVISTO_SetLimits) set_limits = nullptr;        // only in our own build
     decltype(&::OVISTO_GetLastAbort) last_abort = nullptr;     // only in our own build
@@ -151,6 +152,8 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
 #undef OVISTO_BIND
     lib->version = reinterpret_cast<decltype(&::OVISTO_PdfiumVersion)>(::dlsym(handle, "OVISTO_PdfiumVersion"));
     lib->share_image = reinterpret_cast<decltype(&::OVISTO_ImageObj_Share)>(::dlsym(handle, "OVISTO_ImageObj_Share"));
+    lib->load_flate =
+        reinterpret_cast<decltype(&::OVISTO_ImageObj_LoadFlate)>(::dlsym(handle, "OVISTO_ImageObj_LoadFlate"));
     lib->set_glyphs = reinterpret_cast<decltype(&::OVISTO_Text_SetGlyphs)>(::dlsym(handle, "OVISTO_Text_SetGlyphs"));
     lib->set_limits = reinterpret_cast<decltype(&::OVISTO_SetLimits)>(::dlsym(handle, "OVISTO_SetLimits"));
     lib->last_abort = reinterpret_cast<decltype(&::OVISTO_GetLastAbort)>(::dlsym(handle, "OVISTO_GetLastAbort"));
@@ -1318,6 +1321,28 @@ Result<PdfBuilder::ImageId> PdfBuilder::add_jpeg(std::span<const std::uint8_t> j
     Impl::Embedded e;
     e.object = *obj;
     if (!impl_->lib.share_image) e.jpeg.assign(jpeg.begin(), jpeg.end());
+    impl_->images.push_back(std::move(e));
+    return impl_->images.size() - 1;
+}
+
+bool PdfBuilder::embeds_flate() const { return impl_->lib.load_flate && impl_->lib.share_image; }
+
+Result<PdfBuilder::ImageId> PdfBuilder::add_flate(const FlateImage& image) {
+    const Library& lib = impl_->lib;
+    // Placements share the one object: a library without shared images never gets here.
+    if (!embeds_flate()) return Unexpected(CoreError::pdf("this PDF library embeds no compressed samples"));
+    if (image.width == 0 || image.height == 0 || image.width > limits::kPdfRenderMaxSide ||
+        image.height > limits::kPdfRenderMaxSide || image.data.empty() || image.data.size() > (1u << 30))
+        return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(impl_->doc);
+    if (!obj) return Unexpected(impl_->failure("cannot make an image"));
+    if (!lib.load_flate(obj, static_cast<int>(image.width), static_cast<int>(image.height), static_cast<int>(image.bits),
+                        static_cast<int>(image.colors), image.data.data(), static_cast<unsigned long>(image.data.size()))) {
+        lib.FPDFPageObj_Destroy(obj);
+        return Unexpected(impl_->failure("cannot embed compressed samples"));
+    }
+    Impl::Embedded e;
+    e.object = obj;
     impl_->images.push_back(std::move(e));
     return impl_->images.size() - 1;
 }

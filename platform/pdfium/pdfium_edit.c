@@ -529,6 +529,53 @@ FPDF_BOOL FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count, FPDF_PAGE
     return 1;
 }
 
+/* Compressed samples go in as they are, never decoded: the image's stream is written here
+   rather than through the library's image adding, which decodes every image to compare it
+   with those already in the file. */
+FPDF_BOOL OVISTO_ImageObj_LoadFlate(FPDF_PAGEOBJECT image_object, int width, int height, int bits, int colors,
+                                    const unsigned char* data, unsigned long len) {
+    ov_object* o = (ov_object*)image_object;
+    fz_context* ctx = ov_ctx();
+    if (!o || o->kind != OV_IMAGE || !ctx || !data || len == 0 || width <= 0 || height <= 0) return 0;
+    if (!((colors == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) || (colors == 3 && bits == 8)))
+        return 0;
+    pdf_document* pdf = o->doc->pdf;
+    fz_buffer* buf = NULL;
+    pdf_obj* dict = NULL;
+    pdf_obj* ref = NULL;
+    fz_var(buf);
+    fz_var(dict);
+    fz_var(ref);
+    int ok = 1;
+    fz_try(ctx) {
+        buf = fz_new_buffer_from_copied_data(ctx, data, len);
+        dict = pdf_new_dict(ctx, pdf, 8);
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), width);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), height);
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), colors == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), bits);
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        pdf_obj* parms = pdf_dict_put_dict(ctx, dict, PDF_NAME(DecodeParms), 4);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Predictor), 15);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Colors), colors);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(BitsPerComponent), bits);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), width);
+        ref = pdf_add_stream(ctx, pdf, buf, dict, 1);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, dict);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) ok = 0;
+    if (!ok) return 0;
+    if (o->image) pdf_drop_obj(ctx, o->image);
+    o->image = ref;
+    snprintf(o->name, sizeof o->name, "Im%d", ++o->doc->next_resource);
+    return 1;
+}
+
 FPDF_PAGEOBJECT OVISTO_ImageObj_Share(FPDF_PAGEOBJECT image_object) {
     ov_object* src = (ov_object*)image_object;
     fz_context* ctx = ov_ctx();

@@ -91,10 +91,10 @@ bool within_pixel_cap(std::string_view data) {
             for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(data[at + k]);
             return v;
         };
-        return be32(16) * be32(20) <= limits::kImageMaxPixels;
+        return be32(16) * be32(20) <= limits::kImageMaxDeclaredPixels;
     }
     auto size = image_pixel_size(data);
-    return !size || std::uint64_t{size->width} * size->height <= limits::kImageMaxPixels;
+    return !size || std::uint64_t{size->width} * size->height <= limits::kImageMaxDeclaredPixels;
 }
 
 // --- tables

@@ -1,7 +1,8 @@
 // Pictures decoded within a side: PNGs python's zlib wrote (colour, palette with transparency,
 // 16-bit grey, interlaced) and JPEGs, GIFs, BMPs and WebPs ImageMagick wrote averaged down to
-// the pixels asked for, the same pixels as the whole decode where no shrinking is needed, and a
-// cut stream refused.
+// the pixels asked for, the same pixels as the whole decode where no shrinking is needed, a cut
+// stream refused, and pictures that declare many pixels in a few bytes decoded within the
+// budget or refused before their pixels are held.
 #include "core/base/image_decode.hpp"
 
 #include <gtest/gtest.h>
@@ -11,7 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 
+#include "core/base/limits.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -183,6 +186,28 @@ TEST(ImageDecode, OtherFormatsWithinASide) {
             EXPECT_TRUE(near(px[side - 1], dark)) << px[side - 1].r;
             EXPECT_TRUE(near(px.back(), dark)) << px.back().r;
         }
+    }
+    // Many pixels in a few bytes.
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), d, "hostile"}, 300), 0);
+    const std::string whole = fmt::format("more than the {} it may be decoded at whole", limits::kImageMaxPixels);
+    struct Case {
+        const char* file;
+        std::uint32_t side;
+        std::string want;  // the size decoded, or the refusal
+    };
+    const Case cases[] = {
+        {"interlaced16k.png", 600, "600x600"},
+        {"plain16k.png", 600, "600x600"},
+        // However large it is drawn: no more than the budget.
+        {"interlaced16k.png", 16384, "2048x2048"},
+        {"plain16k.png", 16384, "2048x2048"},
+        {"screen16k.gif", 600, "the image has 16384x16384 pixels, " + whole},
+        {"header16k.bmp", 600, "the image has 16384x16384 pixels, " + whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} within {}", c.file, c.side));
+        Result<Rgba> got = decode_rgba_within(test::read_bytes(dir / c.file), c.side);
+        EXPECT_EQ(got ? fmt::format("{}x{}", got->width, got->height) : got.error().text, c.want);
     }
 }
 

@@ -1,6 +1,6 @@
 """Pictures for the PDF export's picture tests, written with zlib and struct as encoders of
 each format lay them out: small ones of 64 x 32 pixels (left half light, right half dark) in
-each PNG kind.
+each PNG kind, and hostile ones that declare many pixels in a few bytes.
 
 usage: pictures.py OUT_DIR small|hostile
 """
@@ -46,6 +46,24 @@ def png(path, w, h, depth, colour_type, pixel, interlaced=False, extra=b''):
                            chunk(b'IEND', b''))
 
 
+def big_png(path, side, interlaced):
+    """A black grey PNG of side x side, its rows streamed so that no whole picture is held."""
+    z = zlib.compressobj(9)
+    parts = []
+    passes = ADAM7 if interlaced else [(0, 0, 1, 1)]
+    for x0, y0, dx, dy in passes:
+        cols = len(range(x0, side, dx))
+        rows = len(range(y0, side, dy))
+        if cols == 0 or rows == 0:
+            continue
+        line = b'\0' * (cols + 1)
+        for _ in range(rows):
+            parts.append(z.compress(line))
+    data = b''.join(parts) + z.flush()
+    head = struct.pack('>IIBBBBB', side, side, 8, 0, 0, 0, 1 if interlaced else 0)
+    open(path, 'wb').write(b'\x89PNG\r\n\x1a\n' + chunk(b'IHDR', head) + chunk(b'IDAT', data) + chunk(b'IEND', b''))
+
+
 def small(d):
     light = lambda x, y: x < 32
     png(d + '/grey1.png', 64, 32, 1, 0, lambda x, y: 1 if light(x, y) else 0)
@@ -57,5 +75,19 @@ def small(d):
     png(d + '/grey_interlaced.png', 64, 32, 8, 0, lambda x, y: b'\xe0' if light(x, y) else b'\x20', interlaced=True)
 
 
+def hostile(d):
+    big_png(d + '/interlaced16k.png', 16384, True)
+    big_png(d + '/plain16k.png', 16384, False)
+    # A GIF whose logical screen is 16384 x 16384 around one frame of a single pixel.
+    gif = b'GIF89a' + struct.pack('<HHBBB', 16384, 16384, 0x80, 0, 0) + b'\0\0\0\xff\xff\xff'
+    gif += b',' + struct.pack('<HHHHB', 0, 0, 1, 1, 0) + b'\x02\x02\x44\x01\x00' + b';'
+    open(d + '/screen16k.gif', 'wb').write(gif)
+    # A BMP whose header declares 16384 x 16384 pixels of 24 bits, with none of them there.
+    info = struct.pack('<IiiHHIIiiII', 40, 16384, 16384, 1, 24, 0, 0, 2835, 2835, 0, 0)
+    open(d + '/header16k.bmp', 'wb').write(b'BM' + struct.pack('<IHHI', 54 + 64, 0, 0, 54) + info + b'\0' * 64)
+    # The small grey PNG the hostile ones are measured against.
+    png(d + '/small.png', 64, 32, 8, 0, lambda x, y: b'\x80')
+
+
 if __name__ == '__main__':
-    {'small': small}[sys.argv[2]](sys.argv[1])
+    {'small': small, 'hostile': hostile}[sys.argv[2]](sys.argv[1])

@@ -1,6 +1,9 @@
-// Pictures in the PDF export, as pdfimages lists them: a JPEG's own bytes, grey pictures at one
-// sample a pixel and bitonal ones at one bit, and the pixels pdfimages takes back out the
-// picture's own.
+// Pictures in the PDF export, as pdfimages lists them: a PNG's own compressed rows and a JPEG's
+// own bytes where the PDF can carry them (bitonal and grey pictures at their own depth), other
+// pictures decoded, grey ones still grey, and the pixels pdfimages takes back out the picture's
+// own; and pictures that declare many pixels in a few bytes, in every format, exported in a
+// child whose peak memory stays within 50 MB of a document of a small picture, each decoded
+// into no more than the pixels it is drawn at.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -11,9 +14,8 @@
 #include <fmt/format.h>
 
 #include "core/base/image_decode.hpp"
-#include "core/document/pdf_export/export.hpp"
-#include "core/fonts/catalog.hpp"
-#include "core/pdf/pdf.hpp"
+#include "core/base/limits.hpp"
+#include "tests/core/document/bounded_child.hpp"
 #include "tests/core/document/model_builders.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -78,7 +80,7 @@ std::string rgb_of(const image::Rgba& image) {
     return out;
 }
 
-TEST(ExportPictures, GreyAtItsOwnDepth) {
+TEST(ExportPictures, OwnBytesAndDepthWhereThePdfTakesThem) {
     test::TempDir dir;
     test::write_bytes(dir / "pictures.py", test::read_bytes(kHere / "pictures.py"));
     ASSERT_EQ(test::run_tool({"/usr/bin/python3", (dir / "pictures.py").string(), dir.path().string(), "small"}, 60), 0);
@@ -93,9 +95,10 @@ TEST(ExportPictures, GreyAtItsOwnDepth) {
         bool same_pixels;  // what pdfimages takes out is the picture's own pixels
     };
     const Case cases[] = {
-        {"grey1.png", {"image 64x32 gray 1 ccitt"}, true},
+        {"grey1.png", {"image 64x32 gray 1 image"}, true},
         {"grey8.png", {"image 64x32 gray 8 image"}, true},
         {"rgb.png", {"image 64x32 rgb 8 image"}, true},
+        // Decoded: an interlaced picture stays grey.
         {"grey_interlaced.png", {"image 64x32 gray 8 image"}, true},
         // Alpha goes to a soft mask; a palette of greys is grey too.
         {"grey_alpha.png", {"image 64x32 rgb 8 image", "smask 64x32 gray 8 image"}, false},
@@ -121,6 +124,64 @@ TEST(ExportPictures, GreyAtItsOwnDepth) {
             EXPECT_EQ(got.height, own->height);
             EXPECT_EQ(rgb_of(got), rgb_of(*own));
         }
+    }
+}
+
+TEST(ExportPictures, ManyPixelsInFewBytesStayBounded) {
+    // The sanitizer's allocator keeps more resident.
+    const long slack = (50L << 20) * (OVISTO_SANITIZED ? 3 : 1);
+    test::TempDir dir;
+    test::write_bytes(dir / "pictures.py", test::read_bytes(kHere / "pictures.py"));
+    ASSERT_EQ(
+        test::run_tool({"/usr/bin/python3", (dir / "pictures.py").string(), dir.path().string(), "hostile"}, 300), 0);
+    // ImageMagick's grey WebP of 6000 x 6000 pixels: 144 MB of pixels decoded whole.
+    ASSERT_EQ(test::run_tool({"convert", "-size", "6000x6000", "xc:gray50", "-quality", "30",
+                              (dir / "big6k.webp").string()},
+                             300),
+              0);
+    // 5 cm at 300 pixels an inch.
+    const float cm5 = 5 * 72 / 2.54f;
+    const std::uint32_t px5 = 591;
+    // The most pixels a picture is decoded into, however large it is drawn: 2048 x 2048.
+    const std::uint32_t most = 2048;
+    ASSERT_EQ(std::uint64_t{most} * most, limits::kImageMaxDrawnPixels);
+    struct Case {
+        const char* file;
+        float drawn;  // points, each side
+        float page;
+        std::vector<std::string> want;
+    };
+    const std::vector<Case> cases = {
+        {"small.png", cm5, 595, {"image 64x32 gray 8 image"}},
+        // Read from its first pass alone; black only, so embedded at one bit a pixel.
+        {"interlaced16k.png", cm5, 595, {fmt::format("image {0}x{0} gray 1 ccitt", px5)}},
+        {"plain16k.png", cm5, 595, {fmt::format("image {0}x{0} gray 1 ccitt", px5)}},
+        // Drawn a few metres wide: no more than the budget.
+        {"plain16k.png", 14000, 14400, {fmt::format("image {0}x{0} gray 1 ccitt", most)}},
+        {"interlaced16k.png", 14000, 14400, {fmt::format("image {0}x{0} gray 1 ccitt", most)}},
+        {"big6k.webp", cm5, 595, {fmt::format("image {0}x{0} gray 8 image", px5)}},
+        // Formats decoded whole first: more than the budget, left out.
+        {"screen16k.gif", cm5, 595, {}},
+        {"header16k.bmp", cm5, 595, {}},
+    };
+    long base = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        SCOPED_TRACE(fmt::format("{} drawn {}", c.file, c.drawn));
+        const fs::path pdf = dir / fmt::format("case{}.pdf", i);
+        const test::ChildOutcome got = test::in_child(dir / fmt::format("case{}.txt", i), [&] {
+            const Status s = export_to(picture_document(test::read_bytes(dir / c.file), c.drawn, c.drawn, c.page), pdf);
+            return s ? std::string("exported") : "export refused: " + s.error().display();
+        });
+        EXPECT_TRUE(got.ended);
+        EXPECT_EQ(got.text, "exported");
+        EXPECT_EQ(listed(pdf), c.want);
+        if (i == 0) {
+            base = got.peak;
+        } else {
+            EXPECT_LE(got.peak, base + slack) << fmt::format("{} MB against {} MB", got.peak >> 20, base >> 20);
+        }
+        fs::remove(pdf);
     }
 }
 
