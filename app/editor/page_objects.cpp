@@ -83,7 +83,7 @@ const ImageTexture* RichEditor::image_texture(std::size_t index, ImVec2 display)
         const auto size = document::image_pixel_size(bytes);
         // The header's size is checked before anything is decoded.
         decodable = size && size->width > 0 && size->height > 0 &&
-                    static_cast<std::uint64_t>(size->width) * size->height <= limits::kImageMaxPixels &&
+                    static_cast<std::uint64_t>(size->width) * size->height <= limits::kImageMaxDeclaredPixels &&
                     bytes.size() <= static_cast<std::size_t>(std::numeric_limits<int>::max());
     }
     if (!decodable) {

@@ -883,7 +883,7 @@ void RichEditor::insert_image(std::string bytes, std::string format) {
         notice = kImageUnreadable;
         return;
     }
-    if (static_cast<std::uint64_t>(size->width) * size->height > limits::kImageMaxPixels) {
+    if (static_cast<std::uint64_t>(size->width) * size->height > limits::kImageMaxDeclaredPixels) {
         notice = kImageTooLarge;
         return;
     }

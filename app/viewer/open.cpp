@@ -91,9 +91,9 @@ Result<Prepared> prepare_image(const fs::path& path) {
         const char* reason = stbi_failure_reason();
         return Unexpected(CoreError::convert(fmt::format("{}: {}", path.string(), reason ? reason : "not an image")));
     }
-    if (std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxPixels)
+    if (std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxDeclaredPixels)
         return Unexpected(CoreError::convert(fmt::format("{}: {} x {} pixels is more than the limit of {}",
-                                                         path.string(), w, h, limits::kImageMaxPixels)));
+                                                         path.string(), w, h, limits::kImageMaxDeclaredPixels)));
     Prepared out;
     out.sizes = {{float(w) * 0.75f, float(h) * 0.75f}};
     out.actions_path = path;

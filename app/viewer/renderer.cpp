@@ -127,7 +127,7 @@ std::optional<pdf::RgbaImage> render_image(const ImageSource& source, float scal
     int w = 0, h = 0, channels = 0;
     // The header alone first: a declared size past the cap is never decoded.
     if (stbi_info(path.c_str(), &w, &h, &channels) == 0 || w <= 0 || h <= 0) return std::nullopt;
-    if (std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxPixels) return std::nullopt;
+    if (std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxDeclaredPixels) return std::nullopt;
     const float s = capped_scale(float(w) * 0.75f, float(h) * 0.75f, scale, max_side, limits::kPdfRenderMaxPixels);
     if (!(s > 0.0f) || !std::isfinite(s)) return std::nullopt;
     unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);

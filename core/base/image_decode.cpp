@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstring>
+#include <optional>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -53,9 +56,9 @@ Result<Rgba> decode_rgba(std::string_view bytes) {
     if (!size) return Unexpected(refuse("not an image this program can read"));
     const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
     if (pixels == 0) return Unexpected(refuse("the image has no pixels"));
-    if (pixels > limits::kImageMaxPixels)
+    if (pixels > limits::kImageMaxDeclaredPixels)
         return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}", size->width,
-                                             size->height, limits::kImageMaxPixels)));
+                                             size->height, limits::kImageMaxDeclaredPixels)));
     const auto* data = reinterpret_cast<const unsigned char*>(bytes.data());
     Rgba out;
     int w = 0, h = 0, comp = 4;
@@ -147,37 +150,37 @@ void png_read_memory(png_structp png, png_bytep into, png_size_t n) {
 
 void png_quiet(png_structp, png_const_charp) {}
 
-// A PNG decoded row by row into `shrink`; false for an interlaced one (its passes need the
-// whole picture) or one whose stream breaks, with `why` set for the latter.
-bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlaced, int& channels,
-              std::string& why, const std::atomic<bool>* stop) {
+// A PNG decoded row by row into a picture of `to`, never held at its own size. One that is not
+// interlaced shrinks straight from its rows. An interlaced one is read from its first passes
+// alone when they hold enough pixels (the first holds every eighth pixel each way, the first
+// three every fourth, the first five every second): the passes are put together on their grid,
+// which may hold no more than the budget, and the rest of the stream is never read.
+Result<Rgba> png_within(std::string_view bytes, Size size, Size to, const std::atomic<bool>* stop) {
     PngSource src{bytes};
     std::vector<unsigned char> row;
+    std::vector<unsigned char> grid;
+    std::optional<Shrink> shrink;
+    const CoreError broken = refuse("the PNG image cannot be decoded");
     png_structp png = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, png_quiet);
-    if (!png) return false;
+    if (!png) return Unexpected(broken);
     png_infop info = png_create_info_struct(png);
     if (!info) {
         png_destroy_read_struct(&png, nullptr, nullptr);
-        return false;
+        return Unexpected(broken);
     }
     // Objects that live across the jump are made above; only their contents change below.
     if (setjmp(png_jmpbuf(png))) {
         png_destroy_read_struct(&png, &info, nullptr);
-        why = "the PNG image cannot be decoded";
-        return false;
+        return Unexpected(broken);
     }
     png_set_read_fn(png, &src, png_read_memory);
     png_set_user_limits(png, 0x7fffffff, 0x7fffffff);
     png_read_info(png, info);
     if (png_get_image_width(png, info) != size.width || png_get_image_height(png, info) != size.height)
         png_error(png, "size");
-    interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
-    if (interlaced) {
-        png_destroy_read_struct(&png, &info, nullptr);
-        return false;
-    }
+    const bool interlaced = png_get_interlace_type(png, info) != PNG_INTERLACE_NONE;
     const int colour = png_get_color_type(png, info);
-    channels = (colour & PNG_COLOR_MASK_COLOR) ? 3 : 1;
+    int channels = (colour & PNG_COLOR_MASK_COLOR) ? 3 : 1;
     if (colour & PNG_COLOR_MASK_ALPHA) ++channels;
     if (colour == PNG_COLOR_TYPE_PALETTE) channels = png_get_valid(png, info, PNG_INFO_tRNS) ? 4 : 3;
     png_set_expand(png);
@@ -187,17 +190,95 @@ bool png_rows(std::string_view bytes, Size size, Shrink& shrink, bool& interlace
     png_read_update_info(png, info);
     if (png_get_rowbytes(png, info) != std::size_t(size.width) * 4) png_error(png, "row");
     row.resize(std::size_t(size.width) * 4);
-    for (std::uint32_t y = 0; y < size.height; ++y) {
-        if (stopped(stop)) {
-            png_destroy_read_struct(&png, &info, nullptr);
-            why = kStopped;
-            return false;
+    // The grid of every step-th pixel each way, and the passes that fill it.
+    std::uint32_t step = 1;
+    int passes = interlaced ? 7 : 1;
+    if (interlaced) {
+        for (const auto& [s, n] : {std::pair{8u, 1}, std::pair{4u, 3}, std::pair{2u, 5}}) {
+            if ((size.width + s - 1) / s >= to.width && (size.height + s - 1) / s >= to.height) {
+                step = s;
+                passes = n;
+                break;
+            }
         }
-        png_read_row(png, row.data(), nullptr);
-        shrink.add(row.data(), y);
+    }
+    const Size on_grid{(size.width + step - 1) / step, (size.height + step - 1) / step};
+    const std::uint64_t grid_pixels = std::uint64_t(on_grid.width) * on_grid.height;
+    if (interlaced && passes > 1 && grid_pixels > limits::kImageMaxPixels) {
+        png_destroy_read_struct(&png, &info, nullptr);
+        return Unexpected(refuse(fmt::format(
+            "the interlaced image has {}x{} pixels, more than the {} it may be decoded at to be drawn at {}x{}",
+            size.width, size.height, limits::kImageMaxPixels, to.width, to.height)));
+    }
+    shrink.emplace(on_grid, to);
+    if (passes == 1) {
+        // Rows straight from the stream: the picture's own, or those of the first pass.
+        for (std::uint32_t y = 0; y < on_grid.height; ++y) {
+            if (stopped(stop)) {
+                png_destroy_read_struct(&png, &info, nullptr);
+                return Unexpected(refuse(kStopped));
+            }
+            png_read_row(png, row.data(), nullptr);
+            shrink->add(row.data(), y);
+        }
+    } else {
+        grid.assign(std::size_t(grid_pixels) * 4, 0);
+        for (int pass = 0; pass < passes; ++pass) {
+            const std::uint32_t cols = PNG_PASS_COLS(size.width, pass);
+            const std::uint32_t rows = PNG_PASS_ROWS(size.height, pass);
+            // libpng skips an empty pass too.
+            if (cols == 0 || rows == 0) continue;
+            for (std::uint32_t r = 0; r < rows; ++r) {
+                if (stopped(stop)) {
+                    png_destroy_read_struct(&png, &info, nullptr);
+                    return Unexpected(refuse(kStopped));
+                }
+                png_read_row(png, row.data(), nullptr);
+                const std::size_t y = PNG_ROW_FROM_PASS_ROW(std::size_t(r), pass) / step;
+                for (std::uint32_t c = 0; c < cols; ++c) {
+                    const std::size_t x = PNG_COL_FROM_PASS_COL(std::size_t(c), pass) / step;
+                    std::memcpy(grid.data() + (y * on_grid.width + x) * 4, row.data() + std::size_t(c) * 4, 4);
+                }
+            }
+        }
+        for (std::uint32_t y = 0; y < on_grid.height; ++y)
+            shrink->add(grid.data() + std::size_t(y) * on_grid.width * 4, y);
+        std::vector<unsigned char>().swap(grid);
     }
     png_destroy_read_struct(&png, &info, nullptr);
-    return true;
+    Rgba out;
+    out.width = to.width;
+    out.height = to.height;
+    out.pixels = shrink->finish();
+    out.channels = channels;
+    return out;
+}
+
+// A WebP decoded straight into `to` by the library's own scaling.
+Result<Rgba> webp_within(std::string_view bytes, Size to) {
+    const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    WebPDecoderConfig config;
+    if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK)
+        return Unexpected(refuse("the WebP image cannot be decoded"));
+    config.options.use_scaling = 1;
+    config.options.scaled_width = int(to.width);
+    config.options.scaled_height = int(to.height);
+    config.output.colorspace = MODE_RGBA;
+    if (WebPDecode(data, bytes.size(), &config) != VP8_STATUS_OK) {
+        WebPFreeDecBuffer(&config.output);
+        return Unexpected(refuse("the WebP image cannot be decoded"));
+    }
+    const WebPRGBABuffer& b = config.output.u.RGBA;
+    Rgba out;
+    out.width = std::uint32_t(config.output.width);
+    out.height = std::uint32_t(config.output.height);
+    out.channels = config.input.has_alpha ? 4 : 3;
+    out.pixels.resize(std::size_t(out.width) * out.height * 4);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        std::memcpy(out.pixels.data() + std::size_t(y) * out.width * 4, b.rgba + std::size_t(y) * std::size_t(b.stride),
+                    std::size_t(out.width) * 4);
+    WebPFreeDecBuffer(&config.output);
+    return out;
 }
 
 struct JpegError {
@@ -292,31 +373,31 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
     if (!size) return Unexpected(refuse("not an image this program can read"));
     const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
     if (pixels == 0) return Unexpected(refuse("the image has no pixels"));
-    if (pixels > limits::kImageMaxPixels)
+    if (pixels > limits::kImageMaxDeclaredPixels)
         return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the limit of {}",
-                                             size->width, size->height, limits::kImageMaxPixels)));
-    const Size to = fitted(*size, max_side);
-    if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && (to.width != size->width || to.height != size->height)) {
-        Shrink shrink(*size, to);
-        bool interlaced = false;
-        int channels = 4;
-        std::string why;
-        if (png_rows(bytes, *size, shrink, interlaced, channels, why, stop)) {
-            Rgba out;
-            out.width = to.width;
-            out.height = to.height;
-            out.pixels = shrink.finish();
-            out.channels = channels;
-            return out;
-        }
-        if (!interlaced) return Unexpected(refuse(why.empty() ? "the PNG image cannot be decoded" : why));
+                                             size->width, size->height, limits::kImageMaxDeclaredPixels)));
+    Size to = fitted(*size, max_side);
+    // However large it is drawn, a picture is decoded into no more than the budget.
+    if (std::uint64_t(to.width) * to.height > limits::kImageMaxDrawnPixels) {
+        const double scale =
+            std::sqrt(double(limits::kImageMaxDrawnPixels) / (double(to.width) * double(to.height)));
+        to = Size{std::max<std::uint32_t>(1, std::uint32_t(double(to.width) * scale)),
+                  std::max<std::uint32_t>(1, std::uint32_t(double(to.height) * scale))};
     }
-    if (is_jpeg(bytes) && (to.width != size->width || to.height != size->height)) {
+    const bool smaller = to.width != size->width || to.height != size->height;
+    if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && smaller)
+        return png_within(bytes, *size, to, stop);
+    if (is_webp(bytes) && smaller) return webp_within(bytes, to);
+    if (is_jpeg(bytes) && smaller) {
         // What libjpeg cannot take whole is left to the whole decode, which judges it as before.
         std::string why;
         if (std::optional<Rgba> small = jpeg_rows(bytes, to, why, stop)) return std::move(*small);
     }
     if (stopped(stop)) return Unexpected(refuse(kStopped));
+    // The rest (GIF, BMP, a JPEG libjpeg cannot take) is decoded whole first, within the budget.
+    if (pixels > limits::kImageMaxPixels)
+        return Unexpected(refuse(fmt::format("the image has {}x{} pixels, more than the {} it may be decoded at whole",
+                                             size->width, size->height, limits::kImageMaxPixels)));
     auto whole = decode_rgba(bytes);
     if (!whole || (to.width == whole->width && to.height == whole->height)) return whole;
     Shrink shrink(Size{whole->width, whole->height}, to);

@@ -30,10 +30,12 @@ std::optional<Size> probe(std::string_view bytes);
 // The pixels; fails with `what` in the message ("not an image this program can read", the
 // pixel cap, a broken stream).
 Result<Rgba> decode_rgba(std::string_view bytes);
-// The pixels fitted within `max_side` on the longer side (averaged down; a smaller image keeps
-// its size), under the same cap and with the same failures. A PNG that is not interlaced is
-// decoded a row at a time into the smaller picture, never held at its full size, and so is a
-// JPEG (at the smallest of its own scales that is still large enough).
+// The pixels fitted within `max_side` on the longer side and within the drawing budget
+// (averaged down; a smaller image keeps its size), under the same cap and with the same
+// failures. A PNG is decoded a row at a time into the smaller picture, never held at its full
+// size (an interlaced one from its first passes), and so is a JPEG (at the smallest of its own
+// scales that is still large enough) and a WebP (scaled by its decoder); other formats are
+// decoded whole first, and refused when that is more than the budget.
 // `stop`, when given, is looked at between rows: once it is set the decode ends, refused.
 Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
                                 const std::atomic<bool>* stop = nullptr);

@@ -133,8 +133,18 @@ inline constexpr std::size_t kToolOutputMaxBytes = 64u << 20;
 
 // --- images
 // Pixels an image header may declare before a reader refuses to treat it as a picture: a
-// decoder would otherwise allocate width x height x 4 bytes for a few bytes of header.
-inline constexpr std::uint64_t kImageMaxPixels = 1ull << 28;
+// decoder would otherwise allocate width x height x 4 bytes for a few bytes of header. A
+// picture of a document is decoded at the pixels it is drawn at, so this bounds only the work
+// of reading it.
+inline constexpr std::uint64_t kImageMaxDeclaredPixels = 1ull << 28;
+// Pixels a picture of a document may be decoded into at once, however large it is drawn or
+// stored: 12 Mpx is 48 MB of RGBA, within what a document may take over its size. Formats that
+// cannot be decoded smaller than they are (GIF, BMP, the late passes of an interlaced PNG) are
+// refused above it.
+inline constexpr std::uint64_t kImageMaxPixels = 12'000'000;
+// Pixels a picture is decoded into to be drawn, however large it is drawn (an A4 page at about
+// 200 dpi): the few copies an export or a screen makes of them stay within the same bound.
+inline constexpr std::uint64_t kImageMaxDrawnPixels = 4'194'304;
 
 // --- slide drawing
 // Points of one shape's drawn outline, its curves made lines: a freeform past this is left

@@ -250,7 +250,7 @@ void entropy_check_message(j_common_ptr c, int level) {
 // Whether every scan's data is there, decoding it all (at an eighth of the size: the entropy
 // decoding is what runs out). False when the decoder refuses the image or it stops early.
 bool entropy_data_whole(std::string_view b, std::uint64_t pixels) {
-    if (pixels == 0 || pixels > limits::kImageMaxPixels || b.size() > ULONG_MAX) return false;
+    if (pixels == 0 || pixels > limits::kImageMaxDeclaredPixels || b.size() > ULONG_MAX) return false;
     EntropyCheck check;
     jpeg_decompress_struct info;
     info.err = jpeg_std_error(&check.err);
@@ -349,10 +349,10 @@ Status images_to_pdf(const std::vector<std::filesystem::path>& images, const std
                 return Unexpected(CoreError::pdf(fmt::format("{}: the PNG image is truncated", path.string())));
             if (png_check == PngCheck::Passes) {
                 const std::uint64_t pixels = std::uint64_t{png.width} * png.height;
-                if (pixels > limits::kImageMaxPixels)
+                if (pixels > limits::kImageMaxDeclaredPixels)
                     return Unexpected(CoreError::pdf(fmt::format("{}: the image has {}x{} pixels, more than the limit of {}",
                                                                  path.string(), png.width, png.height,
-                                                                 limits::kImageMaxPixels)));
+                                                                 limits::kImageMaxDeclaredPixels)));
                 if (!png_rows_complete(png))
                     return Unexpected(CoreError::pdf(fmt::format("{}: the PNG image is truncated or damaged", path.string())));
                 w = png.width;

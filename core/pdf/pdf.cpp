@@ -110,6 +110,7 @@ struct Library {
 #undef OVISTO_FIELD
     decltype(&::OVISTO_PdfiumVersion) version = nullptr;  // only in our own build
     decltype(&::OVISTO_ImageObj_Share) share_image = nullptr;  // only in our own build
+    decltype(&::OVISTO_ImageObj_LoadFlate) load_flate = nullptr;  // only in our own build
     decltype(&::OVISTO_Text_SetGlyphs) set_glyphs = nullptr;   // only in our own build
     decltype(&::OVISTO_SetLimits) set_limits = nullptr;        // only in our own build
     decltype(&::OVISTO_GetLastAbort) last_abort = nullptr;     // only in our own build
@@ -146,6 +147,8 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
 #undef OVISTO_BIND
     lib->version = reinterpret_cast<decltype(&::OVISTO_PdfiumVersion)>(::dlsym(handle, "OVISTO_PdfiumVersion"));
     lib->share_image = reinterpret_cast<decltype(&::OVISTO_ImageObj_Share)>(::dlsym(handle, "OVISTO_ImageObj_Share"));
+    lib->load_flate =
+        reinterpret_cast<decltype(&::OVISTO_ImageObj_LoadFlate)>(::dlsym(handle, "OVISTO_ImageObj_LoadFlate"));
     lib->set_glyphs = reinterpret_cast<decltype(&::OVISTO_Text_SetGlyphs)>(::dlsym(handle, "OVISTO_Text_SetGlyphs"));
     lib->set_limits = reinterpret_cast<decltype(&::OVISTO_SetLimits)>(::dlsym(handle, "OVISTO_SetLimits"));
     lib->last_abort = reinterpret_cast<decltype(&::OVISTO_GetLastAbort)>(::dlsym(handle, "OVISTO_GetLastAbort"));
@@ -1176,13 +1179,26 @@ Result<FPDF_PAGEOBJECT> PdfBuilder::Impl::bitmap_object(const RgbaImage& image, 
         image.height > limits::kPdfRenderMaxSide ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
         return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
-    FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
+    // An opaque picture of greys only (a grey or bitonal source) is embedded at one sample a
+    // pixel, not three.
+    bool grey = true;
+    for (std::size_t i = 0; grey && i < image.pixels.size(); i += 4)
+        grey = image.pixels[i] == image.pixels[i + 1] && image.pixels[i] == image.pixels[i + 2] &&
+               image.pixels[i + 3] == 255;
+    FPDF_BITMAP bitmap =
+        grey ? lib.FPDFBitmap_CreateEx(static_cast<int>(image.width), static_cast<int>(image.height), FPDFBitmap_Gray,
+                                       nullptr, 0)
+             : lib.FPDFBitmap_Create(static_cast<int>(image.width), static_cast<int>(image.height), 1);
     if (!bitmap) return Unexpected(failure("cannot make an image"));
     auto* dst = static_cast<std::uint8_t*>(lib.FPDFBitmap_GetBuffer(bitmap));
     const int stride = lib.FPDFBitmap_GetStride(bitmap);
     for (std::uint32_t row = 0; row < image.height; ++row) {
         const std::uint8_t* s = image.pixels.data() + static_cast<std::size_t>(row) * image.width * 4;
         std::uint8_t* d = dst + static_cast<std::size_t>(row) * static_cast<std::size_t>(stride);
+        if (grey) {
+            for (std::uint32_t col = 0; col < image.width; ++col, s += 4) d[col] = s[0];
+            continue;
+        }
         for (std::uint32_t col = 0; col < image.width; ++col, s += 4, d += 4) {
             d[0] = s[2];
             d[1] = s[1];
@@ -1257,6 +1273,28 @@ Result<PdfBuilder::ImageId> PdfBuilder::add_jpeg(std::span<const std::uint8_t> j
     Impl::Embedded e;
     e.object = *obj;
     if (!impl_->lib.share_image) e.jpeg.assign(jpeg.begin(), jpeg.end());
+    impl_->images.push_back(std::move(e));
+    return impl_->images.size() - 1;
+}
+
+bool PdfBuilder::embeds_flate() const { return impl_->lib.load_flate && impl_->lib.share_image; }
+
+Result<PdfBuilder::ImageId> PdfBuilder::add_flate(const FlateImage& image) {
+    const Library& lib = impl_->lib;
+    // Placements share the one object: a library without shared images never gets here.
+    if (!embeds_flate()) return Unexpected(CoreError::pdf("this PDF library embeds no compressed samples"));
+    if (image.width == 0 || image.height == 0 || image.width > limits::kPdfRenderMaxSide ||
+        image.height > limits::kPdfRenderMaxSide || image.data.empty() || image.data.size() > (1u << 30))
+        return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
+    FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(impl_->doc);
+    if (!obj) return Unexpected(impl_->failure("cannot make an image"));
+    if (!lib.load_flate(obj, static_cast<int>(image.width), static_cast<int>(image.height), static_cast<int>(image.bits),
+                        static_cast<int>(image.colors), image.data.data(), static_cast<unsigned long>(image.data.size()))) {
+        lib.FPDFPageObj_Destroy(obj);
+        return Unexpected(impl_->failure("cannot embed compressed samples"));
+    }
+    Impl::Embedded e;
+    e.object = obj;
     impl_->images.push_back(std::move(e));
     return impl_->images.size() - 1;
 }

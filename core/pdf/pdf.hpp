@@ -40,6 +40,16 @@ struct RgbaImage {
     bool damaged = false;
 };
 
+// Compressed rows as a PNG holds them: one zlib stream of rows, each led by PNG's filter byte;
+// grey of 1, 2, 4 or 8 bits (1 colour) or RGB of 8 bits (3 colours).
+struct FlateImage {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    unsigned bits = 8;
+    unsigned colors = 1;
+    std::span<const std::uint8_t> data;
+};
+
 // An opened PDF as callers hold it; it holds no library object.
 struct PdfDocument {
     std::filesystem::path path;
@@ -199,6 +209,9 @@ public:
     Result<ImageId> add_image(const RgbaImage& image);
     // JPEG bytes embedded as they are (a DCT stream).
     Result<ImageId> add_jpeg(std::span<const std::uint8_t> jpeg);
+    // Compressed rows embedded as they are, never decoded; only where the library takes them.
+    bool embeds_flate() const;
+    Result<ImageId> add_flate(const FlateImage& image);
     Status place_image(PageId page, ImageId image, float x, float y, float width, float height);
     // `bold_width` thickens the glyphs by their outline (fill then stroke, in the fill colour).
     Status text(PageId page, FontId font, float size, std::string_view utf8, const PdfMatrix& placement,

@@ -183,6 +183,11 @@ FPDF_EXPORT const char* OVISTO_PdfiumVersion(void);
 /* --- this build: a new image object drawing the very image of `image_object` (one image
    XObject in the file however often it is placed); placement starts as the identity. */
 FPDF_EXPORT FPDF_PAGEOBJECT OVISTO_ImageObj_Share(FPDF_PAGEOBJECT image_object);
+/* --- this build: the image of `image_object` from compressed samples, embedded as they are:
+   a zlib stream of rows with PNG's row filters, grey (1 colour of 1, 2, 4 or 8 bits) or RGB
+   (3 colours of 8 bits). */
+FPDF_EXPORT FPDF_BOOL OVISTO_ImageObj_LoadFlate(FPDF_PAGEOBJECT image_object, int width, int height, int bits,
+                                                int colors, const unsigned char* data, unsigned long len);
 
 /* --- this build: the glyphs of a text object, shaped by the caller (joined letters, marks):
    `count` glyph ids of the object's font in drawing order, glyph i with its origin at

@@ -416,15 +416,17 @@ FPDF_BOOL FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT im
     int ok = 1;
     fz_try(ctx) {
         int has_alpha = 0;
-        rgb = fz_new_pixmap(ctx, fz_device_rgb(ctx), b->w, b->h, NULL, 0);
+        /* A grey bitmap stays grey: one sample a pixel, not three. */
+        const int grey = b->format == FPDFBitmap_Gray;
+        rgb = fz_new_pixmap(ctx, grey ? fz_device_gray(ctx) : fz_device_rgb(ctx), b->w, b->h, NULL, 0);
         if (b->format == FPDFBitmap_BGRA) alpha = fz_new_pixmap(ctx, NULL, b->w, b->h, NULL, 1);
         for (int y = 0; y < b->h; ++y) {
             const unsigned char* src = b->buf + (size_t)y * (size_t)b->stride;
             unsigned char* dst = rgb->samples + (size_t)y * (size_t)rgb->stride;
             unsigned char* am = alpha ? alpha->samples + (size_t)y * (size_t)alpha->stride : NULL;
             for (int x = 0; x < b->w; ++x) {
-                if (b->format == FPDFBitmap_Gray) {
-                    dst[3 * x] = dst[3 * x + 1] = dst[3 * x + 2] = src[x];
+                if (grey) {
+                    dst[x] = src[x];
                     continue;
                 }
                 int bpp = b->format == FPDFBitmap_BGR ? 3 : 4;
@@ -456,6 +458,35 @@ FPDF_BOOL FPDFImageObj_SetBitmap(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT im
     return 1;
 }
 
+/* The stream of a grey or RGB JPEG written from its header alone; NULL for another kind. The
+   library's own image adding would decode the whole picture to compare it with those already
+   in the file. */
+static pdf_obj* jpeg_stream(fz_context* ctx, pdf_document* pdf, fz_image* image, fz_buffer* bytes) {
+    fz_compressed_buffer* cb = fz_compressed_image_buffer(ctx, image);
+    if (!cb || cb->params.type != FZ_IMAGE_JPEG || image->bpc != 8 || (image->n != 1 && image->n != 3) ||
+        image->imagemask || image->mask || image->use_decode)
+        return NULL;
+    pdf_obj* dict = pdf_new_dict(ctx, pdf, 8);
+    pdf_obj* ref = NULL;
+    fz_try(ctx) {
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), image->w);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), image->h);
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), image->n == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), 8);
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(DCTDecode));
+        if (cb->params.u.jpeg.color_transform == 0 || cb->params.u.jpeg.color_transform == 1) {
+            pdf_obj* parms = pdf_dict_put_dict(ctx, dict, PDF_NAME(DecodeParms), 1);
+            pdf_dict_put_int(ctx, parms, PDF_NAME(ColorTransform), cb->params.u.jpeg.color_transform);
+        }
+        ref = pdf_add_stream(ctx, pdf, bytes, dict, 1);
+    }
+    fz_always(ctx) pdf_drop_obj(ctx, dict);
+    fz_catch(ctx) fz_rethrow(ctx);
+    return ref;
+}
+
 /* JPEG bytes go in as they are: a DCT stream, never decoded. */
 FPDF_BOOL FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count, FPDF_PAGEOBJECT image_object,
                                           FPDF_FILEACCESS* file_access) {
@@ -482,7 +513,8 @@ FPDF_BOOL FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count, FPDF_PAGE
     fz_try(ctx) {
         buf = fz_new_buffer_from_copied_data(ctx, bytes, len);
         image = fz_new_image_from_buffer(ctx, buf);
-        ref = pdf_add_image(ctx, o->doc->pdf, image);
+        ref = jpeg_stream(ctx, o->doc->pdf, image, buf);
+        if (!ref) ref = pdf_add_image(ctx, o->doc->pdf, image);
     }
     fz_always(ctx) {
         fz_drop_image(ctx, image);
@@ -490,6 +522,53 @@ FPDF_BOOL FPDFImageObj_LoadJpegFileInline(FPDF_PAGE* pages, int count, FPDF_PAGE
     }
     fz_catch(ctx) ok = 0;
     free(bytes);
+    if (!ok) return 0;
+    if (o->image) pdf_drop_obj(ctx, o->image);
+    o->image = ref;
+    snprintf(o->name, sizeof o->name, "Im%d", ++o->doc->next_resource);
+    return 1;
+}
+
+/* Compressed samples go in as they are, never decoded: the image's stream is written here
+   rather than through the library's image adding, which decodes every image to compare it
+   with those already in the file. */
+FPDF_BOOL OVISTO_ImageObj_LoadFlate(FPDF_PAGEOBJECT image_object, int width, int height, int bits, int colors,
+                                    const unsigned char* data, unsigned long len) {
+    ov_object* o = (ov_object*)image_object;
+    fz_context* ctx = ov_ctx();
+    if (!o || o->kind != OV_IMAGE || !ctx || !data || len == 0 || width <= 0 || height <= 0) return 0;
+    if (!((colors == 1 && (bits == 1 || bits == 2 || bits == 4 || bits == 8)) || (colors == 3 && bits == 8)))
+        return 0;
+    pdf_document* pdf = o->doc->pdf;
+    fz_buffer* buf = NULL;
+    pdf_obj* dict = NULL;
+    pdf_obj* ref = NULL;
+    fz_var(buf);
+    fz_var(dict);
+    fz_var(ref);
+    int ok = 1;
+    fz_try(ctx) {
+        buf = fz_new_buffer_from_copied_data(ctx, data, len);
+        dict = pdf_new_dict(ctx, pdf, 8);
+        pdf_dict_put(ctx, dict, PDF_NAME(Type), PDF_NAME(XObject));
+        pdf_dict_put(ctx, dict, PDF_NAME(Subtype), PDF_NAME(Image));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Width), width);
+        pdf_dict_put_int(ctx, dict, PDF_NAME(Height), height);
+        pdf_dict_put(ctx, dict, PDF_NAME(ColorSpace), colors == 1 ? PDF_NAME(DeviceGray) : PDF_NAME(DeviceRGB));
+        pdf_dict_put_int(ctx, dict, PDF_NAME(BitsPerComponent), bits);
+        pdf_dict_put(ctx, dict, PDF_NAME(Filter), PDF_NAME(FlateDecode));
+        pdf_obj* parms = pdf_dict_put_dict(ctx, dict, PDF_NAME(DecodeParms), 4);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Predictor), 15);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Colors), colors);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(BitsPerComponent), bits);
+        pdf_dict_put_int(ctx, parms, PDF_NAME(Columns), width);
+        ref = pdf_add_stream(ctx, pdf, buf, dict, 1);
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, dict);
+        fz_drop_buffer(ctx, buf);
+    }
+    fz_catch(ctx) ok = 0;
     if (!ok) return 0;
     if (o->image) pdf_drop_obj(ctx, o->image);
     o->image = ref;

@@ -1,7 +1,7 @@
 // One input of the ODT reader fuzzer, shared by the libFuzzer target and the corpus replay test:
 // read the bytes as an OpenDocument text (package or flat XML) under small archive caps; a
 // document that reads must refer only to images, notes and comments it holds, keep its spans
-// within the table column cap, and print.
+// within the table column cap, keep its pages within the page limits, and print.
 #pragma once
 
 #include <cstddef>
@@ -12,6 +12,7 @@
 #include "core/base/limits.hpp"
 #include "core/document/model_dump.hpp"
 #include "core/document/odt/odt_reader.hpp"
+#include "tests/fuzz/page_check.hpp"
 
 namespace ovisto::fuzz {
 
@@ -44,6 +45,8 @@ inline void odt_one(const std::uint8_t* data, std::size_t size) {
             }
         }
     }
+    page_check(doc->section.page);
+    for (const BodySection& s : doc->sections) page_check(s.section.page);
     odt_check_runs(*doc, doc->section.header_footer.header);
     odt_check_runs(*doc, doc->section.header_footer.footer);
     for (const auto& n : doc->notes) odt_check_runs(*doc, n.paragraphs);

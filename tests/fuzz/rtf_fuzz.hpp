@@ -1,6 +1,6 @@
 // One input of the RTF reader fuzzer, shared by the libFuzzer target and the corpus replay
 // test: any bytes either are refused as no RTF or read into a document whose runs refer only
-// to what it holds; what the writer makes of it is ASCII apart from kept RTF fragments, and
+// to what it holds and whose page stays within the page limits; what the writer makes of it is ASCII apart from kept RTF fragments, and
 // reads again.
 #pragma once
 
@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/document/formats.hpp"
+#include "tests/fuzz/page_check.hpp"
 
 namespace ovisto::fuzz {
 
@@ -27,6 +28,7 @@ inline void rtf_check(const document::Document& d) {
     for (const auto& n : d.notes) check(n.paragraphs);
     check(d.section.header_footer.header);
     check(d.section.header_footer.footer);
+    page_check(d.section.page);
 }
 
 inline void rtf_one(const std::uint8_t* data, std::size_t size) {

@@ -190,9 +190,9 @@ Result<Picture> read_picture(const fs::path& path) {
     const auto size = document::image_pixel_size(*bytes);
     if (!size) return std::unexpected(CoreError::convert("not a picture: " + files::file_name(path)));
     const std::uint64_t pixels = static_cast<std::uint64_t>(size->width) * size->height;
-    if (pixels > limits::kImageMaxPixels)
+    if (pixels > limits::kImageMaxDeclaredPixels)
         return std::unexpected(CoreError::convert("picture too large: " + std::to_string(pixels) + " pixels, limit " +
-                                                  std::to_string(limits::kImageMaxPixels)));
+                                                  std::to_string(limits::kImageMaxDeclaredPixels)));
     return Picture{std::move(*bytes), lower_ascii(extension_text(path))};
 }
 

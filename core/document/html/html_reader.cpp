@@ -347,7 +347,7 @@ void Reader::image(const Tag& tag) {
     if (auto uri = parse_data_uri(tag.attr("src").value_or(""))) {
         auto size = image_pixel_size(uri->first);
         // An image that claims more pixels than we would ever decode stays markup.
-        if (!size || std::uint64_t{size->width} * size->height <= limits::kImageMaxPixels) {
+        if (!size || std::uint64_t{size->width} * size->height <= limits::kImageMaxDeclaredPixels) {
             Image img = Image::from_data(SharedBytes(std::move(uri->first)), std::move(uri->second));
             if (auto w = dimension(d, tag, "width")) img.width = *w;
             if (auto h = dimension(d, tag, "height")) img.height = *h;

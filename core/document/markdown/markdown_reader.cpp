@@ -616,7 +616,7 @@ void Inline::image() {
     const std::string_view alt = text_.substr(pos_ + 2, link->close - pos_ - 2);
     if (auto uri = html::parse_data_uri(url)) {
         auto size = image_pixel_size(uri->first);
-        if (!size || std::uint64_t{size->width} * size->height <= limits::kImageMaxPixels) {
+        if (!size || std::uint64_t{size->width} * size->height <= limits::kImageMaxDeclaredPixels) {
             images_.push_back(Image::from_data(SharedBytes(std::move(uri->first)), std::move(uri->second)));
             paragraph_.runs.push_back(Run::image_run(images_.size() - 1));
             pos_ = link->after;

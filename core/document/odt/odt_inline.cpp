@@ -96,7 +96,7 @@ bool inside_package(std::string_view name) {
 
 bool too_many_pixels(std::string_view data) {
     auto px = package::image_pixel_size(data);
-    return px && static_cast<std::uint64_t>(px->first) * px->second > limits::kImageMaxPixels;
+    return px && static_cast<std::uint64_t>(px->first) * px->second > limits::kImageMaxDeclaredPixels;
 }
 
 }  // namespace

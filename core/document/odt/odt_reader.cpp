@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/document/chars.hpp"
+#include "core/document/page_read.hpp"
 
 namespace ovisto::document::odt {
 
@@ -134,25 +135,36 @@ PageSetup page_geometry(const xml::Element& styles_root, const xml::Element* mas
     float top = page.margin_top, bottom = page.margin_bottom;
     if (layout) {
         if (const xml::Element* props = layout->child("page-layout-properties")) {
-            set_length(*props, "fo:page-width", page.width);
-            set_length(*props, "fo:page-height", page.height);
-            set_length(*props, "fo:margin-left", page.margin_left);
-            set_length(*props, "fo:margin-right", page.margin_right);
+            // Sizes and margins clamp to a page of a few metres.
+            float width = 0, height = 0;
+            set_length(*props, "fo:page-width", width);
+            set_length(*props, "fo:page-height", height);
+            page.width = page::side_read(width, page.width);
+            page.height = page::side_read(height, page.height);
+            float left = page.margin_left, right = page.margin_right;
+            set_length(*props, "fo:margin-left", left);
+            set_length(*props, "fo:margin-right", right);
             set_length(*props, "fo:margin-top", top);
             set_length(*props, "fo:margin-bottom", bottom);
+            page.margin_left = page::margin_read(left, page.margin_left);
+            page.margin_right = page::margin_read(right, page.margin_right);
+            top = page::margin_read(top, page.margin_top);
+            bottom = page::margin_read(bottom, page.margin_bottom);
         }
     }
     // The model's margins reach the body: the header and footer bands are inside them.
     const PageSetup defaults;
     if (has_header) {
-        page.margin_top = top + (layout ? band_extent(*layout, "style:header-style", "fo:margin-bottom") : 0.0f);
+        page.margin_top = page::margin_read(
+            top + (layout ? band_extent(*layout, "style:header-style", "fo:margin-bottom") : 0.0f), top);
         page.header_distance = top;
     } else {
         page.margin_top = top;
         page.header_distance = defaults.header_distance;
     }
     if (has_footer) {
-        page.margin_bottom = bottom + (layout ? band_extent(*layout, "style:footer-style", "fo:margin-top") : 0.0f);
+        page.margin_bottom = page::margin_read(
+            bottom + (layout ? band_extent(*layout, "style:footer-style", "fo:margin-top") : 0.0f), bottom);
         page.footer_distance = bottom;
     } else {
         page.margin_bottom = bottom;

@@ -10,8 +10,10 @@
 #include <string_view>
 #include <tuple>
 #include <unordered_map>
+#include <vector>
 
 #include <fmt/format.h>
+#include <zlib.h>
 
 #include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
@@ -62,7 +64,7 @@ std::optional<pdf::RgbaImage> decode(std::string_view bytes, std::uint32_t max_s
     if (bytes.empty() || bytes.size() > static_cast<std::size_t>(INT_MAX)) return std::nullopt;
     const std::optional<image::Size> size = image::probe(bytes);
     if (!size || size->width == 0 || size->height == 0) return std::nullopt;
-    if (std::uint64_t{size->width} * size->height > limits::kImageMaxPixels ||
+    if (std::uint64_t{size->width} * size->height > limits::kImageMaxDeclaredPixels ||
         size->width > limits::kPdfRenderMaxSide || size->height > limits::kPdfRenderMaxSide)
         return std::nullopt;
     Result<image::Rgba> decoded = image::decode_rgba_within(bytes, max_side);
@@ -72,6 +74,96 @@ std::optional<pdf::RgbaImage> decode(std::string_view bytes, std::uint32_t max_s
     image.height = decoded->height;
     image.pixels.assign(decoded->pixels.begin(), decoded->pixels.end());
     return image;
+}
+
+std::uint32_t be32(std::string_view b, std::size_t at) {
+    return (std::uint32_t(static_cast<unsigned char>(b[at])) << 24) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 1])) << 16) |
+           (std::uint32_t(static_cast<unsigned char>(b[at + 2])) << 8) | static_cast<unsigned char>(b[at + 3]);
+}
+
+// A PNG whose compressed rows the PDF carries as they are (a reader undoes PNG's row filters
+// through /Predictor 15): not interlaced, no alpha or transparency chunk, grey of 1 to 8 bits or
+// RGB of 8. A palette, alpha and 16-bit samples are decoded instead.
+struct PngRows {
+    std::uint32_t width = 0, height = 0;
+    unsigned bits = 8, colors = 1;
+    std::string data;  // the IDAT chunks joined: one zlib stream
+};
+
+std::optional<PngRows> png_rows(std::string_view b) {
+    if (b.size() < 8 || b.substr(0, 8) != std::string_view("\x89PNG\r\n\x1a\n", 8)) return std::nullopt;
+    PngRows out;
+    unsigned type = 0;
+    bool header = false;
+    for (std::size_t at = 8;;) {
+        if (b.size() - at < 12) return std::nullopt;
+        const std::uint32_t length = be32(b, at);
+        if (length > b.size() - at - 12) return std::nullopt;
+        const std::string_view kind = b.substr(at + 4, 4);
+        const std::string_view body = b.substr(at + 8, length);
+        if (kind == "IHDR") {
+            if (length != 13) return std::nullopt;
+            out.width = be32(body, 0);
+            out.height = be32(body, 4);
+            out.bits = static_cast<unsigned char>(body[8]);
+            type = static_cast<unsigned char>(body[9]);
+            // Compression, filter method and interlacing.
+            if (body[10] != 0 || body[11] != 0 || body[12] != 0) return std::nullopt;
+            header = true;
+        } else if (!header || kind == "tRNS") {
+            return std::nullopt;
+        } else if (kind == "IDAT") {
+            out.data.append(body);
+        } else if (kind == "IEND") {
+            break;
+        }
+        at += 12 + length;
+    }
+    const bool grey_depth = out.bits == 1 || out.bits == 2 || out.bits == 4 || out.bits == 8;
+    if (type == 0 && grey_depth) {
+        out.colors = 1;
+    } else if (type == 2 && out.bits == 8) {
+        out.colors = 3;
+    } else {
+        return std::nullopt;
+    }
+    if (out.width == 0 || out.height == 0 || out.data.empty()) return std::nullopt;
+    return out;
+}
+
+// Whether the rows inflate to just what the header promises (a filter byte of 0 to 4, then
+// the packed samples, per row), read a piece at a time: a damaged stream is decoded (and left
+// out where it breaks) rather than embedded broken.
+bool rows_whole(const PngRows& png) {
+    const std::uint64_t row = (std::uint64_t{png.width} * png.colors * png.bits + 7) / 8 + 1;
+    const std::uint64_t expected = row * png.height;
+    z_stream z{};
+    if (inflateInit(&z) != Z_OK) return false;
+    std::vector<unsigned char> piece(64u << 10);
+    z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(png.data.data()));
+    z.avail_in = static_cast<uInt>(png.data.size());
+    std::uint64_t seen = 0;
+    int rc = Z_OK;
+    bool ok = true;
+    while (ok && rc != Z_STREAM_END) {
+        z.next_out = piece.data();
+        z.avail_out = static_cast<uInt>(piece.size());
+        rc = inflate(&z, Z_NO_FLUSH);
+        if (rc != Z_OK && rc != Z_STREAM_END) {
+            ok = false;
+            break;
+        }
+        const std::size_t got = piece.size() - z.avail_out;
+        for (std::size_t i = 0; ok && i < got; ++i) {
+            const std::uint64_t at = seen + i;
+            if (at >= expected || (at % row == 0 && piece[i] > 4)) ok = false;
+        }
+        seen += got;
+        if (got == 0 && rc != Z_STREAM_END) ok = false;
+    }
+    inflateEnd(&z);
+    return ok && seen == expected;
 }
 
 // Pixels a picture needs on its longer side where it is drawn this many points long: 300 per
@@ -125,12 +217,23 @@ private:
         }
         const std::optional<PixelSize> px = image_pixel_size(bytes);
         if (!px || px->width == 0 || px->height == 0 ||
-            std::uint64_t{px->width} * px->height > limits::kImageMaxPixels || px->width > limits::kPdfRenderMaxSide ||
+            std::uint64_t{px->width} * px->height > limits::kImageMaxDeclaredPixels || px->width > limits::kPdfRenderMaxSide ||
             px->height > limits::kPdfRenderMaxSide)
             return std::nullopt;
+        // The picture's own bytes where the PDF can carry them: nothing is decoded, and grey
+        // and bitonal pictures keep their depth.
         if (plain_jpeg(bytes)) {
             auto id = b.add_jpeg({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
             if (id) return *id;
+        }
+        // Rows of more pixels than the budget are decoded to the drawn size instead, so that no
+        // reader of the PDF has to hold them.
+        if (std::uint64_t{px->width} * px->height <= limits::kImageMaxPixels && b.embeds_flate()) {
+            if (std::optional<PngRows> png = png_rows(bytes); png && rows_whole(*png)) {
+                auto id = b.add_flate({png->width, png->height, png->bits, png->colors,
+                                       {reinterpret_cast<const std::uint8_t*>(png->data.data()), png->data.size()}});
+                if (id) return *id;
+            }
         }
         std::optional<pdf::RgbaImage> pixels = decode(bytes, side);
         if (!pixels) {

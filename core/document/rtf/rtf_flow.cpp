@@ -12,6 +12,7 @@
 #include "core/document/chars.hpp"
 #include "core/document/html/html.hpp"
 #include "core/document/image_info.hpp"
+#include "core/document/page_read.hpp"
 #include "core/document/rtf/rtf_parser.hpp"
 
 namespace ovisto::document::rtf {
@@ -90,10 +91,10 @@ bool within_pixel_cap(std::string_view data) {
             for (std::size_t k = 0; k < 4; ++k) v = (v << 8) | static_cast<unsigned char>(data[at + k]);
             return v;
         };
-        return be32(16) * be32(20) <= limits::kImageMaxPixels;
+        return be32(16) * be32(20) <= limits::kImageMaxDeclaredPixels;
     }
     auto size = image_pixel_size(data);
-    return !size || std::uint64_t{size->width} * size->height <= limits::kImageMaxPixels;
+    return !size || std::uint64_t{size->width} * size->height <= limits::kImageMaxDeclaredPixels;
 }
 
 // --- tables
@@ -446,15 +447,17 @@ Document Parser::assemble() {
             }
         }
     }
+    // Sizes and margins clamp to a page of a few metres.
     auto& page = d.section.page;
-    page.width = w;
-    page.height = h;
-    page.margin_top = margin_top_;
-    page.margin_right = margin_right_;
-    page.margin_bottom = margin_bottom_;
-    page.margin_left = margin_left_;
-    page.header_distance = header_distance_;
-    page.footer_distance = footer_distance_;
+    const PageSetup defaults;
+    page.width = page::side_read(w, defaults.width);
+    page.height = page::side_read(h, defaults.height);
+    page.margin_top = page::margin_read(margin_top_, defaults.margin_top);
+    page.margin_right = page::margin_read(margin_right_, defaults.margin_right);
+    page.margin_bottom = page::margin_read(margin_bottom_, defaults.margin_bottom);
+    page.margin_left = page::margin_read(margin_left_, defaults.margin_left);
+    page.header_distance = page::margin_read(header_distance_, defaults.header_distance);
+    page.footer_distance = page::margin_read(footer_distance_, defaults.footer_distance);
     return d;
 }
 

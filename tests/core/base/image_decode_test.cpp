@@ -1,7 +1,8 @@
 // Pictures decoded within a side: PNGs python's zlib wrote (colour, palette with transparency,
-// 16-bit grey) and JPEGs ImageMagick wrote (colour, grey) averaged down row by row to the pixels
-// asked for, the same pixels as the whole decode where no shrinking is needed, and a cut stream
-// refused.
+// 16-bit grey, interlaced) and JPEGs, GIFs, BMPs and WebPs ImageMagick wrote averaged down to
+// the pixels asked for, the same pixels as the whole decode where no shrinking is needed, a cut
+// stream refused, and pictures that declare many pixels in a few bytes decoded within the
+// budget or refused before their pixels are held.
 #include "core/base/image_decode.hpp"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,9 @@
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "core/base/limits.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -146,6 +150,64 @@ TEST(ImageDecode, JpegsWithinASideAtTheirOwnScale) {
         const std::string cut = bytes.substr(0, bytes.size() / 2);
         EXPECT_EQ(decode_rgba_within(cut, 2).has_value(), decode_rgba(cut).has_value());
         EXPECT_FALSE(decode_rgba_within(bytes.substr(0, 100), 2));
+    }
+}
+
+TEST(ImageDecode, OtherFormatsWithinASide) {
+    test::TempDir dir;
+    const std::string d = dir.path().string();
+    // 64 x 32, left half one colour, right half another; the interlaced PNG from the export's
+    // picture maker.
+    const std::string halves = "convert -size 32x32 xc:'#e0e0e0' xc:'#202020' +append ";
+    ASSERT_EQ(test::run_tool({"sh", "-c",
+                              "cd '" + d + "' && " + halves + "halves.gif && " + halves + "bmp3:halves.bmp && " +
+                                  halves + "-define webp:lossless=true halves.webp"},
+                             60),
+              0);
+    const std::filesystem::path maker =
+        std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), d, "small"}, 60), 0);
+    const Pixel light{0xe0, 0xe0, 0xe0, 255}, dark{0x20, 0x20, 0x20, 255};
+    for (const char* file : {"halves.gif", "halves.bmp", "halves.webp", "grey_interlaced.png"}) {
+        SCOPED_TRACE(file);
+        const std::string bytes = test::read_bytes(dir / file);
+        ASSERT_FALSE(bytes.empty());
+        // Sides that an interlaced PNG takes from its first pass, its first three and five,
+        // and all of it.
+        for (const std::uint32_t side : {2u, 8u, 16u, 32u, 64u}) {
+            SCOPED_TRACE(side);
+            Result<Rgba> got = decode_rgba_within(bytes, side);
+            ASSERT_TRUE(got) << got.error().display();
+            EXPECT_EQ(got->width, side);
+            EXPECT_EQ(got->height, side / 2);
+            const std::vector<Pixel> px = pixels_of(*got);
+            ASSERT_EQ(px.size(), std::size_t(side) * (side / 2));
+            EXPECT_TRUE(near(px.front(), light)) << px.front().r;
+            EXPECT_TRUE(near(px[side - 1], dark)) << px[side - 1].r;
+            EXPECT_TRUE(near(px.back(), dark)) << px.back().r;
+        }
+    }
+    // Many pixels in a few bytes.
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), d, "hostile"}, 300), 0);
+    const std::string whole = fmt::format("more than the {} it may be decoded at whole", limits::kImageMaxPixels);
+    struct Case {
+        const char* file;
+        std::uint32_t side;
+        std::string want;  // the size decoded, or the refusal
+    };
+    const Case cases[] = {
+        {"interlaced16k.png", 600, "600x600"},
+        {"plain16k.png", 600, "600x600"},
+        // However large it is drawn: no more than the budget.
+        {"interlaced16k.png", 16384, "2048x2048"},
+        {"plain16k.png", 16384, "2048x2048"},
+        {"screen16k.gif", 600, "the image has 16384x16384 pixels, " + whole},
+        {"header16k.bmp", 600, "the image has 16384x16384 pixels, " + whole},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} within {}", c.file, c.side));
+        Result<Rgba> got = decode_rgba_within(test::read_bytes(dir / c.file), c.side);
+        EXPECT_EQ(got ? fmt::format("{}x{}", got->width, got->height) : got.error().text, c.want);
     }
 }
 
