@@ -668,6 +668,20 @@ void ov_drop_page_tree(fz_context* ctx, ov_document* d) {
     fz_catch(ctx) {}
 }
 
+/* Whether MuPDF's list of the document's open pages holds page `index`, looked up as its
+   page loader does. */
+static int page_is_open(fz_context* ctx, ov_document* d, int index) {
+    int found = 0;
+    fz_lock(ctx, FZ_LOCK_ALLOC);
+    for (fz_page* p = d->pdf->super.open; p; p = p->next)
+        if (p->chapter == 0 && p->number == index) {
+            found = 1;
+            break;
+        }
+    fz_unlock(ctx, FZ_LOCK_ALLOC);
+    return found;
+}
+
 FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
     ov_document* d = (ov_document*)document;
     fz_context* ctx = ov_ctx();
@@ -683,8 +697,11 @@ FPDF_PAGE FPDF_LoadPage(FPDF_DOCUMENT document, int page_index) {
         load_page_tree(ctx, d);
         if (page_index < 0 || page_index >= pdf_count_pages(ctx, d->pdf))
             fz_throw(ctx, FZ_ERROR_GENERIC, "page out of range");
+        /* A page MuPDF has open already (a kept text page's) is handed back as it is, without
+           a lookup: it brings no extra reference to give back. */
+        const int was_open = page_is_open(ctx, d, page_index);
         page = pdf_load_page(ctx, d->pdf, page_index);
-        if (d->page_tree && d->page_tree_extra_ref) pdf_drop_obj(ctx, page->obj);
+        if (d->page_tree && d->page_tree_extra_ref && !was_open) pdf_drop_obj(ctx, page->obj);
         p->bounds = pdf_bound_page(ctx, page);
         fz_rect media;
         pdf_page_transform(ctx, page, &media, &p->user_to_page);

@@ -919,5 +919,49 @@ TEST(PdfEngine, KeysCompareByPathComponentsAndVersion) {
     EXPECT_FALSE(DocumentKey::of(tmp / "none.pdf", std::nullopt));
 }
 
+// Pages whose text was read stay open with their document; drawing them and reading their
+// sizes again and again afterwards, as a conversion to text followed by conversions to
+// pictures does, gives what a document that never read its text gives and leaves the kept
+// text as it was.
+TEST(PdfEngine, PagesDrawnOftenAfterTheirTextWasRead) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    // More pages than it takes for the library to map the page tree.
+    std::vector<HandPage> leaves;
+    for (int i = 0; i < 40; ++i) {
+        HandPage p;
+        p.width = 200;
+        p.height = 120;
+        p.lines = {{10, 60, 16, "Leaf " + std::to_string(i) + " of the book"}};
+        leaves.push_back(p);
+    }
+    const std::string bytes = test::hand_pdf(leaves);
+    const fs::path read = tmp / "read.pdf", fresh = tmp / "fresh.pdf";
+    test::write_file(read, bytes);
+    test::write_file(fresh, bytes);
+    Result<PdfDocument> a = e.open(read);
+    Result<PdfDocument> b = e.open(fresh);
+    ASSERT_TRUE(a && b);
+    std::vector<std::string> texts;
+    for (std::uint32_t p = 0; p < a->pages; ++p) {
+        Result<std::string> text = e.page_text(*a, p);
+        ASSERT_TRUE(text) << text.error().display();
+        EXPECT_EQ(words(*text), words("Leaf " + std::to_string(p) + " of the book"));
+        texts.push_back(*text);
+    }
+    for (std::uint32_t p = 0; p < a->pages; ++p) {
+        Result<RgbaImage> want = e.render(*b, p, 1.0f);
+        ASSERT_TRUE(want) << want.error().display();
+        for (int round = 0; round < 6; ++round) {
+            Result<RgbaImage> got = e.render(*a, p, 1.0f);
+            ASSERT_TRUE(got) << "page " << p << ", round " << round << ": " << got.error().display();
+            ASSERT_EQ(got->pixels, want->pixels) << "page " << p << ", round " << round;
+            EXPECT_EQ(e.page_size(*a, p).value(), e.page_size(*b, p).value()) << "page " << p;
+        }
+    }
+    for (std::uint32_t p = 0; p < a->pages; ++p)
+        EXPECT_EQ(e.page_text(*a, p).value(), texts[p]) << "page " << p;
+}
+
 }  // namespace
 }  // namespace ovisto::pdf
