@@ -37,10 +37,11 @@ if [ -n "$unlayered" ]; then
   echo "$unlayered" >&2
   fail=1
 fi
-# The top of core/document holds the model, its editing, metrics and pages, the pictures every
-# format shares (image_info, metafile) and the entry points of the formats; a format's files
-# live in its own folder, the package layer in package/.
-allowed='chars|edit|edit_find|edit_history|edit_stats|edit_style|formats|image_info|io|metafile|metrics|model|model_dump|page|run_text|shared_bytes|symbol|table|text_encoding'
+# The top of core/document holds the model, its editing, metrics and pages (with the clamps
+# every reader applies to the page it reads), the pictures every format shares (image_info,
+# metafile) and the entry points of the formats; a format's files live in its own folder, the
+# package layer in package/.
+allowed='chars|edit|edit_find|edit_history|edit_stats|edit_style|formats|image_info|io|metafile|metrics|model|model_dump|page|page_read|run_text|shared_bytes|symbol|table|text_encoding'
 misplaced="$(find core/document -maxdepth 1 -type f \( -name '*.cpp' -o -name '*.hpp' \) | sed 's|.*/||; s|\.[ch]pp$||' | grep -vxE "$allowed" || true)"
 if [ -n "$misplaced" ]; then
   echo "files at the top of core/document that belong to a format or the package folder:" >&2
