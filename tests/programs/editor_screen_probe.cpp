@@ -24,6 +24,7 @@
 #include "app/shell/app.hpp"
 #include "app/state/i18n.hpp"
 #include "tests/programs/probe.hpp"
+#include "tests/programs/time_scale.hpp"
 
 using namespace ovisto;
 using namespace ovisto::desktop;
@@ -67,7 +68,7 @@ int main(int argc, char** argv) {
             ImGui::GetIO().KeyRepeatDelay = 3600.0f;
             // Likewise a double-click made of two clicks held a frame each: slow frames can
             // stretch it past the toolkit's 0.3 s.
-            ImGui::GetIO().MouseDoubleClickTime = 5.0f;
+            ImGui::GetIO().MouseDoubleClickTime = 5.0f * test::time_scale();
             if (body.rich && focused != body.rich.get()) {
                 body.rich->focus_start();
                 focused = body.rich.get();

@@ -32,6 +32,8 @@ window_bound_ms=$(( 2000 * ${OVISTO_TIME_SCALE:-1} ))
 # What a start may take beyond the clean one: a refused file read whole, or copied aside, costs
 # a gigabyte.
 memory_slack_kb=$(( 8 * 1024 ))
+# A sanitized build's quarantine holds freed blocks for a while: its peaks differ by more.
+[ "${OVISTO_SANITIZED:-0}" != 1 ] || memory_slack_kb=$(( 4 * memory_slack_kb + 256 * 1024 ))
 disk_slack_kb=$(( 4 * 1024 ))
 
 fresh_home() {

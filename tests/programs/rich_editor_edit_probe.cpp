@@ -46,6 +46,7 @@
 #include "core/spell/speller.hpp"
 #include "tests/programs/paint_log.hpp"
 #include "tests/programs/state_file.hpp"
+#include "tests/programs/time_scale.hpp"
 
 namespace {
 
@@ -234,7 +235,7 @@ int main(int argc, char** argv) {
             // held a frame each stays one: on a loaded machine a frame can outlast the key
             // repeat delay and the toolkit's 0.3 s between two clicks.
             ImGui::GetIO().KeyRepeatDelay = 3600.0f;
-            ImGui::GetIO().MouseDoubleClickTime = 5.0f;
+            ImGui::GetIO().MouseDoubleClickTime = 5.0f * test::time_scale();
             const ImVec2 display = ImGui::GetIO().DisplaySize;
             ImGui::SetNextWindowPos(ImVec2(0, 0));
             ImGui::SetNextWindowSize(display);

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -85,6 +86,35 @@ inline std::string capture_tool(std::vector<std::string> argv, int timeout_secon
     std::string out = read_bytes(templ);
     ::unlink(templ);
     return out;
+}
+
+// How alike two word sequences are in order: twice their longest common subsequence over both
+// lengths (1 for two empty ones).
+inline double word_similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
+    if (a.empty() && b.empty()) return 1;
+    std::vector<std::size_t> row(b.size() + 1, 0);
+    for (const std::string& x : a) {
+        std::size_t diagonal = 0;
+        for (std::size_t j = 0; j < b.size(); ++j) {
+            const std::size_t up = row[j + 1];
+            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
+            diagonal = up;
+        }
+    }
+    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
+}
+
+// The raster images pdfimages lists in a PDF (their soft masks left out).
+inline int pdf_images(const std::filesystem::path& pdf) {
+    std::istringstream in(capture_tool({"pdfimages", "-list", pdf.string()}, 60));
+    std::string line;
+    int n = 0;
+    for (int i = 0; std::getline(in, line); ++i) {
+        std::istringstream cols(line);
+        std::string page, num, type;
+        if (i >= 2 && cols >> page >> num >> type && type == "image") ++n;
+    }
+    return n;
 }
 
 inline bool have_tool(const std::string& name) {

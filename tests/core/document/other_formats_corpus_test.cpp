@@ -88,20 +88,6 @@ std::vector<std::string> words_in(const fs::path& text_file) {
     return out;
 }
 
-// Twice the longest common subsequence over both lengths (1 for two empty ones).
-double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() && b.empty()) return 1;
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const std::string& x : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const std::size_t up = row[j + 1];
-            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
-            diagonal = up;
-        }
-    }
-    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
-}
 
 DocFormat format_of(const std::string& kind) {
     return kind == "odt" ? DocFormat::Odt : kind == "rtf" ? DocFormat::Rtf : DocFormat::Docx;
@@ -156,7 +142,7 @@ TEST_P(CorpusSavedInAnotherFormat, KeepsLibreOfficesWords) {
             differ.push_back(s.name() + (fs::exists(ours) ? " (LibreOffice read no source)" : " (LibreOffice read no save)"));
             continue;
         }
-        const double alike = similarity(words_in(ours), words_in(source));
+        const double alike = test::word_similarity(words_in(ours), words_in(source));
         if (alike >= 0.98) {
             ++kept;
         } else {

@@ -73,33 +73,7 @@ std::vector<std::string> words(const fs::path& pdf) {
     return out;
 }
 
-// Twice the longest common subsequence over both lengths (1 for two empty ones).
-double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() && b.empty()) return 1;
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const std::string& x : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const std::size_t up = row[j + 1];
-            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
-            diagonal = up;
-        }
-    }
-    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
-}
 
-// The raster images pdfimages lists (their soft masks left out).
-int images(const fs::path& pdf) {
-    std::istringstream in(test::capture_tool({"pdfimages", "-list", pdf.string()}, 60));
-    std::string line;
-    int n = 0;
-    for (int i = 0; std::getline(in, line); ++i) {
-        std::istringstream cols(line);
-        std::string page, num, type;
-        if (i >= 2 && cols >> page >> num >> type && type == "image") ++n;
-    }
-    return n;
-}
 
 DocFormat format_of(const fs::path& file) {
     const std::string ext = file.extension().string();
@@ -131,8 +105,8 @@ TEST(ExportCorpus, LibreOfficesWordsAndEveryPicture) {
         const fs::path ours = dir / (source.parent_path().filename().string() + "-" + source.stem().string() + ".pdf");
         Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
         ASSERT_TRUE(s) << s.error().display();
-        EXPECT_GE(images(ours), images(theirs)) << "pictures lost";
-        const double alike = similarity(words(ours), words(theirs));
+        EXPECT_GE(test::pdf_images(ours), test::pdf_images(theirs)) << "pictures lost";
+        const double alike = test::word_similarity(words(ours), words(theirs));
         if (alike >= 0.98) {
             ++kept;
         } else {

@@ -87,34 +87,7 @@ std::vector<std::string> words(const fs::path& pdf) {
     return out;
 }
 
-// How alike two word sequences are in order: twice their longest common subsequence over both
-// lengths (1 for two empty ones).
-double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() && b.empty()) return 1;
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const std::string& x : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const std::size_t up = row[j + 1];
-            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
-            diagonal = up;
-        }
-    }
-    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
-}
 
-// The raster images pdfimages lists (their soft masks left out).
-int images(const fs::path& pdf) {
-    std::istringstream in(test::capture_tool({"pdfimages", "-list", pdf.string()}, 60));
-    std::string line;
-    int n = 0;
-    for (int i = 0; std::getline(in, line); ++i) {
-        std::istringstream cols(line);
-        std::string page, num, type;
-        if (i >= 2 && cols >> page >> num >> type && type == "image") ++n;
-    }
-    return n;
-}
 
 struct Box {
     std::string word;
@@ -319,9 +292,9 @@ TEST_F(ExportDocx, WhatWordFilesOnceLost) {
                 EXPECT_EQ(info(pdf, "Page size", p), info(office, "Page size", p)) << "page " << p;
         }
         if (c.min_words > 0) {
-            EXPECT_GE(similarity(mine, words(office)), c.min_words);
+            EXPECT_GE(test::word_similarity(mine, words(office)), c.min_words);
         }
-        EXPECT_GE(images(pdf), c.min_images);
+        EXPECT_GE(test::pdf_images(pdf), c.min_images);
         auto at = mine.begin();
         for (const std::string& w : c.in_order) {
             at = std::find(at, mine.end(), w);

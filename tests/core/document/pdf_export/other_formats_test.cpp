@@ -77,20 +77,6 @@ std::vector<std::string> office_words(const fs::path& saved, const fs::path& dir
     return words_of(text);
 }
 
-// Twice the longest common subsequence over both lengths (1 for two empty ones).
-double similarity(const std::vector<std::string>& a, const std::vector<std::string>& b) {
-    if (a.empty() && b.empty()) return 1;
-    std::vector<std::size_t> row(b.size() + 1, 0);
-    for (const std::string& x : a) {
-        std::size_t diagonal = 0;
-        for (std::size_t j = 0; j < b.size(); ++j) {
-            const std::size_t up = row[j + 1];
-            row[j + 1] = x == b[j] ? diagonal + 1 : std::max(row[j], up);
-            diagonal = up;
-        }
-    }
-    return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
-}
 
 std::string joined(const std::vector<std::string>& words) {
     std::string out;
@@ -100,7 +86,8 @@ std::string joined(const std::vector<std::string>& words) {
 
 void expect_words(const std::vector<std::string>& mine, const std::vector<std::string>& theirs, double min_similarity,
                   const std::vector<std::string>& in_order, const std::vector<std::string>& never) {
-    EXPECT_GE(similarity(mine, theirs), min_similarity) << "ours:   " << joined(mine) << "\ntheirs: " << joined(theirs);
+    EXPECT_GE(test::word_similarity(mine, theirs), min_similarity)
+        << "ours:   " << joined(mine) << "\ntheirs: " << joined(theirs);
     auto at = mine.begin();
     for (const std::string& w : in_order) {
         at = std::find(at, mine.end(), w);
@@ -141,7 +128,6 @@ struct SaveCase {
     int min_pictures = 0;  // pictures in LibreOffice's PDF of the save at least
 };
 
-int images(const fs::path& pdf);
 
 const std::vector<SaveCase>& save_cases() {
     static const std::vector<SaveCase> cases = {
@@ -272,7 +258,7 @@ TEST_P(SavedInAnotherFormat, KeepsLibreOfficesWords) {
     if (c.min_pictures > 0) {
         const fs::path pdf = dir / "out" / fs::path(saved.filename()).replace_extension(".pdf");
         ASSERT_TRUE(fs::exists(pdf)) << pdf;
-        EXPECT_GE(images(pdf), c.min_pictures);
+        EXPECT_GE(test::pdf_images(pdf), c.min_pictures);
     }
 }
 
@@ -347,18 +333,6 @@ TEST(RtfListText, NumbersReachEveryFormat) {
     }
 }
 
-// The raster images pdfimages lists (their soft masks left out).
-int images(const fs::path& pdf) {
-    std::istringstream in(test::capture_tool({"pdfimages", "-list", pdf.string()}, 60));
-    std::string line;
-    int n = 0;
-    for (int i = 0; std::getline(in, line); ++i) {
-        std::istringstream cols(line);
-        std::string page, num, type;
-        if (i >= 2 && cols >> page >> num >> type && type == "image") ++n;
-    }
-    return n;
-}
 
 // A picture inside a caption's frame (a text box holding the picture and its caption, as
 // LibreOffice writes a captioned picture): our export draws it, and our saves in the other
@@ -383,7 +357,7 @@ TEST(CaptionFrame, PictureDrawnAndSaved) {
 )");
     const fs::path theirs = test::soffice_convert(source, "pdf", ".pdf", dir / "theirs", dir / "profile");
     ASSERT_FALSE(theirs.empty());
-    const int drawn = images(theirs);
+    const int drawn = test::pdf_images(theirs);
     ASSERT_GE(drawn, 1);
     auto doc = read(SharedBytes(test::read_bytes(source)), DocFormat::Odt);
     ASSERT_TRUE(doc) << doc.error().display();
@@ -392,7 +366,7 @@ TEST(CaptionFrame, PictureDrawnAndSaved) {
     const fs::path ours = dir / "ours.pdf";
     Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
     ASSERT_TRUE(s) << s.error().display();
-    EXPECT_EQ(images(ours), drawn);
+    EXPECT_EQ(test::pdf_images(ours), drawn);
     // The picture's bytes are no words of the frame's text.
     expect_words(words(ours), words(theirs), 0.98, {"Before", "caption", "After"}, {});
     for (DocFormat to : {DocFormat::Docx, DocFormat::Rtf, DocFormat::Html, DocFormat::Odt}) {
@@ -403,7 +377,7 @@ TEST(CaptionFrame, PictureDrawnAndSaved) {
         test::write_bytes(saved, *bytes);
         const fs::path pdf = test::soffice_convert(saved, "pdf", ".pdf", dir / "out", dir / "profile");
         ASSERT_FALSE(pdf.empty());
-        EXPECT_EQ(images(pdf), drawn);
+        EXPECT_EQ(test::pdf_images(pdf), drawn);
         expect_words(office_words(saved, dir.path()), words(theirs), 0.98, {"Before", "caption", "After"}, {});
     }
 }
