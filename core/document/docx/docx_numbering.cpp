@@ -429,16 +429,22 @@ void Numbering::insert(Element element, std::initializer_list<std::string_view> 
     index();
 }
 
+Element Numbering::new_abstract(std::string& id) const {
+    std::vector<std::uint64_t> taken;
+    for (const auto& [taken_id, _] : abstracts) {
+        if (auto v = parse_u64(taken_id)) taken.push_back(*v);
+    }
+    id = fmt::format("{}", next_id(std::move(taken)));
+    Element abs = w("abstractNum");
+    abs.set_attr("w:abstractNumId", id);
+    abs.push(w("multiLevelType").with_attr("w:val", "hybridMultilevel"));
+    return abs;
+}
+
 std::string Numbering::ensure(ListKind kind) {
     if (const NumDef* d = first_of_kind(kind)) return d->num_id;
-    std::vector<std::uint64_t> taken;
-    for (const auto& [id, _] : abstracts) {
-        if (auto v = parse_u64(id)) taken.push_back(*v);
-    }
-    const std::string abs_id = fmt::format("{}", next_id(std::move(taken)));
-    Element abs = w("abstractNum");
-    abs.set_attr("w:abstractNumId", abs_id);
-    abs.push(w("multiLevelType").with_attr("w:val", "hybridMultilevel"));
+    std::string abs_id;
+    Element abs = new_abstract(abs_id);
     static constexpr std::string_view kBullets[] = {"\xE2\x80\xA2", "\xE2\x97\xA6", "\xE2\x96\xAA"};
     static constexpr std::string_view kFormats[] = {"decimal", "lowerLetter", "lowerRoman"};
     for (int i = 0; i < 9; ++i) {
@@ -458,14 +464,8 @@ std::string Numbering::ensure(ListKind kind) {
 }
 
 std::string Numbering::add_labelled(const std::array<LabelledLevel, 9>& levels) {
-    std::vector<std::uint64_t> taken;
-    for (const auto& [id, _] : abstracts) {
-        if (auto v = parse_u64(id)) taken.push_back(*v);
-    }
-    const std::string abs_id = fmt::format("{}", next_id(std::move(taken)));
-    Element abs = w("abstractNum");
-    abs.set_attr("w:abstractNumId", abs_id);
-    abs.push(w("multiLevelType").with_attr("w:val", "hybridMultilevel"));
+    std::string abs_id;
+    Element abs = new_abstract(abs_id);
     for (std::size_t i = 0; i < levels.size(); ++i) {
         const LabelledLevel& l = levels[i];
         Element lvl = w("lvl");

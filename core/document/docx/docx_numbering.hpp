@@ -101,6 +101,8 @@ public:
 
 private:
     void index();
+    // A new abstract numbering under the first free id, with no levels yet; its id in `id`.
+    xml::Element new_abstract(std::string& id) const;
     // By the id's bytes; transparent, so a lookup copies no key.
     struct IdHash {
         using is_transparent = void;
