@@ -93,6 +93,9 @@ request open-login
 wait_for "the login dialog with the focus in its first field" "s['open'] is True and s['typing'] is True"
 xdotool type --delay 40 "  ada@example.org  "
 press Tab
+# The focus moves to the next field a frame or two after the one that read the Tab; letters read
+# before that still go to the address (a slow frame reads several at once).
+wait_frames 3
 xdotool type --delay 40 "wrong"
 press Return
 wait_for "the wrong password" "s['failure'] == 3 and s['busy'] is False"
