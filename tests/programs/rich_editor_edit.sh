@@ -261,10 +261,30 @@ PY
 # --- the header: a double-click edits it, Escape leaves
 shoot before-header
 word_box before-header Opening top || fail "no header on before-header: $(all_words before-header)"
-box_centre
 # The caret's text area stays active and keeps the bands from seeing the pointer: a click on
 # the grey beside the page lets it go first.
 click_at 30 400
+# The double-click goes to the centre of a header the probe draws, once two reads a few frames
+# apart agree: after the paste a slow frame may still be bringing the caret into view, so the
+# header is not where the shot above found it.
+header_centre() {
+  /usr/bin/python3 - "$state" <<'PY'
+import json, sys
+s = json.load(open(sys.argv[1]))
+h = next((p["header"] for p in s["pages_shown"] if p.get("header")), None)
+if h: print(int((h[0] + h[2]) / 2), int((h[1] + h[3]) / 2))
+PY
+}
+at="$(header_centre)"
+last=""
+for ((i = 0; i < 20 * OVISTO_TIME_SCALE; i++)); do
+  [ -n "$at" ] && [ "$at" = "$last" ] && break
+  last="$at"
+  wait_frames 2
+  at="$(header_centre)"
+done
+[ -n "$at" ] || fail "no page's header is in view"
+read -r x y <<<"$at"
 double_click_at "$x" "$y"
 if retry $(( 20 * OVISTO_TIME_SCALE )) state_is "s['header_editing'] and s['story'] == 'header'"; then
   shoot header-editing
