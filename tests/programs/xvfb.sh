@@ -240,9 +240,11 @@ sys.exit(1)
 PY
 }
 # The same, or the run fails with a screenshot of the moment: `wait_for WHAT EXPR [SECONDS]`.
+# SECONDS stretch with the run's time scale, as a step does.
 wait_for() {
-  local what="$1"
-  state_soon "$2" "${3:-$step_seconds}" && return 0
+  local what="$1" seconds="$step_seconds"
+  [ -z "${3:-}" ] || seconds=$(( $3 * OVISTO_TIME_SCALE ))
+  state_soon "$2" "$seconds" && return 0
   snap "timeout-${what// /-}"
   fail "timed out waiting for $what"
 }
