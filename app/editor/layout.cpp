@@ -162,6 +162,19 @@ ui::text::LayoutJob paragraph_job(FontCache& cache, const Paragraph& p, std::siz
     return job;
 }
 
+void end_section(Pager& pg, std::size_t ended) {
+    const std::size_t next = ended + 1;
+    if (pg.geometry.web || !pg.section_new_page || next >= pg.section_new_page->size()) return;
+    if ((*pg.section_new_page)[next]) {
+        ++pg.page;
+        pg.used = 0;
+        pg.notes_height = 0;
+        pg.section_pages.emplace_back(pg.page, next);
+    } else {
+        pg.section_pages.emplace_back(pg.page + 1, next);
+    }
+}
+
 void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, std::span<const Placement> placements,
                    const FlowStyle& style, std::optional<Pager>& pager, float width) {
     const float z = style.zoom;
@@ -233,6 +246,7 @@ void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, s
         }
         if (pager) {
             if (pager->used > 0) pager->used = std::min(pager->used + pl.after, pager->body_height);
+            if (const auto& ended = paragraphs[i].inherited.section_end) end_section(*pager, *ended);
         } else if (i + 1 < n) {
             y += pl.after;
         }

@@ -44,7 +44,16 @@ struct Pager {
     float used = 0;          // px used of the current page's text area
     float notes_height = 0;  // px kept on the current page for its footnotes
     ImVec2 origin{0, 0};     // the story's text area in page-grid coordinates
+    // By the body's section index: whether that section begins on a new page. A paragraph that
+    // ends a section before one that does ends its page, as the export's pages do.
+    std::shared_ptr<const std::vector<bool>> section_new_page;
+    // (page, section) for each section after the first, from the page on which its pages begin:
+    // its new page, or the page after the one a continuous section shares with the one before.
+    std::vector<std::pair<std::size_t, std::size_t>> section_pages;
 };
+
+// What the end of section `ended` does to the pages (see Pager::section_new_page).
+void end_section(Pager& pager, std::size_t ended);
 
 struct FontRef {
     std::string family;
