@@ -137,6 +137,23 @@ void relayout_paragraph(KeptFlow& kept, ui::text::TextSystem& ui, std::span<cons
 
 FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
                        std::optional<Pager> pager, float width);
+
+// A flow's layout kept by its story from one frame to the next, with what it was made of: the
+// same paragraphs, style, pager and width give it back as it is, one paragraph changed lays
+// out that one alone; anything else lays the flow out anew. Search marks (story offsets that
+// move with every edit before them) always lay it out anew.
+struct FlowMemo {
+    KeptFlow kept;
+    std::vector<document::Paragraph> paragraphs;
+    FlowStyle style;
+    std::optional<Pager> pager;
+    float width = 0;
+    bool valid = false;
+    std::size_t partial = 0;  // layouts of one paragraph since the memo was made (for tests)
+    std::size_t whole = 0;    // layouts of the whole flow
+};
+FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
+                       std::optional<Pager> pager, float width, FlowMemo& memo);
 ui::text::LayoutJob paragraph_job(FontCache& cache, const document::Paragraph& paragraph, std::size_t offset,
                                   const FlowStyle& style, float width);
 // Appends the display text of characters [from, to) of a run with one format.

@@ -56,6 +56,8 @@ struct FrameInfo {
     std::size_t page_in_view = 0;
     // The body's section of each page (all 0 for a document of one section).
     std::vector<std::size_t> page_sections;
+    // The body flows' layouts kept from the frame before, by the flow's first block.
+    std::map<std::size_t, std::shared_ptr<layout::FlowMemo>> flow_memos;
     std::optional<ViewGeometry> geometry;  // known once a frame has laid the pages out
     ImVec2 origin{0, 0};                   // the page grid's top left
     std::vector<std::pair<ImVec2, ImVec2>> menu_anchors;  // text areas a context menu may open over (min, max)

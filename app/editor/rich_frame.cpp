@@ -465,6 +465,7 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
 
     const auto segments = edit::segments(document.blocks);
     std::ptrdiff_t shift = 0;
+    std::map<std::size_t, std::shared_ptr<layout::FlowMemo>> memos;
     for (const edit::FlowSegment& seg : segments) {
         const auto first = static_cast<std::ptrdiff_t>(seg.first) + shift;
         const auto last = static_cast<std::ptrdiff_t>(seg.last) + shift;
@@ -484,6 +485,10 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
             pg.origin = ImVec2(at.x - origin.x, at.y - origin.y);
             input.pager = pg;
             input.style.note_heights = note_heights;
+            auto& memo = memos[s];
+            if (auto kept_memo = frame.flow_memos.find(s); kept_memo != frame.flow_memos.end()) memo = kept_memo->second;
+            if (!memo) memo = std::make_shared<layout::FlowMemo>();
+            input.memo = memo;
             ImGui::PushID(static_cast<int>(s));
             ImGui::SetCursorScreenPos(at);
             story::StoryOutput kept;
@@ -559,6 +564,8 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
         }
         gap();
     }
+    // Flows no longer shown let their layouts go.
+    frame.flow_memos = std::move(memos);
     return st;
 }
 

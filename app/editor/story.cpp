@@ -327,7 +327,9 @@ StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* 
     bool laid = false;
     ui::text::TextSystem& engine = ui::text::TextSystem::current();
     const ui::text::Layouter layouter = [&, model, decorations, pager_cell](const TextBuffer&, float width) {
-        layout::FlowLayout out = layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
+        layout::FlowLayout out =
+            input.memo ? layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width, *input.memo)
+                       : layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
         *decorations = std::move(out.decorations);
         *pager_cell = std::move(out.pager);
         laid = true;

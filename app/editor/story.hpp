@@ -112,6 +112,8 @@ struct StoryInput {
     bool interactive = true;
     // A selection the text area takes this frame, with the keyboard focus (a consumed focus request).
     std::optional<document::edit::Range> select;
+    // The story's layout kept from the frame before, when its owner keeps one.
+    std::shared_ptr<layout::FlowMemo> memo;
 };
 
 // What the editor reads back from a story's text area after a frame.
