@@ -5,6 +5,9 @@
 // text, scrolled by the same steps and typed into as often. Each side runs three times, each
 // run a fresh process of this program (so the memory each adds is its own), on the cores
 // this program was started on; the figures are the min and the median of the three runs.
+// A second row types into 300 pages of paragraphs with no page break between them (one flow,
+// as python-docx and most writers save a long text), the caret in its middle (target <= 4 ms a
+// key); the peer's box holds that text and is typed into at its middle too.
 //
 //     taskset -c 2 editor_frame
 #include <sched.h>
@@ -82,6 +85,21 @@ document::Document long_document(std::size_t pages) {
     return d;
 }
 
+// About `pages` pages of paragraphs in one flow: no page break, no picture.
+document::Document long_flow(std::size_t pages) {
+    document::Document d;
+    const std::string words =
+        "Oʻzbekcha matn, русский текст, qaraqalpaq tili and plain English words that fill a line of the page. ";
+    // About 8.5 of these paragraphs fill a page of the view.
+    for (std::size_t p = 0; p < pages * 17 / 2; ++p) {
+        std::string text;
+        for (int k = 0; k < 4; ++k) text += words;
+        d.blocks.emplace_back(document::Paragraph::plain(text));
+    }
+    d.section.header_footer.header = {document::Paragraph::plain("Header of the long document")};
+    return d;
+}
+
 struct Figures {
     double median = 0, p99 = 0, max = 0;
 };
@@ -97,11 +115,14 @@ struct Run {
     double scroll = 0, keystroke = 0, growth = 0;
     double scroll_p99 = 0, keystroke_p99 = 0;
     std::size_t frames = 0;
+    // Keystrokes in the middle of one long flow: median and p99, ms.
+    double flow_keystroke = 0, flow_keystroke_p99 = 0;
+    std::size_t flow_pages = 0;
 };
 
 void print_run(const Run& r) {
-    std::printf("run %.4f %.4f %.2f %.4f %.4f %zu\n", r.scroll, r.keystroke, r.growth, r.scroll_p99, r.keystroke_p99,
-                r.frames);
+    std::printf("run %.4f %.4f %.2f %.4f %.4f %zu %.4f %.4f %zu\n", r.scroll, r.keystroke, r.growth, r.scroll_p99,
+                r.keystroke_p99, r.frames, r.flow_keystroke, r.flow_keystroke_p99, r.flow_pages);
 }
 
 const ImVec2 kWindow(1200, 900);
@@ -157,6 +178,66 @@ Run measure(ui::Headless& h, const char* scroller, Body&& body, Focus&& focus) {
     return run;
 }
 
+// 100 keystrokes a frame each into `body` once `focus` has put the caret; median and p99, ms.
+template <class Body, class Focus>
+Figures keystrokes(ui::Headless& h, Body&& body, Focus&& focus) {
+    auto frame = [&] {
+        h.frame([&] {
+            ImGui::SetNextWindowPos(ImVec2(0, 0));
+            ImGui::SetNextWindowSize(kWindow);
+            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+            body();
+            ImGui::End();
+        });
+    };
+    for (int i = 0; i < 4; ++i) frame();
+    focus();
+    frame();
+    frame();
+    std::vector<double> typing;
+    for (int i = 0; i < 100; ++i) {
+        ImGui::SetCurrentContext(h.context());
+        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
+        const double c0 = cpu_ms();
+        frame();
+        typing.push_back(cpu_ms() - c0);
+    }
+    return summary(typing);
+}
+
+void flow_editor(Run& r) {
+    ui::Headless h(kWindow);
+    i18n::I18n en("en");
+    editor::rich::RichEditor e(long_flow(300), 0x78);
+    const std::size_t middle = e.document.blocks.size() / 2;
+    std::size_t at = 0;
+    for (std::size_t b = 0; b < middle; ++b) at += std::get<document::Paragraph>(e.document.blocks[b]).char_len() + 1;
+    const Figures f = keystrokes(h, [&] { e.ui(en); }, [&] {
+        e.focus_request = std::pair{editor::story::StoryId::body(0), document::edit::Range{at + 3, at + 3}};
+    });
+    r.flow_keystroke = f.median;
+    r.flow_keystroke_p99 = f.p99;
+    r.flow_pages = e.frame.page_count;
+}
+
+void flow_peer(Run& r) {
+    ui::Headless h(kWindow);
+    std::string text = long_flow(300).plain_text();
+    bool focus = false;
+    const Figures f = keystrokes(
+        h,
+        [&] {
+            if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
+            ovisto::bench::growing_multiline("##peer", text, ImGui::GetContentRegionAvail());
+            // The caret to the middle of the text once the box has it.
+            if (ImGuiInputTextState* s = ImGui::GetInputTextState(ImGui::GetItemID()); s && s->Stb.cursor == 0)
+                s->Stb.cursor = s->Stb.select_start = s->Stb.select_end = static_cast<int>(s->CurLenW / 2);
+        },
+        [&] { focus = true; });
+    r.flow_keystroke = f.median;
+    r.flow_keystroke_p99 = f.p99;
+}
+
 Run editor_run() {
     ui::Headless h(kWindow);
     i18n::I18n en("en");
@@ -169,6 +250,7 @@ Run editor_run() {
                                         document::edit::Range{3, 3}};
         });
     if (e.frame.page_count < 300) std::fprintf(stderr, "editor_frame: only %zu pages\n", e.frame.page_count);
+    flow_editor(r);
     return r;
 }
 
@@ -177,13 +259,15 @@ Run peer_run() {
     ui::Headless h(kWindow);
     std::string text = long_document(300).plain_text();
     bool focus = false;
-    return measure(
+    Run r = measure(
         h, "peer",
         [&] {
             if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
             ovisto::bench::growing_multiline("##peer", text, ImGui::GetContentRegionAvail());
         },
         [&] { focus = true; });
+    flow_peer(r);
+    return r;
 }
 
 // Three fresh runs of one side, through this program's own file.
@@ -191,8 +275,9 @@ std::vector<Run> three_runs(const char* side) {
     std::vector<Run> runs;
     for (const std::string& line : ovisto::bench::fresh_run_lines(side)) {
         Run r;
-        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %zu", &r.scroll, &r.keystroke, &r.growth, &r.scroll_p99,
-                        &r.keystroke_p99, &r.frames) == 6)
+        if (std::sscanf(line.c_str(), "%lf %lf %lf %lf %lf %zu %lf %lf %zu", &r.scroll, &r.keystroke, &r.growth,
+                        &r.scroll_p99, &r.keystroke_p99, &r.frames, &r.flow_keystroke, &r.flow_keystroke_p99,
+                        &r.flow_pages) == 9)
             runs.push_back(r);
     }
     return runs;
@@ -236,10 +321,15 @@ int main(int argc, char** argv) {
     report("keystroke frame (median of a run)", ours, &Run::keystroke, "ms", "  (target 4 ms)");
     report("keystroke frame (p99 of a run)", ours, &Run::keystroke_p99, "ms", "");
     report("resident memory after every page", ours, &Run::growth, "MB", "  (target 100 MB)");
+    std::printf("rich editor, one flow of %zu pages, the caret in its middle:\n", ours[0].flow_pages);
+    report("keystroke frame (median of a run)", ours, &Run::flow_keystroke, "ms", "  (target 4 ms)");
+    report("keystroke frame (p99 of a run)", ours, &Run::flow_keystroke_p99, "ms", "");
     std::printf("peer: the toolkit's multi-line text box over the same text, %zu scrolling frames a run:\n",
                 peer[0].frames);
     report("scrolling frame (median of a run)", peer, &Run::scroll, "ms", "");
     report("keystroke frame (median of a run)", peer, &Run::keystroke, "ms", "");
     report("resident memory after every page", peer, &Run::growth, "MB", "");
+    std::printf("peer: the same box over the one flow's text, the caret in its middle:\n");
+    report("keystroke frame (median of a run)", peer, &Run::flow_keystroke, "ms", "");
     return 0;
 }

@@ -127,8 +127,12 @@ void AppCtx::navigate(Route route, std::vector<std::filesystem::path> files) {
 }
 
 void AppCtx::open_document(const std::filesystem::path& path) {
-    if (auto route = route::opening(path)) {
-        pending = NavRequest{{path}, std::nullopt, *route};
+    open_document(path, document::kind::DocumentKind::detect(path));
+}
+
+void AppCtx::open_document(const std::filesystem::path& path, const document::kind::DocumentKind& kind) {
+    if (auto route = route::opening(path, kind)) {
+        pending = NavRequest{{path}, std::nullopt, *route, kind};
     } else {
         notify(Toast::Kind::Info, "drop.unsupported");
     }

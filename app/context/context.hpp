@@ -47,6 +47,9 @@ struct NavRequest {
     std::vector<std::filesystem::path> files;
     std::optional<Intent> intent;
     Route route = Route::Home;
+    // The kind of the one file, when the route was chosen by it: the screen does not read the
+    // file again to find it.
+    std::optional<document::kind::DocumentKind> kind = std::nullopt;
 };
 
 // Everything here belongs to the UI thread; jobs get what they need through a Kit. The
@@ -130,6 +133,8 @@ public:
     void navigate(Route route, std::vector<std::filesystem::path> files);
     // Opens a file in the screen that opens it; "drop.unsupported" when none does.
     void open_document(const std::filesystem::path& path);
+    // The same for a file whose kind was detected already; the screen gets the kind with it.
+    void open_document(const std::filesystem::path& path, const document::kind::DocumentKind& kind);
     void toast(std::string text, Toast::Kind kind);
     // A toast with the text of a catalogue key.
     void notify(Toast::Kind kind, std::string_view key);

@@ -162,6 +162,19 @@ ui::text::LayoutJob paragraph_job(FontCache& cache, const Paragraph& p, std::siz
     return job;
 }
 
+void end_section(Pager& pg, std::size_t ended) {
+    const std::size_t next = ended + 1;
+    if (pg.geometry.web || !pg.section_new_page || next >= pg.section_new_page->size()) return;
+    if ((*pg.section_new_page)[next]) {
+        ++pg.page;
+        pg.used = 0;
+        pg.notes_height = 0;
+        pg.section_pages.emplace_back(pg.page, next);
+    } else {
+        pg.section_pages.emplace_back(pg.page + 1, next);
+    }
+}
+
 void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, std::span<const Placement> placements,
                    const FlowStyle& style, std::optional<Pager>& pager, float width) {
     const float z = style.zoom;
@@ -233,6 +246,7 @@ void position_rows(ui::text::Galley& g, std::span<const Paragraph> paragraphs, s
         }
         if (pager) {
             if (pager->used > 0) pager->used = std::min(pager->used + pl.after, pager->body_height);
+            if (const auto& ended = paragraphs[i].inherited.section_end) end_section(*pager, *ended);
         } else if (i + 1 < n) {
             y += pl.after;
         }
@@ -384,6 +398,65 @@ void relayout_paragraph(KeptFlow& kept, ui::text::TextSystem& ui, std::span<cons
 FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs, const FlowStyle& style,
                        std::optional<Pager> pager, float width) {
     return keep_flow(ui, paragraphs, style, std::move(pager), width).layout;
+}
+
+namespace {
+
+bool same_heights(const std::shared_ptr<const std::vector<float>>& a, const std::shared_ptr<const std::vector<float>>& b) {
+    if (a == b) return true;
+    const std::size_t na = a ? a->size() : 0, nb = b ? b->size() : 0;
+    if (na != nb) return false;
+    return na == 0 || *a == *b;
+}
+
+bool same_style(const FlowStyle& a, const FlowStyle& b) {
+    return a.zoom == b.zoom && a.marks == b.marks && same_heights(a.note_heights, b.note_heights);
+}
+
+bool same_pager(const std::optional<Pager>& a, const std::optional<Pager>& b) {
+    if (a.has_value() != b.has_value()) return false;
+    if (!a) return true;
+    const auto same_starts = [](const auto& x, const auto& y) {
+        if (x == y) return true;
+        const std::size_t nx = x ? x->size() : 0, ny = y ? y->size() : 0;
+        return nx == ny && (nx == 0 || *x == *y);
+    };
+    return a->note_pages == b->note_pages && a->geometry == b->geometry && a->page == b->page &&
+           a->body_height == b->body_height && a->used == b->used && a->notes_height == b->notes_height &&
+           a->origin.x == b->origin.x && a->origin.y == b->origin.y &&
+           same_starts(a->section_new_page, b->section_new_page) && a->section_pages == b->section_pages;
+}
+
+}  // namespace
+
+FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs, const FlowStyle& style,
+                       std::optional<Pager> pager, float width, FlowMemo& memo) {
+    const bool same_frame = memo.valid && style.marks.empty() && memo.width == width && same_style(memo.style, style) &&
+                            same_pager(memo.pager, pager) && memo.paragraphs.size() == paragraphs.size();
+    if (same_frame) {
+        std::optional<std::size_t> changed;
+        bool several = false;
+        for (std::size_t i = 0; i < paragraphs.size() && !several; ++i) {
+            if (paragraphs[i] == memo.paragraphs[i]) continue;
+            if (changed) several = true;
+            changed = i;
+        }
+        if (!changed) return memo.kept.layout;
+        if (!several) {
+            relayout_paragraph(memo.kept, ui, paragraphs, *changed, style, pager, width);
+            memo.paragraphs[*changed] = paragraphs[*changed];
+            ++memo.partial;
+            return memo.kept.layout;
+        }
+    }
+    memo.kept = keep_flow(ui, paragraphs, style, pager, width);
+    memo.paragraphs.assign(paragraphs.begin(), paragraphs.end());
+    memo.style = style;
+    memo.pager = std::move(pager);
+    memo.width = width;
+    memo.valid = true;
+    ++memo.whole;
+    return memo.kept.layout;
 }
 
 }  // namespace ovisto::desktop::editor::layout

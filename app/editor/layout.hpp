@@ -44,7 +44,16 @@ struct Pager {
     float used = 0;          // px used of the current page's text area
     float notes_height = 0;  // px kept on the current page for its footnotes
     ImVec2 origin{0, 0};     // the story's text area in page-grid coordinates
+    // By the body's section index: whether that section begins on a new page. A paragraph that
+    // ends a section before one that does ends its page, as the export's pages do.
+    std::shared_ptr<const std::vector<bool>> section_new_page;
+    // (page, section) for each section after the first, from the page on which its pages begin:
+    // its new page, or the page after the one a continuous section shares with the one before.
+    std::vector<std::pair<std::size_t, std::size_t>> section_pages;
 };
+
+// What the end of section `ended` does to the pages (see Pager::section_new_page).
+void end_section(Pager& pager, std::size_t ended);
 
 struct FontRef {
     std::string family;
@@ -128,6 +137,23 @@ void relayout_paragraph(KeptFlow& kept, ui::text::TextSystem& ui, std::span<cons
 
 FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
                        std::optional<Pager> pager, float width);
+
+// A flow's layout kept by its story from one frame to the next, with what it was made of: the
+// same paragraphs, style, pager and width give it back as it is, one paragraph changed lays
+// out that one alone; anything else lays the flow out anew. Search marks (story offsets that
+// move with every edit before them) always lay it out anew.
+struct FlowMemo {
+    KeptFlow kept;
+    std::vector<document::Paragraph> paragraphs;
+    FlowStyle style;
+    std::optional<Pager> pager;
+    float width = 0;
+    bool valid = false;
+    std::size_t partial = 0;  // layouts of one paragraph since the memo was made (for tests)
+    std::size_t whole = 0;    // layouts of the whole flow
+};
+FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
+                       std::optional<Pager> pager, float width, FlowMemo& memo);
 ui::text::LayoutJob paragraph_job(FontCache& cache, const document::Paragraph& paragraph, std::size_t offset,
                                   const FlowStyle& style, float width);
 // Appends the display text of characters [from, to) of a run with one format.

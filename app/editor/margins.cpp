@@ -57,8 +57,13 @@ void RichEditor::paint_margin(const StoryId& s, std::size_t page, std::size_t pa
     if (!(s.is(StoryId::Tag::Header) || s.is(StoryId::Tag::Footer) || s.is(StoryId::Tag::Note))) return;
     const Flow* paragraphs = story_paragraphs(s);
     if (!paragraphs) return;
-    if (std::all_of(paragraphs->begin(), paragraphs->end(), [](const auto& p) { return p.char_len() == 0; })) return;
-    const auto copy = view::substitute_fields(*paragraphs, page + 1, pages);
+    paint_margin(*paragraphs, page, pages, bottom_aligned, x, y, width, zoom);
+}
+
+void RichEditor::paint_margin(const Flow& paragraphs, std::size_t page, std::size_t pages, bool bottom_aligned, float x,
+                              float y, float width, float zoom) {
+    if (std::all_of(paragraphs.begin(), paragraphs.end(), [](const auto& p) { return p.char_len() == 0; })) return;
+    const auto copy = view::substitute_fields(paragraphs, page + 1, pages);
     layout::FlowStyle style;
     style.zoom = zoom;
     style.note_heights = std::make_shared<const std::vector<float>>();

@@ -147,4 +147,60 @@ ImVec2 current_place(const ViewGeometry& g, ImVec2 origin, const layout::Pager& 
     return ImVec2(corner.x + m.left, corner.y + m.top + st.used);
 }
 
+std::vector<std::size_t> page_sections(std::size_t count, const std::vector<std::pair<std::size_t, std::size_t>>& starts) {
+    std::vector<std::size_t> out(count, 0);
+    for (const auto& [page, section] : starts)
+        for (std::size_t p = page; p < count; ++p) out[p] = section;
+    return out;
+}
+
+PageBands page_bands(const document::Document& doc, const std::vector<std::size_t>& sections, std::size_t page) {
+    using document::HeaderFooter;
+    using document::Section;
+    const std::size_t n = doc.sections.size();
+    const auto section = [&](std::size_t s) -> const Section& { return s + 1 >= n ? doc.section : doc.sections[s].section; };
+    const std::size_t last = n > 1 ? n - 1 : 0;
+    std::size_t s = page < sections.size() ? std::min(sections[page], last) : last;
+    PageBands out;
+    out.first = page == 0 || (page < sections.size() && sections[page - 1] != sections[page]);
+    const bool even = (page + 1) % 2 == 0;
+    const auto pair_of = [&](const Section& x) {
+        if (out.first && x.first_page) return PageBands::Pair::First;
+        if (even && x.even_page) return PageBands::Pair::Even;
+        return PageBands::Pair::Default;
+    };
+    const auto part = [](const Section& x, PageBands::Pair p) -> const HeaderFooter* {
+        if (p == PageBands::Pair::First) return x.first_page ? &*x.first_page : nullptr;
+        if (p == PageBands::Pair::Even) return x.even_page ? &*x.even_page : nullptr;
+        return &x.header_footer;
+    };
+    const auto bare = [](const Section& x) {
+        return x.header_footer.empty() && !x.first_page && (!x.even_page || x.even_page->empty());
+    };
+    if (s == last) {
+        const Section& own = doc.section;
+        const Section* before = n > 1 ? &doc.sections[n - 2].section : nullptr;
+        // What the last section shows once the parts it leaves empty come from the one before.
+        const bool linked_bare = bare(own) && (!before || (before->header_footer.empty()));
+        if (!linked_bare) {
+            out.pair = pair_of(own);
+            const HeaderFooter& mine = *part(own, out.pair);
+            const HeaderFooter* theirs = before ? part(*before, out.pair) : nullptr;
+            out.header_own = !mine.header.empty() || !theirs || theirs->header.empty();
+            out.footer_own = !mine.footer.empty() || !theirs || theirs->footer.empty();
+            out.header = out.header_own ? &mine.header : &theirs->header;
+            out.footer = out.footer_own ? &mine.footer : &theirs->footer;
+            return out;
+        }
+    }
+    const Section* own = &section(s);
+    while (s > 0 && bare(*own)) own = &section(--s);
+    out.pair = pair_of(*own);
+    const HeaderFooter& hf = *part(*own, out.pair);
+    out.header = &hf.header;
+    out.footer = &hf.footer;
+    out.header_own = out.footer_own = own == &doc.section;
+    return out;
+}
+
 }  // namespace ovisto::desktop::editor::page

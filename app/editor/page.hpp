@@ -13,6 +13,7 @@
 
 #include "app/editor/geometry.hpp"
 #include "app/editor/layout.hpp"
+#include "core/document/model.hpp"
 
 namespace ovisto::desktop::editor::page {
 
@@ -83,5 +84,23 @@ ImVec2 content_size(const ViewGeometry& g, std::size_t page_count, float web_hei
 void fit_block(layout::Pager& st, float h);
 // Where the next block goes: the current page's text area below what is used.
 ImVec2 current_place(const ViewGeometry& g, ImVec2 origin, const layout::Pager& st);
+
+// The body's section of each of `count` pages, from where the pager saw later sections begin.
+std::vector<std::size_t> page_sections(std::size_t count, const std::vector<std::pair<std::size_t, std::size_t>>& starts);
+
+// The header and footer a page shows, chosen as the export chooses them: its section's first-page
+// pair on the section's first page, the even-page pair on even pages, else the default pair; a
+// section without any of its own shows the one before it, and the last section takes the parts
+// it leaves empty from the section before it.
+struct PageBands {
+    enum class Pair : std::uint8_t { Default, First, Even };
+    Pair pair = Pair::Default;
+    bool first = false;  // the first page of its section
+    const std::vector<document::Paragraph>* header = nullptr;  // never null
+    const std::vector<document::Paragraph>* footer = nullptr;  // never null
+    // The part is the document's own section's (the one the header and footer stories edit).
+    bool header_own = false, footer_own = false;
+};
+PageBands page_bands(const document::Document& doc, const std::vector<std::size_t>& sections, std::size_t page);
 
 }  // namespace ovisto::desktop::editor::page

@@ -54,6 +54,10 @@ struct FrameInfo {
     std::optional<std::size_t> caret_page;
     std::size_t page_count = 0;
     std::size_t page_in_view = 0;
+    // The body's section of each page (all 0 for a document of one section).
+    std::vector<std::size_t> page_sections;
+    // The body flows' layouts kept from the frame before, by the flow's first block.
+    std::map<std::size_t, std::shared_ptr<layout::FlowMemo>> flow_memos;
     std::optional<ViewGeometry> geometry;  // known once a frame has laid the pages out
     ImVec2 origin{0, 0};                   // the page grid's top left
     std::vector<std::pair<ImVec2, ImVec2>> menu_anchors;  // text areas a context menu may open over (min, max)
@@ -426,6 +430,9 @@ public:
     void edit_margin(const StoryId& id, bool bottom_aligned, float x, float y, float width, float zoom);
     // A header or footer painted as text, its page fields made numbers.
     void paint_margin(const StoryId& id, std::size_t page, std::size_t pages, bool bottom_aligned, float x, float y,
+                      float width, float zoom);
+    // The same for paragraphs that no story edits (the headers of an earlier section).
+    void paint_margin(const Flow& paragraphs, std::size_t page, std::size_t pages, bool bottom_aligned, float x, float y,
                       float width, float zoom);
     // An image paragraph and a table placed by the body painter, advancing its pagination.
     void image_paragraph(std::size_t block, layout::Pager& st, ImVec2 origin);

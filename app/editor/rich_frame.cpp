@@ -226,6 +226,7 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
     const layout::Pager pager = body(g, heights, origin);
     const std::size_t count = g.web ? 1 : pager.page + 1;
     frame.page_count = count;
+    frame.page_sections = page::page_sections(count, pager.section_pages);
     frame.web_height = g.web ? pager.used : 0;
     const page::Metrics m = page::metrics(g, frame.web_height);
 
@@ -275,7 +276,13 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
     // 10. Bands and footnotes.
     if (!g.web) {
         for (std::size_t p : visible) {
-            const bool is_first = p == 0 && document.section.first_page.has_value();
+            // The pair the export puts on this page; the stories edit only the document's own
+            // section's first-page and default pairs, on the pages that show them.
+            const page::PageBands bands = page::page_bands(document, frame.page_sections, p);
+            const bool is_first = bands.pair == page::PageBands::Pair::First;
+            const bool own_pair = bands.pair != page::PageBands::Pair::Even;
+            const bool header_story = own_pair && bands.header_own;
+            const bool footer_story = own_pair && bands.footer_own;
             const ImVec2 corner = page::page_corner(g, origin, p);
             const float text_left = corner.x + m.left, text_top = corner.y + m.top;
             const float text_bottom = corner.y + m.height - m.bottom;
@@ -283,7 +290,7 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
             const float header_y = corner.y + g.page.header_distance * kPxPerPt * z;
             const float footer_y = page_bottom - g.page.footer_distance * kPxPerPt * z;
             ImGui::PushID(static_cast<int>(p));
-            if (header_footer_page == p) {
+            if (header_footer_page == p && header_story && footer_story) {
                 for (std::size_t q : visible) {
                     const ImVec2 cq = page::page_corner(g, origin, q);
                     draw.AddRectFilled(ImVec2(cq.x + m.left, cq.y + m.top),
@@ -302,8 +309,10 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
                 engine.paint(draw, *laid, ImVec2(text_left, text_top - (laid->max.y - laid->min.y)),
                              ui::text::Rect{clip.Min, clip.Max}, ui::host().textures);
             } else {
-                paint_margin(StoryId::header(is_first), p, count, false, text_left, header_y, m.text_width, z);
-                paint_margin(StoryId::footer(is_first), p, count, true, text_left, footer_y, m.text_width, z);
+                if (header_story) paint_margin(StoryId::header(is_first), p, count, false, text_left, header_y, m.text_width, z);
+                else paint_margin(*bands.header, p, count, false, text_left, header_y, m.text_width, z);
+                if (footer_story) paint_margin(StoryId::footer(is_first), p, count, true, text_left, footer_y, m.text_width, z);
+                else paint_margin(*bands.footer, p, count, true, text_left, footer_y, m.text_width, z);
                 const ImGuiID header_id = ImGui::GetID("margin");
                 auto band = [&](ImVec2 a, ImVec2 b, int coord, const StoryId& story) {
                     ImGui::PushID(coord);
@@ -315,7 +324,8 @@ void RichEditor::page_frame(const ViewGeometry& g, const i18n::I18n& i18n) {
                     ImGui::ItemSize(ImVec2(0, 0));
                     if (!ImGui::ItemAdd(bb, bid)) return;
                     const bool hovered = ImGui::ItemHoverable(bb, bid);
-                    if (hovered && editable && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
+                    if (hovered && editable && header_story && footer_story &&
+                        ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) {
                         header_footer_page = p;
                         focus_request = std::pair{story, edit::Range{0, 0}};
                     }
@@ -440,6 +450,11 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
     layout::Pager st;
     st.geometry = g;
     st.body_height = m.text_height;
+    if (document.sections.size() > 1) {
+        auto starts = std::make_shared<std::vector<bool>>();
+        for (const document::BodySection& s : document.sections) starts->push_back(s.new_page);
+        st.section_new_page = std::move(starts);
+    }
 
     auto fit = [&](float h) { page::fit_block(st, h); };
     auto gap = [&] {
@@ -450,6 +465,7 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
 
     const auto segments = edit::segments(document.blocks);
     std::ptrdiff_t shift = 0;
+    std::map<std::size_t, std::shared_ptr<layout::FlowMemo>> memos;
     for (const edit::FlowSegment& seg : segments) {
         const auto first = static_cast<std::ptrdiff_t>(seg.first) + shift;
         const auto last = static_cast<std::ptrdiff_t>(seg.last) + shift;
@@ -469,6 +485,10 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
             pg.origin = ImVec2(at.x - origin.x, at.y - origin.y);
             input.pager = pg;
             input.style.note_heights = note_heights;
+            auto& memo = memos[s];
+            if (auto kept_memo = frame.flow_memos.find(s); kept_memo != frame.flow_memos.end()) memo = kept_memo->second;
+            if (!memo) memo = std::make_shared<layout::FlowMemo>();
+            input.memo = memo;
             ImGui::PushID(static_cast<int>(s));
             ImGui::SetCursorScreenPos(at);
             story::StoryOutput kept;
@@ -533,11 +553,19 @@ layout::Pager RichEditor::body(const ViewGeometry& g, std::shared_ptr<const std:
             st.used += h;
         } else if (std::holds_alternative<document::Table>(block)) {
             table_block(s, st, origin);
-        } else if (std::holds_alternative<document::Paragraph>(block)) {
+        } else if (const auto* p = std::get_if<document::Paragraph>(&block)) {
+            const std::optional<std::size_t> ended = p->inherited.section_end;
             image_paragraph(s, st, origin);
+            if (ended) {
+                gap();
+                layout::end_section(st, *ended);
+                continue;
+            }
         }
         gap();
     }
+    // Flows no longer shown let their layouts go.
+    frame.flow_memos = std::move(memos);
     return st;
 }
 

@@ -1,6 +1,8 @@
 #include "app/editor/story.hpp"
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include <imgui_internal.h>
@@ -106,6 +108,62 @@ bool is_white_space(char32_t c) {
     return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
 
+namespace {
+
+// The characters that start in a word of eight bytes: those that are not 10xxxxxx.
+std::size_t starts_in(std::string_view t, std::size_t i) {
+    std::uint64_t w = 0;
+    std::memcpy(&w, t.data() + i, sizeof w);
+    const std::uint64_t continuing = (w & ~(w << 1) & 0x8080808080808080ull) >> 7;
+    return 8 - static_cast<std::size_t>((continuing * 0x0101010101010101ull) >> 56);
+}
+
+bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }
+
+}  // namespace
+
+void StoryBuffer::count() const {
+    const std::string_view t = text_;
+    marks_.clear();
+    marks_.push_back(0);
+    std::size_t n = 0, i = 0;
+    // A stray continuation byte first is a character to the offsets (the walk from the start
+    // steps over it) but not to the length, as the plain byte walks have it.
+    const bool stray = !t.empty() && !starts_char(t[0]);
+    if (stray) n = 1, i = 1;
+    for (;;) {
+        const std::size_t next = marks_.size() * kMarkEvery;
+        if (i + 8 <= t.size() && n + starts_in(t, i) < next) {
+            n += starts_in(t, i);
+            i += 8;
+            continue;
+        }
+        if (i >= t.size()) break;
+        if (starts_char(t[i])) {
+            if (n == next) marks_.push_back(i);
+            ++n;
+        }
+        ++i;
+    }
+    length_ = stray ? n - 1 : n;
+}
+
+std::size_t StoryBuffer::char_len() const {
+    if (!length_) count();
+    return *length_;
+}
+
+std::size_t StoryBuffer::byte_offset(std::size_t chars) const {
+    if (!length_) count();
+    const std::string_view t = text_;
+    const std::size_t k = std::min(chars / kMarkEvery, marks_.size() - 1);
+    std::size_t i = marks_[k];
+    chars -= k * kMarkEvery;
+    for (; chars > 0 && i < t.size(); --chars)
+        for (++i; i < t.size() && !starts_char(t[i]);) ++i;
+    return i;
+}
+
 StoryBuffer::StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable)
     : text_(edit::flow_text(model->paragraphs)), model_(std::move(model)), mutable_(is_mutable) {}
 
@@ -134,6 +192,7 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     }
     const std::size_t end = edit::insert(m.paragraphs, at, text, style);
     m.last_caret = end;
+    length_.reset();
     // Splice the text instead of joining every paragraph again; the insert drops carriage
     // returns, so the spliced text must have exactly the characters inserted.
     const std::string cleaned = edit::clean(text);
@@ -154,6 +213,7 @@ void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
     const std::size_t a = byte_at(model_->paragraphs, start).first;
     // The pieces of a field the range held only in part stay: then the text is read anew.
     const std::size_t kept = edit::delete_range(model_->paragraphs, start, end);
+    length_.reset();
     if (kept == 0 && a <= b && b <= text_.size())
         text_.erase(a, b - a);
     else
@@ -267,7 +327,9 @@ StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* 
     bool laid = false;
     ui::text::TextSystem& engine = ui::text::TextSystem::current();
     const ui::text::Layouter layouter = [&, model, decorations, pager_cell](const TextBuffer&, float width) {
-        layout::FlowLayout out = layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
+        layout::FlowLayout out =
+            input.memo ? layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width, *input.memo)
+                       : layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
         *decorations = std::move(out.decorations);
         *pager_cell = std::move(out.pager);
         laid = true;

@@ -74,6 +74,10 @@ public:
 
     bool is_mutable() const override { return mutable_; }
     std::string_view as_str() const override { return text_; }
+    // Counted eight bytes at a time once per change of the text, with the byte offset of every
+    // kMarkEvery-th character kept: a long story's keystroke asks for both many times.
+    std::size_t byte_offset(std::size_t chars) const override;
+    std::size_t char_len() const override;
     std::size_t insert_text(std::string_view text, std::size_t char_index) override;
     void delete_char_range(std::size_t start, std::size_t end) override;
     // A field is one stop: the caret never rests among its pieces.
@@ -85,6 +89,10 @@ public:
 private:
     void note_change(std::uint8_t kind, document::edit::Range touched, std::size_t caret);
     std::string text_;
+    static constexpr std::size_t kMarkEvery = 256;
+    void count() const;
+    mutable std::optional<std::size_t> length_;  // characters of text_, once counted
+    mutable std::vector<std::size_t> marks_;     // byte offset of character k * kMarkEvery
     std::shared_ptr<StoryModel> model_;
     bool mutable_ = true;
 };
@@ -104,6 +112,8 @@ struct StoryInput {
     bool interactive = true;
     // A selection the text area takes this frame, with the keyboard focus (a consumed focus request).
     std::optional<document::edit::Range> select;
+    // The story's layout kept from the frame before, when its owner keeps one.
+    std::shared_ptr<layout::FlowMemo> memo;
 };
 
 // What the editor reads back from a story's text area after a frame.

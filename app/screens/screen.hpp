@@ -26,6 +26,12 @@ public:
         (void)files;
         (void)ctx;
     }
+    // One file whose kind the shell detected when it chose this screen; a screen that can use
+    // the kind takes it, so the file is not read again to find it.
+    virtual void open_detected(std::filesystem::path file, const document::kind::DocumentKind& kind, AppCtx& ctx) {
+        (void)kind;
+        open_files({std::move(file)}, ctx);
+    }
     virtual void apply_intent(Intent intent) { (void)intent; }
     virtual bool has_unsaved_changes() const { return false; }
     // The header's title while the screen shows something of its own (an open document's

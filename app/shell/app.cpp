@@ -732,10 +732,13 @@ void OvistoApp::update_dialog() {
 void OvistoApp::handle_drops() {
     const auto& dropped = ui::host().dropped;
     if (dropped.empty()) return;
-    if (route::keeps_drop(current_route, dropped.front())) {
-        ctx_->pending = NavRequest{dropped, std::nullopt, current_route};
+    // The first file's kind is found once: for the screen that keeps it or the one it goes to.
+    const document::kind::DocumentKind kind = document::kind::DocumentKind::detect(dropped.front());
+    if (route::keeps_drop(current_route, dropped.front(), kind)) {
+        ctx_->pending = NavRequest{dropped, std::nullopt, current_route,
+                                   dropped.size() == 1 ? std::optional(kind) : std::nullopt};
     } else {
-        ctx_->open_document(dropped.front());
+        ctx_->open_document(dropped.front(), kind);
     }
 }
 
@@ -748,7 +751,10 @@ void OvistoApp::carry_out_navigation() {
         screens::Screen* screen = screen_of(request.route);
         if (screen == nullptr) continue;
         if (request.intent) screen->apply_intent(std::move(*request.intent));
-        if (!request.files.empty()) screen->open_files(std::move(request.files), *ctx_);
+        if (request.kind && request.files.size() == 1)
+            screen->open_detected(std::move(request.files.front()), *request.kind, *ctx_);
+        else if (!request.files.empty())
+            screen->open_files(std::move(request.files), *ctx_);
     }
 }
 

@@ -138,8 +138,9 @@ std::vector<Route> suggestions_for(FileKind kind) {
     return out;
 }
 
-std::optional<Route> opening(const std::filesystem::path& path) {
-    const DocumentKind kind = DocumentKind::detect(path);
+std::optional<Route> opening(const std::filesystem::path& path) { return opening(path, DocumentKind::detect(path)); }
+
+std::optional<Route> opening(const std::filesystem::path& path, const DocumentKind& kind) {
     // Workbooks and decks of the Office families, legacy included, open in their editors;
     // OpenDocument and the other families are shown by the viewer's previews.
     // Hunspell's .dic and .aff are text that the sniffing would send to the editor;
@@ -172,13 +173,19 @@ std::optional<Route> opening(const std::filesystem::path& path) {
 }
 
 bool keeps_drop(Route r, const std::filesystem::path& path) {
+    // Only the editor's answer depends on the file's content.
+    if (r != Route::Editor) return keeps_drop(r, path, DocumentKind::unknown());
+    return keeps_drop(r, path, DocumentKind::detect(path));
+}
+
+bool keeps_drop(Route r, const std::filesystem::path& path, const DocumentKind& kind) {
     switch (r) {
         case Route::Home:
         case Route::Viewer:
             return false;
         case Route::Editor: {
-            if (opening(path) == Route::Editor) return true;
-            const auto office = document::kind::office_kind(DocumentKind::detect(path));
+            if (opening(path, kind) == Route::Editor) return true;
+            const auto office = document::kind::office_kind(kind);
             return office && office->is_deck_or_workbook();
         }
         default: {

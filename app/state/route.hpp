@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "app/state/files.hpp"
+#include "core/document/package/kind.hpp"
 
 namespace ovisto::desktop::route {
 
@@ -62,8 +63,11 @@ std::span<const files::FileKind> accepted_kinds(Route route);
 std::vector<Route> suggestions_for(files::FileKind kind);
 // The screen that opens a file, by its detected content first, then by its extension.
 std::optional<Route> opening(const std::filesystem::path& path);
+// The same for a file whose kind was detected already.
+std::optional<Route> opening(const std::filesystem::path& path, const document::kind::DocumentKind& kind);
 // Whether the screen of `route` keeps a file dropped on it rather than passing it on.
 bool keeps_drop(Route route, const std::filesystem::path& path);
+bool keeps_drop(Route route, const std::filesystem::path& path, const document::kind::DocumentKind& kind);
 
 // What a navigation may carry besides files.
 struct Intent {

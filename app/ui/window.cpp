@@ -210,6 +210,7 @@ struct Window::Impl {
     unsigned font_texture = 0;
     // Key events on their way to the toolkit's backend (whose callback is `backend_key`).
     GLFWkeyfun backend_key = nullptr;
+    GLFWmousebuttonfun backend_button = nullptr;
     std::unique_ptr<KeyTaps> taps;
 };
 
@@ -376,11 +377,21 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     io.LogFilename = nullptr;
     ImGui_ImplGlfw_InitForOpenGL(window, true);
     // In front of the backend's key callback: a tap shorter than a frame is held for the next one.
-    impl.taps = std::make_unique<KeyTaps>(GLFW_PRESS, GLFW_RELEASE, [&impl](const KeyEvent& e) {
-        if (impl.backend_key != nullptr) impl.backend_key(impl.window, e.key, e.scancode, e.action, e.mods);
-    });
+    impl.taps = std::make_unique<KeyTaps>(
+        GLFW_PRESS, GLFW_RELEASE,
+        [&impl](const KeyEvent& e) {
+            if (impl.backend_key != nullptr) impl.backend_key(impl.window, e.key, e.scancode, e.action, e.mods);
+        },
+        std::vector<int>{GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL, GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT,
+                         GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT, GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER});
     impl.backend_key = glfwSetKeyCallback(window, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
         impl_of(w)->taps->event(KeyEvent{key, scancode, action, mods});
+    });
+    // A click and the keys right after it: the keys wait for the frame that reads the release.
+    impl.backend_button = glfwSetMouseButtonCallback(window, [](GLFWwindow* w, int button, int action, int mods) {
+        Impl& self = *impl_of(w);
+        if (self.backend_button != nullptr) self.backend_button(w, button, action, mods);
+        if (action == GLFW_RELEASE) self.taps->button_released();
     });
     ImGui_ImplOpenGL3_Init("#version 130");
     mark_start("toolkit and GL set-up");

@@ -4,7 +4,8 @@
 # python-docx finds the typed words and the bold run, LibreOffice's text export finds the
 # words. A selection made there does not pass to another document opened next: its caret
 # starts at its start and a letter typed deletes nothing. Then a click into the table, its
-# Table tab and Insert below add a row that Ctrl+S saves and python-docx counts; a word typed
+# Table tab and Insert below add a row that Ctrl+S saves and python-docx counts; in a copy, ten
+# clicks on Insert below each followed at once by xdotool's quick Ctrl+S save every row; a word typed
 # and the window closed raise the quit dialog, whose Cancel keeps the app and the word; the
 # app killed once its recovery copy is on disk offers the copy at the next start, and the
 # restored copy holds the word. Every step waits on the probe's state.
@@ -31,6 +32,7 @@ timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless
 file="$doc/source.docx"
 [ -f "$file" ] || fail "LibreOffice made no DOCX"
 cp "$file" "$doc/second.docx"
+cp "$file" "$doc/rows.docx"
 
 start_app "$probe" "$resources" "$probe_work" "$file"
 wait_for "the document" "s['loaded'] and not s['dirty'] and 'Hello bold world' in s['text']" 60
@@ -106,6 +108,40 @@ print("editor_screen: python-docx reads the table", rows)
 assert len(d.tables) == 1 and len(rows) == 3, rows
 assert rows[0] == ["Alpha", "Beta"] and rows[1] == ["", ""] and rows[2] == ["Gamma", "Delta"], rows
 PY
+
+# --- Ctrl+S as xdotool sends it (a 12 ms press, let go Ctrl first) right after each of ten
+# clicks on Insert below: every one saves, with the row the click added
+put_request open "$doc/rows.docx"
+wait_for "the rows document" "s['loaded'] and s['path'] == '$doc/rows.docx' and not s['dirty'] and s['tables'] == [2]" 60
+word_match=exact click_word_when 5a-rows Alpha
+wait_for "the caret in its table" "s['in_table'] and 'editor.tab_table' in s['places']" 30
+if [ "$(state_field tab)" != 5 ]; then
+  read -r px py <<<"$(place_centre places editor.tab_table)"
+  click_at "$px" "$py"
+fi
+wait_for "its Table tab" "s['tab'] == 5 and 'editor.row_below' in s['places']" 30
+for round in 1 2 3 4 5 6 7 8 9 10; do
+  read -r px py <<<"$(place_centre places editor.row_below)"
+  xdotool mousemove "$px" "$py"
+  hold
+  xdotool click 1 key ctrl+s
+  wait_for "round $round: the row and its save" \
+    "s['tables'] == [$((round + 2))] and not s['dirty'] and not s['saving']" 60
+done
+/usr/bin/python3 - "$doc/rows.docx" <<'PY' || fail "python-docx does not find the ten saved rows"
+import sys, docx
+d = docx.Document(sys.argv[1])
+rows = [[c.text for c in r.cells] for r in d.tables[0].rows]
+assert len(d.tables) == 1 and len(rows) == 12, rows
+assert rows[0] == ["Alpha", "Beta"] and rows[-1] == ["Gamma", "Delta"], rows
+PY
+timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
+  --convert-to html --outdir "$work/html" "$doc/rows.docx" >>"$work/soffice.log" 2>&1 || true
+[ "$(grep -io '<tr' "$work/html/rows.html" 2>/dev/null | wc -l)" -eq 12 ] ||
+  fail "LibreOffice does not read twelve rows: $(grep -io '<tr' "$work/html/rows.html" 2>/dev/null | wc -l)"
+echo "$name: ten quick saves after Insert below, twelve rows"
+put_request open "$file"
+wait_for "the first document once more" "s['loaded'] and s['path'] == '$file' and not s['dirty'] and s['tables'] == [3]" 60
 
 # --- quitting with unsaved edits: Cancel keeps the app and the edits
 # Back into the table's text (the ribbon's click may have taken the keyboard).

@@ -98,6 +98,10 @@ void EditorScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
     request(Request::open(std::move(files.front())), ctx);
 }
 
+void EditorScreen::open_detected(fs::path file, const DocumentKind& kind, AppCtx& ctx) {
+    request(Request::open(std::move(file), kind), ctx);
+}
+
 std::optional<std::string> EditorScreen::header_title() const {
     // The sheet and slide editors keep their own path: Save As there renames the document;
     // a converted older file shows the name it was opened under until then.
@@ -116,11 +120,11 @@ bool EditorScreen::dirty() const {
 
 bool EditorScreen::has_unsaved_changes() const { return dirty(); }
 
-void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
+void EditorScreen::open(const fs::path& file, AppCtx& ctx, std::optional<DocumentKind> detected) {
     // Decks and workbooks (by their content) of an office family (by their name) have their
     // editors; OpenDocument sheets and decks, which neither edits, are offered for translation.
     // The kind is found here once and handed to what opens the file.
-    const DocumentKind kind = DocumentKind::detect(file);
+    const DocumentKind kind = detected ? *detected : DocumentKind::detect(file);
     const auto office = document::kind::office_name_kind(file);
     if (office && (kind.doc_class == DocClass::Spreadsheet || kind.doc_class == DocClass::Presentation)) {
         if (office->store != OfficeStore::OpenDocument) {
@@ -138,7 +142,7 @@ void EditorScreen::open(const fs::path& file, AppCtx& ctx) {
         return;
     }
     if (kind.doc_class != DocClass::Rich && kind.doc_class != DocClass::Text && kind.doc_class != DocClass::Legacy) {
-        ctx.open_document(file);
+        ctx.open_document(file, kind);
         return;
     }
     replace_with(file, ctx);
@@ -255,7 +259,7 @@ void EditorScreen::request(Request r, AppCtx& ctx) {
 void EditorScreen::carry_out(const Request& r, AppCtx& ctx) {
     switch (r.kind) {
         case Request::Kind::Open:
-            open(r.path, ctx);
+            open(r.path, ctx, r.detected);
             break;
         case Request::Kind::Browse: {
             const platform::FileDialog d = widgets::documents_dialog(platform::FileDialog{}, ctx.i18n);

@@ -72,7 +72,11 @@ struct Request {
     enum class Kind : std::uint8_t { Open = 0, Browse = 1, Close = 2 };
     Kind kind = Kind::Close;
     std::filesystem::path path;  // Open
-    static Request open(std::filesystem::path p) { return {Kind::Open, std::move(p)}; }
+    // Open: the file's kind when the shell detected it already.
+    std::optional<DocumentKind> detected = std::nullopt;
+    static Request open(std::filesystem::path p, std::optional<DocumentKind> k = std::nullopt) {
+        return {Kind::Open, std::move(p), k};
+    }
     static Request browse() { return {Kind::Browse, {}}; }
     static Request close() { return {Kind::Close, {}}; }
     bool operator==(const Request&) const = default;
@@ -231,11 +235,13 @@ class EditorScreen final : public Screen {
 public:
     void show(AppCtx& ctx) override;
     void open_files(std::vector<std::filesystem::path> files, AppCtx& ctx) override;
+    void open_detected(std::filesystem::path file, const DocumentKind& kind, AppCtx& ctx) override;
     bool has_unsaved_changes() const override;
     std::optional<std::string> header_title() const override;
 
     // --- opening and requests
-    void open(const std::filesystem::path& file, AppCtx& ctx);
+    // `detected`: the file's kind when it is known; else the file is read for it here.
+    void open(const std::filesystem::path& file, AppCtx& ctx, std::optional<DocumentKind> detected = std::nullopt);
     // A deck or a workbook: the slide or sheet editor, an older deck converted first.
     // `legacy`: an old binary file, as `open` found it once.
     void open_deck(const std::filesystem::path& file, bool legacy, AppCtx& ctx);

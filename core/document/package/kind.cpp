@@ -1,6 +1,7 @@
 #include "core/document/package/kind.hpp"
 
 #include <array>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <system_error>
@@ -293,7 +294,14 @@ std::optional<DocumentKind> mimetype_kind(std::string_view media_type) {
 
 std::span<const std::string_view> open_extensions() { return kExtensionNames; }
 
+namespace {
+std::atomic<std::uint64_t> detection_count{0};
+}  // namespace
+
+std::uint64_t detections() { return detection_count.load(std::memory_order_relaxed); }
+
 DocumentKind DocumentKind::detect(const std::filesystem::path& path) {
+    detection_count.fetch_add(1, std::memory_order_relaxed);
     std::error_code ec;
     if (std::filesystem::is_directory(path, ec)) {
         return std::filesystem::is_regular_file(path / "TXT.rtf", ec) ? kRtfd : unknown();

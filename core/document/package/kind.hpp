@@ -73,6 +73,10 @@ struct DocumentKind {
     constexpr bool operator==(const DocumentKind&) const = default;
 };
 
+// How many times `DocumentKind::detect` has read a file in this process: opening a document
+// reads it once, and the tests hold the screens to that.
+std::uint64_t detections();
+
 // The class of a package media type (OpenDocument and StarOffice), by prefix.
 std::optional<DocumentKind> mimetype_kind(std::string_view media_type);
 // Every extension detection knows, in table order, for the open dialog's filter.

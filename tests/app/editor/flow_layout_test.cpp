@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include <cmath>
 
 #include "app/ui/text/body.hpp"  // the interfaces compile on their own
@@ -256,6 +258,53 @@ TEST_F(FlowLayoutTest, OneParagraphLaidOutAgainMatchesTheWhole) {
                 EXPECT_EQ(std::get<Marker>(kept.layout.decorations[d]).row, std::get<Marker>(whole.decorations[d]).row);
             }
         }
+    }
+}
+
+// A story's kept layout: given back as it is for the same input, one changed paragraph laid out
+// alone (and the result the whole layout's), anything else laid out whole.
+TEST_F(FlowLayoutTest, AKeptLayoutRedoesOnlyWhatChanged) {
+    std::vector<Paragraph> ps;
+    for (int i = 0; i < 20; ++i) ps.push_back(paragraph({text_run("Paragraph " + std::to_string(i) + " with words to wrap in the column")}));
+    Pager pager;
+    pager.body_height = 120;
+    flow(ps, {}, pager, 220);  // fonts installed
+    FlowMemo memo;
+    struct Step {
+        const char* name;
+        std::function<void(std::vector<Paragraph>&, FlowStyle&, Pager&, float&)> change;
+        std::size_t whole, partial;
+    };
+    FlowStyle style;
+    float width = 220;
+    const Step steps[] = {
+        {"the first layout", [](auto&, auto&, auto&, auto&) {}, 1, 0},
+        {"nothing changed", [](auto&, auto&, auto&, auto&) {}, 1, 0},
+        {"one paragraph typed into", [](auto& v, auto&, auto&, auto&) { v[7].runs[0].text += " and more words to wrap"; }, 1, 1},
+        {"another one", [](auto& v, auto&, auto&, auto&) { v[0].runs[0].text = "P"; }, 1, 2},
+        {"two paragraphs", [](auto& v, auto&, auto&, auto&) { v[1].runs[0].text = "A"; v[2].runs[0].text = "B"; }, 2, 2},
+        {"a paragraph more", [](auto& v, auto&, auto&, auto&) { v.push_back(paragraph({text_run("new")})); }, 3, 2},
+        {"another width", [](auto&, auto&, auto&, float& w) { w = 200; }, 4, 2},
+        {"the flow begins lower on its page", [](auto&, auto&, Pager& pg, auto&) { pg.used = 30; }, 5, 2},
+        {"search marks", [](auto&, FlowStyle& st, auto&, auto&) { st.marks = {{{1, 4}, IM_COL32(255, 0, 0, 255)}}; }, 6, 2},
+        {"search marks and nothing else changed", [](auto&, auto&, auto&, auto&) {}, 7, 2},
+    };
+    for (const Step& step : steps) {
+        step.change(ps, style, pager, width);
+        const FlowLayout kept = layout_flow(sys, ps, style, pager, width, memo);
+        EXPECT_EQ(memo.whole, step.whole) << step.name;
+        EXPECT_EQ(memo.partial, step.partial) << step.name;
+        const FlowLayout whole = layout_flow(sys, ps, style, pager, width);
+        const auto& a = kept.laid_out->rows;
+        const auto& b = whole.laid_out->rows;
+        ASSERT_EQ(a.size(), b.size()) << step.name;
+        for (std::size_t i = 0; i < a.size(); ++i) {
+            EXPECT_EQ(a[i].min.x, b[i].min.x) << step.name << " row " << i;
+            EXPECT_EQ(a[i].min.y, b[i].min.y) << step.name << " row " << i;
+            EXPECT_EQ(a[i].char_count(), b[i].char_count()) << step.name << " row " << i;
+        }
+        EXPECT_EQ(kept.pager->page, whole.pager->page) << step.name;
+        EXPECT_EQ(kept.pager->used, whole.pager->used) << step.name;
     }
 }
 

@@ -83,6 +83,59 @@ TEST(KeyTaps, EveryTapIsSeenOnceAndInOrder) {
     }
 }
 
+// A press of key 1 or 2 as the frame reading it sees it, with the modifiers (8 and 9) held
+// then: "8+1@2" is key 1 pressed with 8 held, read by frame 2.
+std::vector<std::string> chords(const char* script) {
+    Toolkit toolkit;
+    std::vector<std::string> seen;
+    KeyTaps taps(
+        kPress, kRelease,
+        [&](const KeyEvent& e) {
+            if (e.action != kRepeat) toolkit.down[e.key] = e.action == kPress;
+        },
+        {8, 9});
+    auto read = [&] {
+        ++toolkit.frame;
+        std::string held;
+        for (int m : {8, 9})
+            if (toolkit.down[m]) held += std::to_string(m) + "+";
+        for (int k : {1, 2}) {
+            if (toolkit.down[k] && !toolkit.seen_down[k]) seen.push_back(held + std::to_string(k) + "@" + std::to_string(toolkit.frame));
+            toolkit.seen_down[k] = toolkit.down[k];
+        }
+        taps.frame_read();
+    };
+    for (const char* c = script; *c != '\0'; ++c) {
+        if (*c == '|') {
+            read();
+        } else if (*c == 'c') {
+            taps.button_released();
+        } else if (*c != ' ') {
+            const int key = *c - '0';
+            ++c;
+            taps.event(KeyEvent{key, 0, *c == '+' ? kPress : kRelease, 0});
+        }
+    }
+    for (int i = 0; i < 16 && taps.held() > 0; ++i) read();
+    read();
+    return seen;
+}
+
+TEST(KeyTaps, AChordIsReadWithItsModifiers) {
+    const Case cases[] = {
+        // xdotool lets go of the keys in the order it pressed them.
+        {"Ctrl+1 let go Ctrl first, all between two frames", "8+ 1+ 8- 1- |", {"8+1@1"}},
+        {"Ctrl+1 let go last key first", "8+ 1+ 1- 8- |", {"8+1@1"}},
+        {"Ctrl down in a frame of its own", "8+ | 1+ 8- 1- |", {"8+1@2"}},
+        {"two modifiers let go before the key", "8+ 9+ 1+ 8- 9- 1- |", {"8+9+1@1"}},
+        {"a modifier pressed after the key does not join it", "1+ 8+ 1- 8- |", {"1@1"}},
+        {"a plain key after a chord", "8+ 1+ 8- 1- 2+ 2- |", {"8+1@1", "2@2"}},
+        {"a chord right after a click waits for the click's frame", "c 8+ 1+ 8- 1- |", {"8+1@2"}},
+        {"a chord after a click read in its own frame", "c | 8+ 1+ 8- 1- |", {"8+1@2"}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(chords(c.script), c.presses) << c.name;
+}
+
 TEST(KeyTaps, EventsBehindAHeldOneKeepTheirOrder) {
     std::vector<std::string> order;
     KeyTaps taps(kPress, kRelease, [&](const KeyEvent& e) {
