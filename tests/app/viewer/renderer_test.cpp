@@ -336,5 +336,24 @@ TEST(PageSource, AHugePictureIsDecodedAtTheSizeItIsDrawn) {
     }
 }
 
+// A renderer that is dropped (or the program quitting) stops the picture in hand: asked to
+// stop, the decode gives nothing, and the same request draws once it is not.
+TEST(PageSource, APictureBeingDecodedStopsWhenAskedTo) {
+    test::TempDir dir;
+    const std::filesystem::path maker =
+        std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), dir.path().string(), "hostile"}, 300), 0);
+    const AppCtx ctx(test::app_paths(dir), test::loopback_settings());
+    for (const char* file : {"plain16k.png", "interlaced16k.png", "small.png"}) {
+        SCOPED_TRACE(file);
+        RenderState state(ctx.kit(), PageSource{ImageSource{dir / file}}, kRenderMaxSide);
+        std::atomic<bool> stop{true};
+        state.stop = &stop;
+        EXPECT_FALSE(render(state, Request{{0, 10, Surface::Page}, 0.1f}));
+        stop = false;
+        EXPECT_TRUE(render(state, Request{{0, 10, Surface::Page}, 0.1f}));
+    }
+}
+
 }  // namespace
 }  // namespace ovisto::desktop::viewer
