@@ -3,10 +3,13 @@
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <fstream>
+#include <optional>
 
 #include <fmt/format.h>
 #include <stb/stb_image.h>
 
+#include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
 #include "core/convert/convert_office.hpp"
 
@@ -85,17 +88,40 @@ Result<Prepared> prepare_djvu(const Kit& kit, const fs::path& path) {
 }
 
 Result<Prepared> prepare_image(const fs::path& path) {
+    // The header only: the pixels are decoded on the render thread, at the size drawn.
+    std::string head(4096, '\0');
+    {
+        std::ifstream in(path, std::ios::binary);
+        in.read(head.data(), std::streamsize(head.size()));
+        head.resize(std::size_t(std::max<std::streamsize>(in.gcount(), 0)));
+    }
     int w = 0, h = 0, channels = 0;
-    // The header only: the pixels are decoded on the render thread.
-    if (stbi_info(path.string().c_str(), &w, &h, &channels) == 0 || w <= 0 || h <= 0) {
+    std::optional<image::Size> size;
+    if (stbi_info(path.string().c_str(), &w, &h, &channels) != 0 && w > 0 && h > 0)
+        size = image::Size{std::uint32_t(w), std::uint32_t(h)};
+    else
+        size = image::probe(head);  // WebP, which stb does not read
+    if (!size || size->width == 0 || size->height == 0) {
         const char* reason = stbi_failure_reason();
         return Unexpected(CoreError::convert(fmt::format("{}: {}", path.string(), reason ? reason : "not an image")));
     }
-    if (std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxDeclaredPixels)
-        return Unexpected(CoreError::convert(fmt::format("{}: {} x {} pixels is more than the limit of {}",
-                                                         path.string(), w, h, limits::kImageMaxDeclaredPixels)));
+    const std::uint64_t pixels = std::uint64_t(size->width) * size->height;
+    auto too_large = [&](std::string why) {
+        return Unexpected(CoreError::convert(fmt::format("{}: {}", path.string(), why)).keyed("viewer.image_too_large"));
+    };
+    if (pixels > limits::kImageMaxDeclaredPixels)
+        return too_large(fmt::format("{} x {} pixels is more than the limit of {}", size->width, size->height,
+                                     limits::kImageMaxDeclaredPixels));
+    // Formats that are decoded whole before they are made smaller are shown up to the budget.
+    if (!image::decodes_within(head) && pixels > limits::kImageMaxPixels)
+        return too_large(fmt::format("{} x {} pixels is more than the {} this format is decoded at whole",
+                                     size->width, size->height, limits::kImageMaxPixels));
+    std::error_code ec;
+    const std::uintmax_t bytes = fs::file_size(path, ec);
+    if (!ec && bytes > limits::kOcrImageFileMaxBytes)
+        return too_large(fmt::format("{} bytes is more than the limit of {}", bytes, limits::kOcrImageFileMaxBytes));
     Prepared out;
-    out.sizes = {{float(w) * 0.75f, float(h) * 0.75f}};
+    out.sizes = {{float(size->width) * 0.75f, float(size->height) * 0.75f}};
     out.actions_path = path;
     out.source.kind = ImageSource{path};
     return out;

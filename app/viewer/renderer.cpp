@@ -11,8 +11,9 @@
 #include <utility>
 
 #include <fmt/format.h>
-#include <stb/stb_image.h>
 
+#include "core/base/atomic_write.hpp"
+#include "core/base/image_decode.hpp"
 #include "core/base/limits.hpp"
 
 namespace ovisto::desktop::viewer {
@@ -88,33 +89,6 @@ float capped_scale(float width, float height, float scale, int max_side, std::ui
 
 namespace {
 
-// Bilinear resampling of straight RGBA to the target size.
-pdf::RgbaImage resample(const std::uint8_t* src, std::uint32_t sw, std::uint32_t sh, std::uint32_t tw,
-                        std::uint32_t th) {
-    pdf::RgbaImage out{tw, th, std::vector<std::uint8_t>(std::size_t(tw) * th * 4)};
-    const double fx = double(sw) / tw, fy = double(sh) / th;
-    for (std::uint32_t y = 0; y < th; ++y) {
-        const double sy = std::clamp((y + 0.5) * fy - 0.5, 0.0, double(sh - 1));
-        const std::uint32_t y0 = std::uint32_t(sy), y1 = std::min(y0 + 1, sh - 1);
-        const double wy = sy - y0;
-        for (std::uint32_t x = 0; x < tw; ++x) {
-            const double sx = std::clamp((x + 0.5) * fx - 0.5, 0.0, double(sw - 1));
-            const std::uint32_t x0 = std::uint32_t(sx), x1 = std::min(x0 + 1, sw - 1);
-            const double wx = sx - x0;
-            for (int c = 0; c < 4; ++c) {
-                auto at = [&](std::uint32_t px, std::uint32_t py) {
-                    return double(src[(std::size_t(py) * sw + px) * 4 + std::size_t(c)]);
-                };
-                const double top = at(x0, y0) * (1 - wx) + at(x1, y0) * wx;
-                const double bottom = at(x0, y1) * (1 - wx) + at(x1, y1) * wx;
-                out.pixels[(std::size_t(y) * tw + x) * 4 + std::size_t(c)] =
-                    std::uint8_t(std::clamp(std::round(top * (1 - wy) + bottom * wy), 0.0, 255.0));
-            }
-        }
-    }
-    return out;
-}
-
 std::uint32_t rounded_side(double v) {
     const double r = std::round(v);
     if (r < 1.0) return 1;
@@ -122,24 +96,30 @@ std::uint32_t rounded_side(double v) {
     return std::uint32_t(r);
 }
 
-std::optional<pdf::RgbaImage> render_image(const ImageSource& source, float scale, int max_side) {
-    const std::string path = source.path.string();
-    int w = 0, h = 0, channels = 0;
-    // The header alone first: a declared size past the cap is never decoded.
-    if (stbi_info(path.c_str(), &w, &h, &channels) == 0 || w <= 0 || h <= 0) return std::nullopt;
-    if (std::uint64_t(w) * std::uint64_t(h) > limits::kImageMaxDeclaredPixels) return std::nullopt;
-    const float s = capped_scale(float(w) * 0.75f, float(h) * 0.75f, scale, max_side, limits::kPdfRenderMaxPixels);
+// The picture decoded at the pixels it is drawn at, never at its own size when that is larger:
+// a zoom asks again and gets a sharper one, up to the decoder's budget. A smaller picture keeps
+// its own pixels and is stretched when drawn.
+std::optional<pdf::RgbaImage> render_image(const ImageSource& source, float scale, int max_side,
+                                           const std::atomic<bool>* stop) {
+    // The cap recognition reads the same picture files under (its page preview draws them here).
+    Result<std::string> bytes = read_file(source.path, limits::kOcrImageFileMaxBytes);
+    if (!bytes) return std::nullopt;
+    const std::optional<image::Size> size = image::probe(*bytes);
+    if (!size || size->width == 0 || size->height == 0) return std::nullopt;
+    if (std::uint64_t(size->width) * size->height > limits::kImageMaxDeclaredPixels) return std::nullopt;
+    const double w = double(size->width) * 0.75, h = double(size->height) * 0.75;
+    const float s = capped_scale(float(w), float(h), scale, max_side, limits::kPdfRenderMaxPixels);
     if (!(s > 0.0f) || !std::isfinite(s)) return std::nullopt;
-    unsigned char* pixels = stbi_load(path.c_str(), &w, &h, &channels, 4);
-    if (pixels == nullptr) return std::nullopt;
-    const std::uint32_t tw = rounded_side(double(w) * s * 0.75), th = rounded_side(double(h) * s * 0.75);
-    pdf::RgbaImage out;
-    if (tw == std::uint32_t(w) && th == std::uint32_t(h)) {
-        out = {tw, th, std::vector<std::uint8_t>(pixels, pixels + std::size_t(w) * std::size_t(h) * 4)};
-    } else {
-        out = resample(pixels, std::uint32_t(w), std::uint32_t(h), tw, th);
-    }
-    stbi_image_free(pixels);
+    const std::uint32_t side = std::max(rounded_side(w * s), rounded_side(h * s));
+    Result<image::Rgba> got = image::decode_rgba_within(*bytes, side, stop);
+    // An interlaced picture drawn large may need more of its passes than the budget holds:
+    // its first pass alone (every eighth pixel each way) is drawn then.
+    const std::uint32_t first_pass = (std::max(size->width, size->height) + 7) / 8;
+    if (!got && first_pass < side && !(stop && stop->load())) got = image::decode_rgba_within(*bytes, first_pass, stop);
+    std::string().swap(*bytes);
+    if (!got || got->width == 0 || got->height == 0) return std::nullopt;
+    pdf::RgbaImage out{got->width, got->height, {}};
+    out.pixels.assign(got->pixels.begin(), got->pixels.end());
     return out;
 }
 
@@ -174,7 +154,7 @@ std::optional<pdf::RgbaImage> render(RenderState& state, const Request& request)
         if (!image) return std::nullopt;
         return std::move(*image);
     }
-    return render_image(std::get<ImageSource>(state.source.kind), request.scale, state.max_side);
+    return render_image(std::get<ImageSource>(state.source.kind), request.scale, state.max_side, state.stop);
 }
 
 namespace detail {
@@ -187,6 +167,8 @@ struct RenderQueues {
     std::deque<Request> requests;
     std::deque<Rendered> results;
     bool open = true;
+    // Set with `open` cleared; long work in the drawing looks at it without the lock.
+    std::atomic<bool> closing{false};
 };
 
 }  // namespace detail
@@ -235,6 +217,7 @@ void close(detail::RenderQueues& queues) {
     {
         std::lock_guard lock(queues.mutex);
         queues.open = false;
+        queues.closing.store(true);
         requests.swap(queues.requests);
         results.swap(queues.results);
     }
@@ -304,7 +287,10 @@ std::shared_ptr<detail::RenderQueues> start_thread(RenderFn draw, std::function<
 
 PageRenderer PageRenderer::start(Kit kit, PageSource source, std::function<void()> repaint, int max_side) {
     auto state = std::make_shared<RenderState>(std::move(kit), std::move(source), std::clamp(max_side, 1, kRenderMaxSide));
-    return PageRenderer([state](const Request& request) { return render(*state, request); }, std::move(repaint));
+    PageRenderer renderer([state](const Request& request) { return render(*state, request); }, std::move(repaint));
+    // Before any request is sent: the thread reads it only after taking one from the queue.
+    if (renderer.queues_) state->stop = &renderer.queues_->closing;
+    return renderer;
 }
 
 PageRenderer::PageRenderer(RenderFn draw, std::function<void()> repaint)

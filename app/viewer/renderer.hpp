@@ -11,6 +11,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -112,6 +113,8 @@ struct RenderState {
     int max_side = kRenderMaxSide;
     std::optional<pdf::PdfEngine> engine;
     std::optional<std::vector<std::array<float, 2>>> sizes;
+    // Set once the renderer is dropped or the program quits: a picture being decoded stops.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // One page for one request; none on any failure (the page keeps its placeholder).

@@ -300,6 +300,13 @@ Status rename_durably(const fs::path& from, const fs::path& to) {
 }
 
 Status write_atomic(const fs::path& requested, std::string_view bytes) {
+    return write_atomic_from(requested, [&](int fd) -> Status {
+        if (!write_all(fd, bytes)) return Unexpected(errno_error(requested));
+        return {};
+    });
+}
+
+Status write_atomic_from(const fs::path& requested, const std::function<Status(int fd)>& fill) {
     // A settings file linked from a dotfiles folder must stay linked: replace what it points to.
     const fs::path path = resolve_links(requested);
     // Only a regular file is ever replaced: a FIFO, socket or device there (a link to
@@ -337,7 +344,10 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
         return Unexpected(std::move(e));
     };
     if (had_old && ::fchmod(tmp.fd, old.st_mode & 07777) != 0) return fail(requested);
-    if (!write_all(tmp.fd, bytes)) return fail(requested);
+    if (Status filled = fill(tmp.fd); !filled) {
+        if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
+        return filled;
+    }
     if (::fsync(tmp.fd) != 0) return fail(requested);
     note_sync("file", path);
     if (unnamed) {

@@ -22,6 +22,9 @@ namespace ovisto {
 // replaced: a FIFO, socket, device or directory there, or behind the link, is left as it is and
 // the write fails (`invalid_argument`, `is_a_directory`).
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same, the bytes written by `fill` (handed the temporary's descriptor) as they come, so
+// that a large file is never held whole; a failure of `fill` is the write's.
+Status write_atomic_from(const std::filesystem::path& path, const std::function<Status(int fd)>& fill);
 
 // Makes a new file, filled through `fill` (handed the descriptor), under the first free name
 // `name_of(1)`, `name_of(2)`, … `name_of(tries)` in `dir`, never replacing a file already there.

@@ -367,6 +367,10 @@ bool is_jpeg(std::string_view b) { return b.size() >= 3 && b.substr(0, 3) == "\x
 
 }  // namespace
 
+bool decodes_within(std::string_view bytes) {
+    return bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" || is_webp(bytes) || is_jpeg(bytes);
+}
+
 Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
                                 const std::atomic<bool>* stop) {
     const std::optional<Size> size = probe(bytes);

@@ -13,6 +13,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/zip.hpp"
+#include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
 
 namespace ovisto::document {
@@ -152,6 +153,9 @@ Result<std::string> write(const Document& document, DocFormat format) {
 }
 
 Status save(const Document& document, const std::filesystem::path& path, DocFormat format) {
+    // The writer DOCX and every code without a writer of its own get: the package goes into the
+    // file as it is made, its untouched parts copied from the source's bytes.
+    if (codec(format).write == static_cast<Writer>(&docx::write)) return docx::save(document, path);
     auto bytes = write(document, format);
     if (!bytes) return std::unexpected(bytes.error());
     return write_atomically(path, *bytes);

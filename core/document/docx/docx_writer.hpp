@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -113,6 +114,12 @@ std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std
 // docx::write, the body's unchanged pieces copied from the source as read (`copy_unchanged`)
 // or every block written anew.
 Result<std::string> write(const Document& document, bool copy_unchanged);
+// The package docx::write finishes: the source's untouched parts are still its own, to be
+// copied as they are.
+Result<package::Package> written_package(const Document& document, bool copy_unchanged);
+// docx::write into the file in one step (as write_atomic does), the package written as it is
+// made: the source's untouched parts go from its bytes into the file, never held twice.
+Status save(const Document& document, const std::filesystem::path& path);
 
 class Writer {
 public:

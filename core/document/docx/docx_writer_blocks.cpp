@@ -1,13 +1,17 @@
 // The block level of the writer: the body loop, tables over their kept skeletons, the
 // switch between the main part and a header, footer or notes part, the section with its
 // headers and footers, the notes, and the assembly of the package.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <mutex>
 #include <unordered_set>
 
 #include "core/base/ascii.hpp"
+#include "core/base/atomic_write.hpp"
 #include "core/document/docx/docx_util.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
@@ -1067,6 +1071,38 @@ private:
 Result<std::string> write(const Document& document) { return write(document, true); }
 
 Result<std::string> write(const Document& document, bool copy_unchanged) {
+    auto pkg = written_package(document, copy_unchanged);
+    if (!pkg) return std::unexpected(std::move(pkg).error());
+    return std::move(*pkg).finish();
+}
+
+Status save(const Document& document, const std::filesystem::path& path) {
+    auto pkg = written_package(document, true);
+    if (!pkg) return std::unexpected(std::move(pkg).error());
+    return write_atomic_from(path, [&](int fd) -> Status {
+        int failed = 0;
+        Status done = std::move(*pkg).finish_into([&](std::string_view bytes) {
+            while (!bytes.empty()) {
+                const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) {
+                    failed = n < 0 ? errno : ENOSPC;
+                    return false;
+                }
+                bytes.remove_prefix(std::size_t(n));
+            }
+            return true;
+        });
+        // A full disk is said as such, not as a broken package.
+        if (failed) {
+            errno = failed;
+            return std::unexpected(CoreError::io_errno(path));
+        }
+        return done;
+    });
+}
+
+Result<package::Package> written_package(const Document& document, bool copy_unchanged) {
     std::optional<package::Package> pkg;
     std::optional<Parts> parts;
     const bool candidate = document.source && document.source->view().size() >= 2 &&
@@ -1287,7 +1323,7 @@ Result<std::string> write(const Document& document, bool copy_unchanged) {
     if (writer.owns_parts()) {
         if (auto st = std::move(writer.changed_parts()).save(*pkg); !st) return std::unexpected(st.error());
     }
-    return std::move(*pkg).finish();
+    return std::move(*pkg);
 }
 
 }  // namespace ovisto::document::docx

@@ -185,8 +185,26 @@ std::string Package::unique_name(std::string_view prefix, std::string_view ext) 
 }
 
 Result<std::string> Package::finish(std::span<const std::string> stored, zip::Deflation deflation) && {
-    zip::Changes changes;
-    zip::WritePolicy policy;
+    Finishing f = std::move(*this).finishing(stored, deflation);
+    auto out = zip::rewrite(archive_.get(), f.changes, f.policy);
+    archive_.reset();
+    if (!out) return std::unexpected(error(out.error()));
+    return std::move(*out);
+}
+
+Status Package::finish_into(const std::function<bool(std::string_view)>& write, std::span<const std::string> stored,
+                            zip::Deflation deflation) && {
+    Finishing f = std::move(*this).finishing(stored, deflation);
+    auto out = zip::rewrite_into(archive_.get(), f.changes, f.policy, write);
+    archive_.reset();
+    if (!out) return std::unexpected(error(out.error()));
+    return {};
+}
+
+Package::Finishing Package::finishing(std::span<const std::string> stored, zip::Deflation deflation) && {
+    Finishing f;
+    zip::Changes& changes = f.changes;
+    zip::WritePolicy& policy = f.policy;
     policy.stored.insert(stored.begin(), stored.end());
     policy.deflation = deflation;
     policy.deflate_level = deflate_level_;
@@ -197,10 +215,7 @@ Result<std::string> Package::finish(std::span<const std::string> stored, zip::De
     }
     changes.replaced = std::move(written_);
     changes.removed = std::move(removed_);
-    auto out = zip::rewrite(archive_.get(), changes, policy);
-    archive_.reset();
-    if (!out) return std::unexpected(error(out.error()));
-    return std::move(*out);
+    return f;
 }
 
 // --- small shared helpers

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -103,8 +104,19 @@ public:
     // `parallel`, large parts put whole are deflated on several threads at once (the same bytes).
     Result<std::string> finish(std::span<const std::string> stored = {},
                                zip::Deflation deflation = zip::Deflation::serial) &&;
+    // The same archive handed to `write` a piece at a time (false from it fails the finish):
+    // untouched entries go from the source's bytes as they are, never copied whole.
+    Status finish_into(const std::function<bool(std::string_view)>& write, std::span<const std::string> stored = {},
+                       zip::Deflation deflation = zip::Deflation::serial) &&;
 
 private:
+    // What finishing asks of the zip writer: the parts as changes, and how to write them.
+    struct Finishing {
+        zip::Changes changes;
+        zip::WritePolicy policy;
+    };
+    Finishing finishing(std::span<const std::string> stored, zip::Deflation deflation) &&;
+
     // Shared with the copies (clone); reads of it are taken one at a time.
     std::shared_ptr<zip::Archive> archive_;
     zip::Limits limits_;

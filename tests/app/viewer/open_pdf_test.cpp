@@ -5,10 +5,12 @@
 #include <chrono>
 #include <fstream>
 
+#include <fmt/format.h>
 #include <stb/stb_image_write.h>
 
 #include "core/pdf/pdf_fixtures.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::desktop::viewer {
 namespace {
@@ -107,6 +109,40 @@ TEST(Prepare, AnImageIsOnePageAndOnlyItsHeaderIsRead) {
     ASSERT_FALSE(failed);
     EXPECT_TRUE(failed.error().is(ErrorKind::Convert));
     EXPECT_TRUE(failed.error().display().find(bad.string() + ": ") != std::string::npos) << failed.error().display();
+}
+
+// Pictures of 16384 x 16384 pixels in a few kilobytes: a PNG opens (it is decoded at the size
+// drawn), a GIF or BMP (decoded whole) is refused with its own words; a WebP opens too.
+TEST(Prepare, AHugePictureOpensOnlyInAFormatDecodedAtTheSizeDrawn) {
+    Fixture f;
+    const fs::path maker = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), f.dir.path().string(), "hostile"}, 300), 0);
+    ASSERT_EQ(test::run_tool({"convert", "-size", "64x32", "xc:#808080", "-define", "webp:lossless=true",
+                              (f.dir / "small.webp").string()},
+                             60),
+              0);
+    struct Case {
+        const char* file;
+        const char* want;  // the page size in points, or the catalogue key of the refusal
+    };
+    const Case cases[] = {
+        {"plain16k.png", "12288x12288"},
+        {"interlaced16k.png", "12288x12288"},
+        {"small.webp", "48x24"},
+        {"screen16k.gif", "viewer.image_too_large"},
+        {"header16k.bmp", "viewer.image_too_large"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        auto got = prepare(f.kit, f.dir / c.file, DocumentKind::image(), JobContext::silent());
+        if (!got) {
+            EXPECT_EQ(got.error().key, c.want) << got.error().display();
+            EXPECT_TRUE(got.error().is(ErrorKind::Convert));
+            continue;
+        }
+        ASSERT_EQ(got->sizes.size(), 1u);
+        EXPECT_EQ(fmt::format("{:.0f}x{:.0f}", got->sizes[0][0], got->sizes[0][1]), c.want);
+    }
 }
 
 TEST(Prepare, PdfsOpenWithTheirPageSizesAndFailWithTheEnginesError) {

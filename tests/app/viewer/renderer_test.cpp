@@ -15,6 +15,9 @@
 
 #include "core/base/limits.hpp"
 #include "tests/app/app_fixture.hpp"
+#include "tests/core/document/bounded_child.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/memory_bound.hpp"
 
 namespace ovisto::desktop::viewer {
 namespace {
@@ -283,6 +286,73 @@ TEST(PageSource, AnImageIsOnePageAtThreeQuartersOfAPointPerPixel) {
     std::ofstream(dir / "huge.png", std::ios::binary) << header;
     state.source.kind = ImageSource{dir / "huge.png"};
     EXPECT_FALSE(render(state, Request{{0, 100, Surface::Page}, 1.0f}));
+}
+
+// Pictures that declare 16384 x 16384 pixels in a few kilobytes, drawn in a child each: decoded
+// at the size drawn (sharper as the zoom grows, never past the budget), with little more memory
+// than a small picture takes; GIF and BMP, decoded whole, are not drawn at all.
+TEST(PageSource, AHugePictureIsDecodedAtTheSizeItIsDrawn) {
+    test::TempDir dir;
+    const std::filesystem::path maker =
+        std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), dir.path().string(), "hostile"}, 300), 0);
+    const AppCtx ctx(test::app_paths(dir), test::loopback_settings());
+    const auto drawn = [&](const char* file, float scale) {
+        return test::in_child(dir / "outcome.txt", [&] {
+            RenderState state(ctx.kit(), PageSource{ImageSource{dir / file}}, kRenderMaxSide);
+            auto image = render(state, Request{{0, key_percent(scale), Surface::Page}, scale});
+            if (!image) return std::string("none");
+            if (image->pixels.size() != std::size_t(image->width) * image->height * 4) return std::string("torn");
+            return fmt::format("{}x{}", image->width, image->height);
+        });
+    };
+    // A picture smaller than it is drawn keeps its own pixels.
+    const test::ChildOutcome small = drawn("small.png", 2.0f);
+    ASSERT_TRUE(small.ended);
+    ASSERT_EQ(small.text, "64x32");
+    struct Case {
+        const char* file;
+        float scale;  // pixels per point; the picture is 12288 points wide
+        const char* want;
+    };
+    const Case cases[] = {
+        {"plain16k.png", 0.05f, "614x614"},
+        {"plain16k.png", 0.1f, "1229x1229"},
+        {"plain16k.png", 1.0f, "2048x2048"},
+        {"interlaced16k.png", 0.1f, "1229x1229"},
+        {"interlaced16k.png", 1.0f, "2048x2048"},
+        {"screen16k.gif", 0.05f, "none"},
+        {"header16k.bmp", 0.05f, "none"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(fmt::format("{} at {}", c.file, c.scale));
+        const test::ChildOutcome got = drawn(c.file, c.scale);
+        EXPECT_TRUE(got.ended);
+        EXPECT_EQ(got.text, c.want);
+        // 2048 x 2048 is 16 MB of RGBA, held twice while it is handed over; the whole picture
+        // would be 1 GiB.
+        EXPECT_LE(got.peak, small.peak + test::memory_bound(48L << 20))
+            << (got.peak >> 20) << " MB against " << (small.peak >> 20) << " MB";
+    }
+}
+
+// A renderer that is dropped (or the program quitting) stops the picture in hand: asked to
+// stop, the decode gives nothing, and the same request draws once it is not.
+TEST(PageSource, APictureBeingDecodedStopsWhenAskedTo) {
+    test::TempDir dir;
+    const std::filesystem::path maker =
+        std::filesystem::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
+    ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), dir.path().string(), "hostile"}, 300), 0);
+    const AppCtx ctx(test::app_paths(dir), test::loopback_settings());
+    for (const char* file : {"plain16k.png", "interlaced16k.png", "small.png"}) {
+        SCOPED_TRACE(file);
+        RenderState state(ctx.kit(), PageSource{ImageSource{dir / file}}, kRenderMaxSide);
+        std::atomic<bool> stop{true};
+        state.stop = &stop;
+        EXPECT_FALSE(render(state, Request{{0, 10, Surface::Page}, 0.1f}));
+        stop = false;
+        EXPECT_TRUE(render(state, Request{{0, 10, Surface::Page}, 0.1f}));
+    }
 }
 
 }  // namespace

@@ -1,0 +1,185 @@
+// A DOCX of about a gigabyte, two stored parts of the largest size an entry may have beside a
+// small body, edited and saved: the save grows the process by a small part of one entry (its
+// untouched parts go from the source's bytes into the file), and the saved file is a whole
+// package that unzip checks and this reader opens with the edit and both parts in it.
+#include <sys/resource.h>
+#include <sys/statvfs.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "core/base/limits.hpp"
+#include "core/base/zip.hpp"
+#include "core/document/io.hpp"
+#include "tests/core/document/bounded_child.hpp"
+#include "tests/core/document/docx/docx_package.hpp"
+#include "tests/core/document/office_fixtures.hpp"
+#include "tests/support/memory_bound.hpp"
+
+namespace ovisto::document {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint64_t kPart = limits::kZipMaxEntryBytes;
+const char* const kParts[] = {"word/media/recording1.bin", "word/media/recording2.bin"};
+
+std::uint32_t le32(std::string_view b, std::size_t at) {
+    std::uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(b[at + std::size_t(i)]);
+    return v;
+}
+void put16(std::string& out, std::uint32_t v) {
+    out.push_back(char(v & 0xff));
+    out.push_back(char((v >> 8) & 0xff));
+}
+void put32(std::string& out, std::uint32_t v) {
+    put16(out, v & 0xffff);
+    put16(out, v >> 16);
+}
+
+// The CRC-32 of `n` zero bytes.
+std::uint32_t zeros_crc(std::uint64_t n) {
+    const std::vector<unsigned char> zeros(1 << 20, 0);
+    uLong crc = crc32(0L, Z_NULL, 0);
+    for (std::uint64_t left = n; left > 0;) {
+        const std::uint64_t step = std::min<std::uint64_t>(left, zeros.size());
+        crc = crc32(crc, zeros.data(), uInt(step));
+        left -= step;
+    }
+    return std::uint32_t(crc);
+}
+
+// `small`'s entries, then each of `parts` stored as `size` zero bytes left as holes in the file
+// (a sparse file: it takes a few kilobytes of disk), then the directory of them all.
+void write_with_large_parts(const fs::path& path, const std::string& small, std::uint64_t size) {
+    const std::size_t end = small.rfind(std::string_view("PK\x05\x06", 4));
+    ASSERT_NE(end, std::string::npos);
+    const std::uint32_t count = le32(small, end + 8) & 0xffff;
+    const std::uint32_t dir_size = le32(small, end + 12), dir_at = le32(small, end + 16);
+    const std::uint32_t crc = zeros_crc(size);
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(small.data(), std::streamsize(dir_at));
+    std::string directory = small.substr(dir_at, dir_size);
+    std::uint64_t at = dir_at;
+    for (const char* name : kParts) {
+        const std::string_view n(name);
+        std::string local;
+        put32(local, 0x04034b50);
+        put16(local, 10);
+        put16(local, 0);  // flags
+        put16(local, 0);  // stored
+        put16(local, 0);
+        put16(local, 0x21);  // 1980-01-01
+        put32(local, crc);
+        put32(local, std::uint32_t(size));
+        put32(local, std::uint32_t(size));
+        put16(local, std::uint32_t(n.size()));
+        put16(local, 0);
+        local += n;
+        std::string record;
+        put32(record, 0x02014b50);
+        put16(record, 20);
+        put16(record, 10);
+        put16(record, 0);
+        put16(record, 0);
+        put16(record, 0);
+        put16(record, 0x21);
+        put32(record, crc);
+        put32(record, std::uint32_t(size));
+        put32(record, std::uint32_t(size));
+        put16(record, std::uint32_t(n.size()));
+        put16(record, 0);
+        put16(record, 0);
+        put16(record, 0);
+        put16(record, 0);
+        put32(record, 0);
+        put32(record, std::uint32_t(at));
+        record += n;
+        directory += record;
+        out.write(local.data(), std::streamsize(local.size()));
+        out.seekp(std::streamoff(size), std::ios::cur);
+        at += local.size() + size;
+    }
+    std::string tail;
+    put32(tail, 0x06054b50);
+    put16(tail, 0);
+    put16(tail, 0);
+    put16(tail, count + 2);
+    put16(tail, count + 2);
+    put32(tail, std::uint32_t(directory.size()));
+    put32(tail, std::uint32_t(at));
+    put16(tail, 0);
+    out.write(directory.data(), std::streamsize(directory.size()));
+    out.write(tail.data(), std::streamsize(tail.size()));
+    ASSERT_TRUE(out.good());
+}
+
+long peak_bytes() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss * 1024L;
+}
+
+TEST(DocxLargeSave, UntouchedPartsGoFromTheSourceIntoTheFile) {
+    test::ScratchDir dir;
+    const std::uint64_t whole = kPart * std::size(kParts);
+    struct statvfs disk {};
+    ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
+    const std::uint64_t free_bytes = std::uint64_t(disk.f_bavail) * disk.f_frsize;
+    if (free_bytes < whole + (whole / 2))
+        GTEST_SKIP() << "the scratch disk has " << (free_bytes >> 20) << " MiB free; the saved file takes "
+                     << (whole >> 20) << " MiB";
+    const fs::path source = dir / "large.docx", saved = dir / "saved.docx";
+    write_with_large_parts(source, test::make_docx("<w:p><w:r><w:t>kept beside large parts</w:t></w:r></w:p>"), kPart);
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(zip::has_end_record(source).value_or(false));
+
+    const test::ChildOutcome got = test::in_child(dir / "outcome.txt", [&]() -> std::string {
+        auto doc = read_path(source, DocFormat::Docx);
+        if (!doc) return "refused: " + doc.error().display();
+        doc->blocks.emplace_back(Paragraph::plain("added by the save"));
+        const long before = peak_bytes();
+        const Status s = save(*doc, saved, DocFormat::Docx);
+        if (!s) return "save failed: " + s.error().display();
+        return fmt::format("grew {}", peak_bytes() - before);
+    });
+    ASSERT_TRUE(got.ended) << got.text;
+    ASSERT_TRUE(got.text.starts_with("grew ")) << got.text;
+    const long grew = std::stol(got.text.substr(5));
+    // Held whole, the saved package alone would be a gigabyte.
+    EXPECT_LE(grew, test::memory_bound(64L << 20)) << (grew >> 20) << " MB the save grew by";
+
+    // The saved file: the large parts as they were, the edit in the body.
+    if (test::have_tool("unzip")) {
+        EXPECT_EQ(test::run_tool({"unzip", "-tq", saved.string()}, 240), 0);
+    }
+    auto archive = zip::Archive::open_file(saved);
+    ASSERT_TRUE(archive) << archive.error().text;
+    for (const char* name : kParts) {
+        SCOPED_TRACE(name);
+        const auto at = archive->find(name);
+        ASSERT_TRUE(at);
+        const zip::EntryInfo& e = archive->entries()[*at];
+        EXPECT_EQ(e.method, zip::kStored);
+        EXPECT_EQ(e.size, kPart);
+        EXPECT_EQ(e.crc, zeros_crc(kPart));
+    }
+    const test::ChildOutcome reread = test::in_child(dir / "reread.txt", [&]() -> std::string {
+        auto doc = read_path(saved, DocFormat::Docx);
+        return doc ? doc->plain_text() : "refused: " + doc.error().display();
+    });
+    EXPECT_TRUE(reread.ended);
+    EXPECT_EQ(reread.text, "kept beside large parts\nadded by the save");
+}
+
+}  // namespace
+}  // namespace ovisto::document
