@@ -284,6 +284,12 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
                 const style::Styles& styles, Built& out, bool dropping = false) {
     // Only rows in order: out of order, the cells a row keeps are looked up across the rows.
     Releaser release{dropping && ordered};
+    // Each cell format's number-format code as one text its cells share, made for this run of
+    // rows alone, so that runs built side by side never count holders of the same text.
+    std::vector<OptionalText> codes;
+    codes.reserve(styles.formats.size());
+    for (const auto& f : styles.formats) codes.emplace_back(f.number_format);
+    const OptionalText default_code(styles.default_format.number_format);
     for (const auto& row : rows) {
         release.before(row);
         // Rows and cells off the grid stay in the part only: the model has no place for them.
@@ -322,9 +328,7 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
                 }
             }
             cell.style = c.style;
-            const style::CellFormat& fmt =
-                c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
-            cell.format = fmt.number_format;
+            cell.format = c.style && *c.style < codes.size() ? codes[*c.style] : default_code;
             if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
                 out.cells.emplace_hint(out.cells.end(), at, std::move(cell));
             }
