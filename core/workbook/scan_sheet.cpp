@@ -710,3 +710,4 @@ Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
 }
 
 }  // namespace ovisto::workbook::scan
+static_assert(sizeof(ovisto::workbook::scan::ScannedCell) <= 72, "a cell record stays small: a scan holds millions");

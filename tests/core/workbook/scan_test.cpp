@@ -236,6 +236,8 @@ void put(std::ostringstream& o, const std::optional<T>& v) {
     }
     o << ' ';
 }
+void put(std::ostringstream& o, const scan::OptionalView& v) { put(o, std::optional<std::string_view>(v)); }
+void put(std::ostringstream& o, const OptionalIndex& v) { put(o, std::optional<std::uint32_t>(v)); }
 
 // Everything a worksheet scan holds, byte positions included, as text.
 std::string dump(const scan::SheetXml& x) {
