@@ -352,5 +352,11 @@ Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_
 // limit), and the part is then for `sheet`.
 std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces,
                                         std::uint64_t max_cells = UINT64_MAX);
+// As `sheet`, for a caller that drops `bytes` right after: the text behind the reading is handed
+// back to the system as the reading goes, so a large part and its scan are never held whole side
+// by side. None when the plain reading could not stand for the part: the text is spent then,
+// and the caller reads the part anew for `sheet`. `pieces`: read side by side in that many, or
+// in one; 0 chooses as `sheet` does.
+std::optional<SheetXml> sheet_spending(std::string& bytes, std::uint64_t max_cells = UINT64_MAX, std::size_t pieces = 0);
 
 }  // namespace ovisto::workbook::scan

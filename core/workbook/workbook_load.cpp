@@ -31,6 +31,8 @@ namespace {
 
 // Up to this many cells in a book, each sheet's scan is kept for saving.
 constexpr std::size_t kKeptScanCells = 2'000'000;
+// From this size a worksheet part's text is handed back to the system as it is read.
+constexpr std::size_t kSpentPartBytes = 64u << 20;
 
 CoreError missing(std::string_view name) { return CoreError::convert(fmt::format("workbook part {} is missing", name)); }
 
@@ -587,7 +589,20 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         if (most > limits::kWorkbookMaxCells - cells || planned + most * kCellBytes > room) listed = scan::count_cells(**text);
         if (listed > limits::kWorkbookMaxCells - cells) return Unexpected(too_many_cells());
         if (planned + listed * kCellBytes > room) return Unexpected(too_large_for_memory(planned + listed * kCellBytes, room));
-        auto xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
+        // A large part's text is handed back as it is read: with the scan it would be the peak.
+        Result<scan::SheetXml> xml = Unexpected(CoreError::convert("malformed workbook xml"));
+        std::optional<scan::SheetXml> spent;
+        if ((**text).size() >= kSpentPartBytes) spent = scan::sheet_spending(**text, limits::kWorkbookMaxCells - cells);
+        if (spent) {
+            xml = std::move(*spent);
+        } else {
+            if ((**text).size() >= kSpentPartBytes) {
+                text = reader->read(part);
+                if (!text) return Unexpected(text.error());
+                if (!*text) return Unexpected(missing(part));
+            }
+            xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
+        }
         if (!xml) return Unexpected(xml.error());
         text->reset();
         if (xml->over_limit) return Unexpected(too_many_cells());

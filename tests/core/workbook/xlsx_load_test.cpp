@@ -570,11 +570,11 @@ TEST(XlsxLoad, ACellOfALargeSheetCostsAboutAHundredBytes) {
     ASSERT_NE(WEXITSTATUS(status), 100) << "the book did not load whole";
     ASSERT_NE(WEXITSTATUS(status), 101) << "a styled cell lost its style or its number format";
     const long grown_mb = WEXITSTATUS(status) * 10L;
-    // The peak comes as the scan ends, its records and the part's text held whole. With a cell
-    // holding room for two strings inline and its own copy of the code, and a record three
-    // optional views of 24 bytes, the load grew by about 195 bytes a cell (585 MB here); with
-    // the cell's texts out of line, about 150 (450 MB); with the record's views in 12 bytes
-    // each, about 110 (330 MB).
-    EXPECT_LT(grown_mb << 20, ovisto::test::memory_bound(400L << 20))
+    // With a cell holding room for two strings inline and its own copy of the code, and a scan
+    // record three optional views of 24 bytes, the load grew by about 195 bytes a cell (585 MB
+    // here); with the cell's texts out of line, about 150 (450 MB); with the record's views in
+    // 12 bytes each, about 110 (330 MB); with the part's text handed back as it is read, about
+    // 105 (315 MB).
+    EXPECT_LT(grown_mb << 20, ovisto::test::memory_bound(380L << 20))
         << "peak grew by about " << grown_mb << " MB for " << kRows * 10 << " cells";
 }
