@@ -4,8 +4,15 @@
 // LibreOffice's calculateAll(), and one edit against setValue then calculate(), driven through
 // python3-uno on the same workbook. Both sides pinned to the same two cores, 3 runs each, min
 // and median; the target is to be no slower than LibreOffice. Compare ratios, not times.
+// Then the first full recalculation after opening each book as LibreOffice saved it (with its
+// values; the VLOOKUPs then read FALSE()), against LibreOffice's first calculateAll() after
+// loading the same file: each side opens the file afresh untimed and times only the
+// recalculation, the two taking turns run by run, one untimed run each and 3 timed.
 //   recalc_bench            (needs /usr/bin/python3 with openpyxl and uno, soffice)
+//   recalc_bench first      (the first recalculation after opening alone)
+#include <fcntl.h>
 #include <sched.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -120,6 +127,70 @@ finally:
     office.terminate()
     try: office.wait(30)
     except Exception: office.kill()
+)PY";
+
+// Answers "first" with the seconds of the first calculateAll() after loading the book afresh,
+// one run a command through named pipes, so that its runs take turns with ours.
+constexpr const char* kFirstPeer = R"PY(
+import os, subprocess, sys, time, uno
+from com.sun.star.beans import PropertyValue
+path, profile, commands, answers = sys.argv[1:5]
+pipe = "recalc_bench_first_%d" % os.getpid()
+office = subprocess.Popen(["soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
+                           "--invisible", "--accept=pipe,name=%s;urp;" % pipe],
+                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+try:
+    local = uno.getComponentContext()
+    resolver = local.ServiceManager.createInstanceWithContext("com.sun.star.bridge.UnoUrlResolver", local)
+    deadline = time.time() + 120
+    while True:
+        try:
+            ctx = resolver.resolve("uno:pipe,name=%s;urp;StarOffice.ComponentContext" % pipe)
+            break
+        except Exception:
+            if time.time() > deadline: raise
+            time.sleep(0.5)
+    desktop = ctx.ServiceManager.createInstanceWithContext("com.sun.star.frame.Desktop", ctx)
+    hidden = PropertyValue(); hidden.Name = "Hidden"; hidden.Value = True
+    url = uno.systemPathToFileUrl(os.path.abspath(path))
+    with open(commands) as cmd, open(answers, "w") as ans:
+        for line in cmd:
+            if line.strip() != "first": break
+            doc = desktop.loadComponentFromURL(url, "_blank", 0, (hidden,))
+            t = time.perf_counter(); doc.calculateAll(); t = time.perf_counter() - t
+            doc.close(True)
+            ans.write("%f\n" % t)
+            ans.flush()
+finally:
+    office.terminate()
+    try: office.wait(30)
+    except Exception: office.kill()
+)PY";
+
+// Writes the book with openpyxl, as the first peer does, for LibreOffice to save with values.
+constexpr const char* kMake = R"PY(
+import sys, openpyxl
+kind, rows, column_rows, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
+def formula(column, row):
+    r = str(row + 1)
+    if kind == "sumif":
+        if column == 1: return "A%s*2+1" % r
+        if column == 2: return 'IF(A%s>50,"hi","lo")' % r
+        if column == 3: return "B%s+A%s" % (r, r)
+        return 'SUMIF(A:A,">"&A%s,B:B)' % r if row % 2 == 0 else "SUMIF(C:C,C%s,D:D)" % r
+    if column == 1: return "A%s*2+1" % r
+    if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
+    if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
+    return ["SUM(A:A)", 'COUNTIF(A:A,">"&A%s)' % r, "VLOOKUP(A%s,A:B,2,FALSE)" % r][row % 3]
+wb = openpyxl.Workbook()
+ws = wb.active
+for row in range(rows):
+    ws.cell(row=row + 1, column=1, value=row % 97 if kind == "sumif" else row + 1)
+    for c in (1, 2, 3):
+        ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
+    if row < column_rows:
+        ws.cell(row=row + 1, column=5 if kind != "sumif" else 6, value="=" + formula(4, row))
+wb.save(path)
 )PY";
 
 struct Times {
@@ -237,12 +308,114 @@ int bench(const Book& b) {
     return 0;
 }
 
+bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
+
+// The first full recalculation after opening the book as LibreOffice saved it, against
+// LibreOffice's first calculateAll() after loading it, in turns.
+int first_after_open(const Book& b) {
+    std::printf("book %s as LibreOffice saved it: first full recalculation after opening\n", b.kind);
+    const fs::path dir = fs::temp_directory_path() / ("recalc_bench_first_" + std::to_string(::getpid()) + "_" + b.kind);
+    fs::create_directories(dir / "profile");
+    std::ofstream(dir / "make.py") << kMake;
+    std::ofstream(dir / "peer.py") << kFirstPeer;
+    const std::string log = " >> " + (dir / "log").string() + " 2>&1";
+    if (!run("/usr/bin/python3 " + (dir / "make.py").string() + " " + b.kind + " " + std::to_string(b.rows) + " " +
+             std::to_string(b.column_rows) + " " + (dir / "made.xlsx").string() + log) ||
+        !run("soffice -env:UserInstallation=file://" + (dir / "profile").string() +
+             " --headless --norestore --convert-to xlsx --outdir " + (dir / "lo").string() + " " +
+             (dir / "made.xlsx").string() + log)) {
+        std::printf("making the workbook failed; see %s\n", (dir / "log").c_str());
+        return 1;
+    }
+    const fs::path book = dir / "lo" / "made.xlsx";
+    const fs::path commands = dir / "commands", answers = dir / "answers";
+    if (::mkfifo(commands.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) {
+        std::printf("named pipes failed\n");
+        return 1;
+    }
+    run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " + (dir / "profile").string() +
+        " " + commands.string() + " " + answers.string() + " 2>> " + (dir / "log").string() + " &");
+    // Opening the pipe waits on the peer, which gets two minutes to start.
+    int to = -1;
+    for (int tries = 0; tries < 1200 && to < 0; ++tries) {
+        to = ::open(commands.c_str(), O_WRONLY | O_NONBLOCK);
+        if (to < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (to < 0) {
+        std::printf("the LibreOffice peer did not start; see %s\n", (dir / "log").c_str());
+        return 1;
+    }
+    ::fcntl(to, F_SETFL, ::fcntl(to, F_GETFL) & ~O_NONBLOCK);
+    FILE* ask = ::fdopen(to, "w");
+    FILE* hear = std::fopen(answers.c_str(), "r");
+    bool peer_ok = ask && hear;
+    auto peer = [&] {
+        double t = 0;
+        if (peer_ok) {
+            std::fprintf(ask, "first\n");
+            std::fflush(ask);
+            peer_ok = std::fscanf(hear, "%lf", &t) == 1;
+        }
+        return t;
+    };
+    std::size_t formulas = 0;
+    auto ours = [&] {
+        auto wb = Workbook::open(book);
+        if (!wb) {
+            std::printf("open failed: %s\n", wb.error().display().c_str());
+            std::exit(1);
+        }
+        std::vector<std::pair<std::size_t, CellRef>> seeds;
+        for (std::size_t s = 0; s < wb->sheets.size(); ++s) {
+            for (const auto& [at, c] : wb->sheets[s].cells) {
+                if (c.formula) seeds.emplace_back(s, at);
+            }
+        }
+        formulas = seeds.size();
+        return seconds([&] { wb->recalculate(seeds); });
+    };
+    std::vector<double> mine, theirs;
+    (void)ours();
+    (void)peer();
+    for (int i = 0; i < 3; ++i) {
+        mine.push_back(ours());
+        theirs.push_back(peer());
+    }
+    if (ask) {
+        std::fprintf(ask, "quit\n");
+        std::fclose(ask);
+    }
+    if (hear) std::fclose(hear);
+    if (!peer_ok) {
+        std::printf("LibreOffice run failed; see %s\n", (dir / "log").c_str());
+        return 1;
+    }
+    const Times m = summary(mine), t = summary(theirs);
+    std::printf("both sides open the file afresh untimed, then time the recalculation; 3 runs in turns after one "
+                "untimed run (%zu formula cells)\n",
+                formulas);
+    std::printf("first full recalculation  ours min %.4f s  median %.4f s\n", m.min, m.median);
+    std::printf("                          LibreOffice first calculateAll() min %.4f s  median %.4f s  ratio %.2f "
+                "(target at most 1)\n",
+                t.min, t.median, m.median / t.median);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     pin_to_two_cores();
     std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
-    const int mixed = bench(kMixed);
-    const int sumif = bench(kSumif);
-    return mixed != 0 ? mixed : sumif;
+    // recalc_bench first: the first recalculation after opening alone
+    const bool first_only = argc == 2 && std::string(argv[1]) == "first";
+    const int mixed = first_only ? 0 : bench(kMixed);
+    const int sumif = first_only ? 0 : bench(kSumif);
+    const int mixed_first = first_after_open(kMixed);
+    const int sumif_first = first_after_open(kSumif);
+    for (int rc : {mixed, sumif, mixed_first, sumif_first}) {
+        if (rc != 0) return rc;
+    }
+    return 0;
 }

@@ -353,3 +353,4 @@ std::optional<double> parse_grouped(std::string_view text) {
 }
 
 }  // namespace ovisto::workbook
+static_assert(sizeof(ovisto::workbook::Cell) <= 48, "a cell stays small: sheets hold millions");

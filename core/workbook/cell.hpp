@@ -2,6 +2,7 @@
 // of typed numbers and booleans. Pure functions over their arguments, no input or output.
 #pragma once
 
+#include <atomic>
 #include <compare>
 #include <cstddef>
 #include <cstdint>
@@ -11,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/base/error.hpp"
 
@@ -117,20 +119,71 @@ std::optional<AxisRead> parse_row(std::string_view text, std::size_t at);
 // The guard of every range operation: inside the sheet and at most 1,000,000 cells.
 Status checked_range(const CellRange& range);
 
+namespace detail {
+
+// One stored text with its count of holders: the handle below is a single pointer, where a
+// shared_ptr takes two, and a sheet holds millions of them.
+struct SharedChars {
+    std::atomic<std::size_t> holders{1};
+    std::string text;
+    explicit SharedChars(std::string s) : text(std::move(s)) {}
+};
+
+// A counted reference to an immutable text, or none.
+class TextHandle {
+public:
+    TextHandle() = default;
+    explicit TextHandle(std::string s) : p_(new SharedChars(std::move(s))) {}
+    TextHandle(const TextHandle& o) noexcept : p_(o.p_) {
+        if (p_) p_->holders.fetch_add(1, std::memory_order_relaxed);
+    }
+    TextHandle(TextHandle&& o) noexcept : p_(std::exchange(o.p_, nullptr)) {}
+    TextHandle& operator=(const TextHandle& o) noexcept {
+        TextHandle copy(o);
+        swap(copy);
+        return *this;
+    }
+    TextHandle& operator=(TextHandle&& o) noexcept {
+        TextHandle moved(std::move(o));
+        swap(moved);
+        return *this;
+    }
+    ~TextHandle() { drop(); }
+
+    void swap(TextHandle& o) noexcept { std::swap(p_, o.p_); }
+    void reset() noexcept {
+        drop();
+        p_ = nullptr;
+    }
+    bool null() const { return !p_; }
+    const std::string& str() const { return p_->text; }
+    bool same(const TextHandle& o) const { return p_ == o.p_; }
+
+private:
+    void drop() noexcept {
+        if (p_ && p_->holders.fetch_sub(1, std::memory_order_acq_rel) == 1) delete p_;
+    }
+    SharedChars* p_ = nullptr;
+};
+
+}  // namespace detail
+
 // The text of a cell, immutable and shared by its copies: a workbook's shared strings are held
 // once however many cells show them, and values copied out of cells cost no text.
 class CellText {
 public:
     CellText() = default;
-    CellText(std::string s) : text_(s.empty() ? nullptr : std::make_shared<const std::string>(std::move(s))) {}
+    CellText(std::string s) {
+        if (!s.empty()) text_ = detail::TextHandle(std::move(s));
+    }
     CellText(std::string_view s) : CellText(std::string(s)) {}
     CellText(const char* s) : CellText(std::string(s)) {}
 
-    const std::string& str() const { return text_ ? *text_ : empty_text(); }
+    const std::string& str() const { return text_.null() ? empty_text() : text_.str(); }
     operator const std::string&() const { return str(); }
     operator std::string_view() const { return str(); }
 
-    bool empty() const { return !text_; }
+    bool empty() const { return text_.null(); }
     std::size_t size() const { return str().size(); }
     std::size_t length() const { return size(); }
     const char* data() const { return str().data(); }
@@ -146,9 +199,11 @@ public:
     bool starts_with(std::string_view s) const { return std::string_view(str()).starts_with(s); }
     bool ends_with(std::string_view s) const { return std::string_view(str()).ends_with(s); }
     // Whether both hold the very same stored text (a shared string), not only equal text.
-    bool same_storage(const CellText& o) const { return text_ == o.text_; }
+    bool same_storage(const CellText& o) const { return text_.same(o.text_); }
 
-    friend bool operator==(const CellText& a, const CellText& b) { return a.text_ == b.text_ || a.str() == b.str(); }
+    friend bool operator==(const CellText& a, const CellText& b) {
+        return a.text_.same(b.text_) || a.str() == b.str();
+    }
     friend bool operator==(const CellText& a, const std::string& b) { return a.str() == b; }
     friend bool operator==(const CellText& a, std::string_view b) { return a.str() == b; }
     friend bool operator==(const CellText& a, const char* b) { return a.str() == b; }
@@ -162,7 +217,91 @@ private:
         static const std::string none;
         return none;
     }
-    std::shared_ptr<const std::string> text_;
+    detail::TextHandle text_;
+};
+
+// An optional text of a cell (its formula, its number-format code) in one pointer: most cells
+// have neither, and copies of a cell share the text, which never changes in place.
+class OptionalText {
+public:
+    OptionalText() = default;
+    OptionalText(std::nullopt_t) {}
+    OptionalText(std::string s) : text_(std::move(s)) {}
+    OptionalText(std::string_view s) : text_(std::string(s)) {}
+    OptionalText(const char* s) : text_(std::string(s)) {}
+    OptionalText(const std::optional<std::string>& s) {
+        if (s) text_ = detail::TextHandle(*s);
+    }
+    OptionalText(std::optional<std::string>&& s) {
+        if (s) text_ = detail::TextHandle(std::move(*s));
+    }
+
+    bool has_value() const { return !text_.null(); }
+    explicit operator bool() const { return has_value(); }
+    const std::string& operator*() const { return text_.str(); }
+    const std::string* operator->() const { return &text_.str(); }
+    const std::string& value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return text_.str();
+    }
+    std::string value_or(std::string_view other) const { return has_value() ? text_.str() : std::string(other); }
+    void reset() { text_.reset(); }
+    // Whether both hold the very same stored text.
+    bool same_storage(const OptionalText& o) const { return text_.same(o.text_); }
+
+    operator std::optional<std::string>() const {
+        return has_value() ? std::optional<std::string>(text_.str()) : std::nullopt;
+    }
+    std::optional<std::string_view> view() const {
+        return has_value() ? std::optional<std::string_view>(text_.str()) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalText& a, const OptionalText& b) {
+        if (a.has_value() != b.has_value()) return false;
+        return !a.has_value() || a.text_.same(b.text_) || *a == *b;
+    }
+    friend bool operator==(const OptionalText& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const OptionalText& a, const std::string& b) { return a.has_value() && *a == b; }
+    friend bool operator==(const OptionalText& a, std::string_view b) { return a.has_value() && *a == b; }
+    friend bool operator==(const OptionalText& a, const char* b) { return a.has_value() && *a == b; }
+    friend bool operator==(const OptionalText& a, const std::optional<std::string>& b) {
+        return b ? a == *b : !a.has_value();
+    }
+
+private:
+    detail::TextHandle text_;
+};
+
+// An optional index in four bytes, the largest value standing for none.
+class OptionalIndex {
+public:
+    OptionalIndex() = default;
+    OptionalIndex(std::nullopt_t) {}
+    // UINT32_MAX itself stays none: no table of a workbook is that long.
+    OptionalIndex(std::uint32_t i) : i_(i) {}
+    OptionalIndex(const std::optional<std::uint32_t>& i) : i_(i ? *i : kNone) {}
+
+    bool has_value() const { return i_ != kNone; }
+    explicit operator bool() const { return has_value(); }
+    std::uint32_t operator*() const { return i_; }
+    std::uint32_t value() const {
+        if (!has_value()) throw std::bad_optional_access();
+        return i_;
+    }
+    std::uint32_t value_or(std::uint32_t other) const { return has_value() ? i_ : other; }
+    void reset() { i_ = kNone; }
+    operator std::optional<std::uint32_t>() const { return has_value() ? std::optional<std::uint32_t>(i_) : std::nullopt; }
+
+    friend bool operator==(const OptionalIndex&, const OptionalIndex&) = default;
+    friend bool operator==(const OptionalIndex& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const OptionalIndex& a, std::uint32_t b) { return a.has_value() && a.i_ == b; }
+    friend bool operator==(const OptionalIndex& a, const std::optional<std::uint32_t>& b) {
+        return b ? a == *b : !a.has_value();
+    }
+
+private:
+    static constexpr std::uint32_t kNone = UINT32_MAX;
+    std::uint32_t i_ = kNone;
 };
 
 // What one cell holds: nothing, a number, a text, a boolean or an error literal ("#DIV/0!").
@@ -205,10 +344,11 @@ struct CellValue {
 };
 
 // One stored cell. A formula cell's value is the last one computed.
+// Kept small: a sheet may hold millions (a map node of one takes 88 bytes).
 struct Cell {
-    std::optional<std::string> formula;  // without the leading "="
-    std::optional<std::string> format;   // number-format code; none is General
-    std::optional<std::uint32_t> style;  // index into the workbook's cell formats
+    OptionalText formula;  // without the leading "="
+    OptionalText format;   // number-format code; none is General
+    OptionalIndex style;   // index into the workbook's cell formats
     CellValue value;
 
     // The text put into the editor: "=" and the formula, or the value with the shortest

@@ -243,14 +243,59 @@ struct ScannedFormula {
     std::size_t end = 0;
 };
 
+// An optional view in twelve bytes, where std::optional<std::string_view> takes 24: a scan
+// holds three a cell, for millions of cells. Its text is below 4 GB, as a worksheet part is.
+class [[gnu::packed, gnu::aligned(4)]] OptionalView {
+public:
+    OptionalView() = default;
+    OptionalView(std::nullopt_t) {}
+    OptionalView(std::string_view v) : p_(v.data() ? v.data() : ""), n_(static_cast<std::uint32_t>(v.size())) {}
+    OptionalView(const std::optional<std::string_view>& v) {
+        if (v) *this = OptionalView(*v);
+    }
+
+    bool has_value() const { return p_ != nullptr; }
+    explicit operator bool() const { return has_value(); }
+    std::string_view operator*() const { return {p_, n_}; }
+    // The view itself is not stored, so `->` hands out a copy that holds it.
+    struct Held {
+        std::string_view view;
+        const std::string_view* operator->() const { return &view; }
+    };
+    Held operator->() const { return {**this}; }
+    std::string_view value_or(std::string_view other) const { return has_value() ? **this : other; }
+    void emplace() { *this = OptionalView(std::string_view("")); }
+    operator std::optional<std::string_view>() const {
+        return has_value() ? std::optional<std::string_view>(**this) : std::nullopt;
+    }
+
+    friend bool operator==(const OptionalView& a, const OptionalView& b) {
+        return a.has_value() == b.has_value() && (!a.has_value() || *a == *b);
+    }
+    friend bool operator==(const OptionalView& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const OptionalView& a, std::string_view b) { return a.has_value() && *a == b; }
+    friend bool operator==(const OptionalView& a, const char* b) { return a.has_value() && *a == b; }
+    friend bool operator==(const OptionalView& a, const std::optional<std::string>& b) {
+        return b ? a == std::string_view(*b) : !a.has_value();
+    }
+    friend bool operator==(const OptionalView& a, const std::optional<std::string_view>& b) {
+        return b ? a == *b : !a.has_value();
+    }
+
+private:
+    const char* p_ = nullptr;
+    std::uint32_t n_ = 0;
+};
+
+// Kept small: the scan of a sheet holds one a cell until its cells are built (72 bytes).
 struct ScannedCell {
+    const ScannedFormula* formula = nullptr;  // none when null
     std::uint32_t row = 0;
     std::uint32_t column = 0;
-    std::optional<std::uint32_t> style;
-    std::optional<std::string_view> cell_type;
-    std::optional<std::string_view> value;
-    std::optional<std::string_view> inline_text;
-    const ScannedFormula* formula = nullptr;  // none when null
+    OptionalIndex style;
+    OptionalView cell_type;
+    OptionalView value;
+    OptionalView inline_text;
     // Byte offsets in the part; a worksheet part is read only below 4 GB, so 32 bits hold them
     // and a sheet's cell records stay small.
     std::uint32_t start = 0;
@@ -307,5 +352,11 @@ Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells = UINT64_
 // limit), and the part is then for `sheet`.
 std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces,
                                         std::uint64_t max_cells = UINT64_MAX);
+// As `sheet`, for a caller that drops `bytes` right after: the text behind the reading is handed
+// back to the system as the reading goes, so a large part and its scan are never held whole side
+// by side. None when the plain reading could not stand for the part: the text is spent then,
+// and the caller reads the part anew for `sheet`. `pieces`: read side by side in that many, or
+// in one; 0 chooses as `sheet` does.
+std::optional<SheetXml> sheet_spending(std::string& bytes, std::uint64_t max_cells = UINT64_MAX, std::size_t pieces = 0);
 
 }  // namespace ovisto::workbook::scan

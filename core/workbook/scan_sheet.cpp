@@ -293,6 +293,15 @@ public:
         out_.sheet_data = ElementSpan{};
     }
 
+    // Hands the part's text behind the reading back to the system, a stretch at a time, for a
+    // caller that drops the text once it is read and reads it anew should the reading start
+    // over. `from`: where this reader begins; the first stretch after it is kept for the reader
+    // of the piece before, which may look a little past its end.
+    void spend_from(std::size_t from) {
+        spending_ = true;
+        spent_ = from + kSpendMargin;
+    }
+
     // Whether this piece read as the reading in one piece would have from where it began.
     bool stands_alone() const { return !unusual_ && !over_limit_; }
     std::uint64_t kept_cells() const { return kept_cells_; }
@@ -308,6 +317,7 @@ public:
     }
 
     void on(const TagEvent& e) {
+        if (spending_ && e.start >= spent_ + kSpendStep) spend_behind(e.start);
         if (e.is_end) {
             end_tag(e);
         } else {
@@ -322,6 +332,24 @@ public:
     }
 
 private:
+    static constexpr std::size_t kSpendStep = 8u << 20;
+    static constexpr std::size_t kSpendMargin = 1u << 20;
+    static constexpr std::uintptr_t kPage = 4096;
+
+    // Everything before the open cell's start, and before `at`, is read and kept already; a
+    // margin stays, for the walk may still look back within the tag it is in.
+    void spend_behind(std::size_t at) {
+        std::size_t safe = at;
+        if (state_.cell) safe = std::min<std::size_t>(safe, state_.cell->start);
+        if (safe < spent_ + kSpendMargin) return;
+        const std::size_t upto = safe - kSpendMargin;
+        const auto base = reinterpret_cast<std::uintptr_t>(bytes_.data());
+        const std::uintptr_t from = (base + spent_ + kPage - 1) / kPage * kPage;
+        const std::uintptr_t to = (base + upto) / kPage * kPage;
+        if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+        spent_ = upto;
+    }
+
     std::string_view text(std::size_t from, std::size_t to) {
         if (from > to) return {};
         std::string_view raw = bytes_.substr(from, to - from);
@@ -561,6 +589,8 @@ private:
     std::uint64_t kept_cells_ = 0;
     bool over_limit_ = false;
     bool continuing_ = false;
+    bool spending_ = false;
+    std::size_t spent_ = 0;
     bool numbered_ = false;  // a continuing reader's first row seen
     bool unusual_ = false;   // a continuing reader saw what only the reading in one piece may judge
 };
@@ -611,7 +641,9 @@ std::uint64_t count_cells(std::string_view bytes) {
     return n;
 }
 
-std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells) {
+namespace {
+
+std::optional<SheetXml> read_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells, bool spend) {
     if (pieces < 2 || bytes.size() > kMostPartBytes) return std::nullopt;
     const std::string_view root = root_name(bytes);
     if (root.empty()) return std::nullopt;
@@ -641,6 +673,7 @@ std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t piec
         later[i].span.to = i + 1 < starts.size() ? starts[i + 1] : bytes.size();
         later[i].span.open = open;
         later[i].reader.emplace(bytes, max_cells, SheetReader::Continuing{});
+        if (spend) later[i].reader->spend_from(starts[i]);
     }
     std::vector<std::thread> helpers;
     helpers.reserve(later.size());
@@ -664,6 +697,7 @@ std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t piec
     }
 
     SheetReader first(bytes, max_cells);
+    if (spend) first.spend_from(0);
     QuickPiece head{0, starts.front(), {}};
     bool kept = false;
     try {
@@ -691,6 +725,23 @@ std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t piec
     return first.take();
 }
 
+}  // namespace
+
+std::optional<SheetXml> sheet_in_pieces(std::string_view bytes, std::size_t pieces, std::uint64_t max_cells) {
+    return read_in_pieces(bytes, pieces, max_cells, false);
+}
+
+std::optional<SheetXml> sheet_spending(std::string& bytes, std::uint64_t max_cells, std::size_t pieces) {
+    if (bytes.size() > kMostPartBytes) return std::nullopt;
+    if (pieces == 0) pieces = std::min({usable_cores(), kMostPieces, bytes.size() / kPieceBytes});
+    if (pieces >= 2) return read_in_pieces(bytes, pieces, max_cells, true);
+    SheetReader reader(bytes, max_cells);
+    reader.spend_from(0);
+    auto visit = [&reader](const TagEvent& e) { reader.on(e); };
+    if (quick_walk_with(bytes, visit)) return reader.take();
+    return std::nullopt;
+}
+
 Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
     if (bytes.size() > kMostPartBytes) {
         return Unexpected(CoreError::convert("malformed workbook xml: worksheet part of 4 GB or more"));
@@ -710,3 +761,4 @@ Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
 }
 
 }  // namespace ovisto::workbook::scan
+static_assert(sizeof(ovisto::workbook::scan::ScannedCell) <= 72, "a cell record stays small: a scan holds millions");

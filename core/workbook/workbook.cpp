@@ -168,7 +168,7 @@ void Sheet::detach_shared(std::uint32_t row, std::uint32_t column) {
 }
 
 void Sheet::restyle(std::uint32_t row, std::uint32_t column, std::optional<std::uint32_t> style,
-                    std::optional<std::string> format) {
+                    OptionalText format) {
     const CellRef at{row, column};
     auto it = cells.find(at);
     if (it == cells.end()) {

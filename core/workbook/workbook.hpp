@@ -135,7 +135,7 @@ struct Sheet {
     void detach_shared(std::uint32_t row, std::uint32_t column);
     // Sets or removes a cell's style index and number-format code, recording it for saving.
     void restyle(std::uint32_t row, std::uint32_t column, std::optional<std::uint32_t> style,
-                 std::optional<std::string> format);
+                 OptionalText format);
 
     bool writable(CellRef cell) const;
     // Moves every per-cell entry and the sizes along the shift; entries it removes go.

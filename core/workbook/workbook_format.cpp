@@ -67,7 +67,8 @@ Status Workbook::apply_format(std::size_t sheet, const CellRange& range, const F
     if (auto ok = checked_range(range); !ok) return ok;
     if (sheet >= sheets.size()) return std::unexpected(no_sheet(sheet));
     Sheet& sh = sheets[sheet];
-    std::unordered_map<DeriveKey, std::optional<std::uint32_t>, DeriveHash> cache;
+    // The derived style and its number-format code, one text for every cell given it.
+    std::unordered_map<DeriveKey, std::pair<std::optional<std::uint32_t>, OptionalText>, DeriveHash> cache;
     for (CellRef at : range.cells()) {
         const style::CellEdit edit = cell_edit(change, range, at);
         const Cell* c = sh.cell(at.row, at.column);
@@ -80,13 +81,14 @@ Status Workbook::apply_format(std::size_t sheet, const CellRange& range, const F
                 modified = true;
                 return std::unexpected(derived.error());
             }
-            it = cache.emplace(std::move(key), *derived).first;
+            const std::optional<std::uint32_t> next = *derived;
+            const style::CellFormat& f =
+                next && *next < styles.formats.size() ? styles.formats[*next] : styles.default_format;
+            it = cache.emplace(std::move(key), std::pair(next, OptionalText(f.number_format))).first;
         }
-        const std::optional<std::uint32_t> next = it->second;
+        const std::optional<std::uint32_t> next = it->second.first;
         if (next == current) continue;
-        const style::CellFormat& f =
-            next && *next < styles.formats.size() ? styles.formats[*next] : styles.default_format;
-        sh.restyle(at.row, at.column, next, f.number_format);
+        sh.restyle(at.row, at.column, next, it->second.second);
     }
     modified = true;
     return {};

@@ -31,6 +31,8 @@ namespace {
 
 // Up to this many cells in a book, each sheet's scan is kept for saving.
 constexpr std::size_t kKeptScanCells = 2'000'000;
+// From this size a worksheet part's text is handed back to the system as it is read.
+constexpr std::size_t kSpentPartBytes = 64u << 20;
 
 CoreError missing(std::string_view name) { return CoreError::convert(fmt::format("workbook part {} is missing", name)); }
 
@@ -284,6 +286,12 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
                 const style::Styles& styles, Built& out, bool dropping = false) {
     // Only rows in order: out of order, the cells a row keeps are looked up across the rows.
     Releaser release{dropping && ordered};
+    // Each cell format's number-format code as one text its cells share, made for this run of
+    // rows alone, so that runs built side by side never count holders of the same text.
+    std::vector<OptionalText> codes;
+    codes.reserve(styles.formats.size());
+    for (const auto& f : styles.formats) codes.emplace_back(f.number_format);
+    const OptionalText default_code(styles.default_format.number_format);
     for (const auto& row : rows) {
         release.before(row);
         // Rows and cells off the grid stay in the part only: the model has no place for them.
@@ -322,9 +330,7 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
                 }
             }
             cell.style = c.style;
-            const style::CellFormat& fmt =
-                c.style && *c.style < styles.formats.size() ? styles.formats[*c.style] : styles.default_format;
-            cell.format = fmt.number_format;
+            cell.format = c.style && *c.style < codes.size() ? codes[*c.style] : default_code;
             if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
                 out.cells.emplace_hint(out.cells.end(), at, std::move(cell));
             }
@@ -583,7 +589,20 @@ Result<Workbook> Workbook::from_bytes(std::string bytes) {
         if (most > limits::kWorkbookMaxCells - cells || planned + most * kCellBytes > room) listed = scan::count_cells(**text);
         if (listed > limits::kWorkbookMaxCells - cells) return Unexpected(too_many_cells());
         if (planned + listed * kCellBytes > room) return Unexpected(too_large_for_memory(planned + listed * kCellBytes, room));
-        auto xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
+        // A large part's text is handed back as it is read: with the scan it would be the peak.
+        Result<scan::SheetXml> xml = Unexpected(CoreError::convert("malformed workbook xml"));
+        std::optional<scan::SheetXml> spent;
+        if ((**text).size() >= kSpentPartBytes) spent = scan::sheet_spending(**text, limits::kWorkbookMaxCells - cells);
+        if (spent) {
+            xml = std::move(*spent);
+        } else {
+            if ((**text).size() >= kSpentPartBytes) {
+                text = reader->read(part);
+                if (!text) return Unexpected(text.error());
+                if (!*text) return Unexpected(missing(part));
+            }
+            xml = scan::sheet(**text, limits::kWorkbookMaxCells - cells);
+        }
         if (!xml) return Unexpected(xml.error());
         text->reset();
         if (xml->over_limit) return Unexpected(too_many_cells());

@@ -2,6 +2,7 @@
 // worksheet part, each with the byte positions the patchers rely on.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -236,6 +237,8 @@ void put(std::ostringstream& o, const std::optional<T>& v) {
     }
     o << ' ';
 }
+void put(std::ostringstream& o, const scan::OptionalView& v) { put(o, std::optional<std::string_view>(v)); }
+void put(std::ostringstream& o, const OptionalIndex& v) { put(o, std::optional<std::uint32_t>(v)); }
 
 // Everything a worksheet scan holds, byte positions included, as text.
 std::string dump(const scan::SheetXml& x) {
@@ -371,5 +374,36 @@ TEST(WorkbookScan, CutsThatCannotStandAreNotTaken) {
             ASSERT_TRUE(whole);
             EXPECT_EQ(dump(*cut), dump(*whole));
         }
+    }
+}
+
+// A large part read while its text is handed back to the system behind the reading is the part
+// read as usual, in one piece or side by side: every value, text and formula was kept before its
+// bytes went. Where the plain reading cannot stand for the part (a comment late in it), nothing
+// is taken, for the caller to read the part anew.
+TEST(WorkbookScan, APartReadWhileItsTextIsHandedBackIsThePartReadAsUsual) {
+    std::string rows;
+    for (std::uint32_t r = 1; r <= 150'000; ++r) {
+        const std::string n = std::to_string(r);
+        rows += "<row r=\"" + n + "\"><c r=\"A" + n + "\"><v>" + n + "</v></c><c r=\"B" + n + "\" s=\"2\"><v>" + n +
+                ".25</v></c><c r=\"C" + n + "\" t=\"inlineStr\"><is><t>label &amp; " + n + "</t></is></c><c r=\"D" + n +
+                "\"><f>A" + n + "*2&gt;B" + n + "</f><v>1</v></c><c r=\"E" + n + "\" t=\"str\"><f>\"x\"&amp;A" + n +
+                "</f><v>x" + n + "</v></c></row>";
+    }
+    const std::string plain = "<worksheet " + kNs + "><sheetData>" + rows + "</sheetData></worksheet>";
+    rows = {};
+    ASSERT_GT(plain.size(), 32u << 20);
+    std::string commented = plain;
+    commented.insert(commented.size() - std::string_view("</sheetData></worksheet>").size(), "<!-- late -->");
+    auto whole = scan::sheet(plain);
+    ASSERT_TRUE(whole);
+    const std::string expected = dump(*whole);
+    for (std::size_t pieces : {1, 2, 3}) {
+        std::string spent = plain;
+        auto read = scan::sheet_spending(spent, UINT64_MAX, pieces);
+        ASSERT_TRUE(read) << pieces << " pieces";
+        EXPECT_EQ(dump(*read), expected) << pieces << " pieces";
+        std::string odd = commented;
+        EXPECT_FALSE(scan::sheet_spending(odd, UINT64_MAX, pieces)) << pieces << " pieces";
     }
 }

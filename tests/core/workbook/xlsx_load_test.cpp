@@ -22,6 +22,7 @@
 #include "core/workbook/template.hpp"
 #include "core/workbook/workbook.hpp"
 #include "tests/support/corpora.hpp"
+#include "tests/support/memory_bound.hpp"
 
 using namespace ovisto::workbook;
 
@@ -526,4 +527,54 @@ TEST(XlsxLoad, AMillionsOfCellsSheetNeverHoldsItsScanAndItsCellsWhole) {
     // comes on top of either.
     const int bound = (OVISTO_SANITIZED ? 3 : 1) * 640;
     EXPECT_LT(grown_mb, bound) << "peak grew by about " << grown_mb << " MB for " << kRows * 10 << " cells";
+}
+
+// A cell of a large sheet is kept in a few pointers: its formula and its number-format code out
+// of line and shared, its style index in four bytes. Half the cells here carry a style whose
+// code is too long to sit inside a string, which each cell once copied for itself. In a child,
+// so that its peak memory is the load's alone.
+TEST(XlsxLoad, ACellOfALargeSheetCostsAboutAHundredBytes) {
+    constexpr std::uint32_t kRows = 300'000;  // 3,000,000 cells: past what is kept for saving
+    const std::string styles = std::string(kDecl) + ns_root("styleSheet") +
+                               R"x(<numFmts count="1"><numFmt numFmtId="164" formatCode="#,##0.00_);[Red]\(#,##0.00\)"/></numFmts>)x"
+                               R"(<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>)"
+                               R"(<fills count="1"><fill><patternFill patternType="none"/></fill></fills>)"
+                               R"(<borders count="1"><border/></borders>)"
+                               R"(<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>)"
+                               R"(<xf numFmtId="164" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/></cellXfs>)"
+                               "</styleSheet>";
+    std::string data;
+    data.reserve(std::size_t{kRows} * 200);
+    for (std::uint32_t r = 1; r <= kRows; ++r) {
+        data += "<row r=\"" + std::to_string(r) + "\">";
+        for (int c = 0; c < 10; ++c) data += c % 2 == 0 ? "<c><v>12345</v></c>" : "<c s=\"1\"><v>0.25</v></c>";
+        data += "</row>";
+    }
+    const std::string bytes = package_with({{"xl/worksheets/sheet1.xml", sheet_xml(data)}, {"xl/styles.xml", styles}});
+    data = {};
+    std::fflush(nullptr);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const long before = peak_kb();
+        auto wb = Workbook::from_bytes(bytes);
+        if (!wb || wb->sheets.size() != 1 || wb->sheets[0].cells.size() != std::size_t{kRows} * 10) ::_exit(100);
+        const Cell* styled = wb->sheets[0].cell(kRows - 1, 9);
+        if (!styled || styled->format != "#,##0.00_);[Red]\\(#,##0.00\\)" || styled->style != 1u) ::_exit(101);
+        const long grown_mb = (peak_kb() - before) >> 10;
+        ::_exit(static_cast<int>(std::min(grown_mb / 10, 99L)));
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 100) << "the book did not load whole";
+    ASSERT_NE(WEXITSTATUS(status), 101) << "a styled cell lost its style or its number format";
+    const long grown_mb = WEXITSTATUS(status) * 10L;
+    // With a cell holding room for two strings inline and its own copy of the code, and a scan
+    // record three optional views of 24 bytes, the load grew by about 195 bytes a cell (585 MB
+    // here); with the cell's texts out of line, about 150 (450 MB); with the record's views in
+    // 12 bytes each, about 110 (330 MB); with the part's text handed back as it is read, about
+    // 105 (315 MB).
+    EXPECT_LT(grown_mb << 20, ovisto::test::memory_bound(380L << 20))
+        << "peak grew by about " << grown_mb << " MB for " << kRows * 10 << " cells";
 }
