@@ -200,13 +200,16 @@ void card_end() { gap(12); }
 }  // namespace
 
 void PapersScreen::signed_out(AppCtx& ctx) {
+    // Signed in, as the header shows, but the service refused the session: say that, not that
+    // a sign-in is missing.
+    const bool refused = ctx.account && ctx.account->session && center.sign_in_needed;
     {
         PaperCard card;
         {
             ui::FontScope strong(ui::Family::Strong, 16.0f);
-            ui::text_wrapped(ctx.i18n.t("papers.sign_in_title"));
+            ui::text_wrapped(ctx.i18n.t(refused ? "papers.session_refused_title" : "papers.sign_in_title"));
         }
-        widgets::hint(ctx.i18n.t("papers.sign_in_body"));
+        widgets::hint(ctx.i18n.t(refused ? "papers.session_refused_body" : "papers.sign_in_body"));
         gap(12);
         if (widgets::form::primary_wide("papers-sign-in", ctx.i18n.t("login.title"), true, false, 15.0f))
             ctx.login_dialog.show();

@@ -4,6 +4,7 @@
 
 #include <imgui.h>
 
+#include "app/context/recent_files.hpp"
 #include "app/state/files.hpp"
 #include "app/ui/host.hpp"
 #include "core/doc_translate/doc_translate.hpp"
@@ -76,6 +77,10 @@ void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
 void ViewerScreen::poll_opening(AppCtx& ctx) {
     if (!opening) return;
     opening->poll();
+    if (opening->completed && opening->result && !opening->result->has_value() && path && !refusal_noted) {
+        refusal_noted = true;
+        forget_refused(ctx, *path, opening->result->error());
+    }
     if (!opening->completed || !opening->result || !opening->result->has_value()) return;
     Prepared prepared = std::move(**opening->result);
     opening.reset();

@@ -99,6 +99,7 @@ public:
     std::optional<std::size_t> go_to_request;
     std::optional<JobHandle<std::filesystem::path>> actions_job;
     std::optional<JobHandle<Prepared>> opening;
+    bool refusal_noted = false;  // an open that failed has taken its file out of the recent list
     std::optional<PageTextures> textures;
     Search search;
     std::optional<JobHandle<std::string>> copy_job;

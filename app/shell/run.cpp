@@ -9,6 +9,8 @@
 #include "app/shell/app.hpp"
 #include "app/context/context.hpp"
 #include "app/state/embedded.hpp"
+#include "app/state/file_problem.hpp"
+#include "app/state/files.hpp"
 #include "app/state/i18n.hpp"
 #include "app/state/open_inbox.hpp"
 #include "app/state/system.hpp"
@@ -55,6 +57,11 @@ std::optional<std::string> settings_notice(const I18n& i18n, const config::LoadR
     if (loaded.set_aside) {
         return i18n.tf("settings.file_set_aside", {{"name", lossy_utf8(loaded.set_aside->filename().native())}});
     }
+    if (loaded.error) {
+        const std::string name = loaded.error->path.empty() ? "settings.toml" : files::file_name(loaded.error->path);
+        return i18n.tf("settings.file_unreadable", {{"name", name}, {"problem", files::file_problem(i18n, *loaded.error)}});
+    }
+    if (loaded.special_file) return i18n.tf("settings.file_not_regular", {{"name", "settings.toml"}});
     std::string keys;
     for (const config::ValueReset& reset : loaded.resets) {
         if (reset.raised) continue;  // a floor is no loss: logged only
@@ -63,6 +70,11 @@ std::optional<std::string> settings_notice(const I18n& i18n, const config::LoadR
     }
     if (keys.empty()) return std::nullopt;
     return i18n.tf("settings.values_reset", {{"keys", keys}});
+}
+
+std::string folder_notice(const I18n& i18n, const CoreError& error) {
+    const std::string folder = error.path.empty() ? std::string() : lossy_utf8(error.path.native());
+    return i18n.tf("files.folder_unusable", {{"folder", folder}, {"problem", files::file_problem(i18n, error)}});
 }
 
 std::vector<std::filesystem::path> launch_files(int argc, char** argv) {
@@ -128,6 +140,10 @@ int run(int argc, char** argv) {
     set_aside_log(log);
     for (const config::ValueReset& reset : loaded.resets)
         log.record(LogEvent::setting_reset(reset.key, reset.reason, reset.raised));
+    // What the notice leaves out: the system's words.
+    if (loaded.error)
+        log.record(LogEvent{LogEvent::Kind::FileSetAside, "settings.toml, left in place: " + loaded.error->display()});
+    if (!ensured) log.record(LogEvent::folder_unreadable(ensured.error().display()));
     if (loaded.set_aside) log.record(LogEvent::file_set_aside(paths.settings_file(), *loaded.set_aside));
     if (loaded.special_file) note_special_file(paths.settings_file(), &log);
     // A termination request the UI thread cannot take in time (it is held in long work) ends
@@ -167,8 +183,7 @@ int run(int argc, char** argv) {
             ctx->secrets = system_store();
             ctx->inbox = inbox;
             ctx->crash.emplace(std::move(crash_start.first));
-            if (!ensured) ctx->toast(ensured.error().display(), Toast::Kind::Error);
-            if (loaded.error) ctx->toast(loaded.error->display(), Toast::Kind::Error);
+            if (!ensured) ctx->toast(folder_notice(ctx->i18n, ensured.error()), Toast::Kind::Error);
             if (const std::optional<std::string> notice = settings_notice(ctx->i18n, loaded))
                 ctx->toast(*notice, Toast::Kind::Error);
             application = std::make_unique<app::OvistoApp>(std::move(ctx));

@@ -23,8 +23,13 @@ std::vector<std::filesystem::path> launch_files(int argc, char** argv);
 // "kaa" and "ru" are taken; any other language, English included, and none give "uz".
 std::string first_run_language(const std::optional<std::string>& os_language);
 
-// The start's notice about the settings file: that it did not read and was renamed aside, or
-// which values were set back to their defaults; none when everything the user wrote stands.
+// The start's one notice about the settings file, in the interface language: that it did not
+// read and was renamed aside, that it could not be read (why, and what to do) and is left as it
+// is, that it is no ordinary file, or which values were set back to their defaults; none when
+// everything the user wrote stands. The system's words of a failure are for the log.
 std::optional<std::string> settings_notice(const I18n& i18n, const config::LoadReport& loaded);
+
+// The start's notice about a folder of the program's own it could not make.
+std::string folder_notice(const I18n& i18n, const CoreError& error);
 
 }  // namespace ovisto::desktop

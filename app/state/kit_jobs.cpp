@@ -49,16 +49,28 @@ Result<bool> Kit::needs_ocr(const fs::path& path, Format target) const {
 
 Result<ocr::OcrEngine> Kit::ocr(const OcrChoice& choice, const JobContext& job) const {
     const models::ModelManager manager = models();
+    // Each language is downloaded first when missing, in order. One whose data cannot be
+    // fetched (no connection, no answer, an error answer) is left out when another language of
+    // the choice is installed: the language step said so before the run, and the page is read
+    // with what is installed rather than not at all. With none installed the failure stands.
+    bool any_installed = false;
+    for (const std::string& code : choice.languages) any_installed = any_installed || manager.locate(code, choice.variant);
+    std::vector<std::string> languages;
     for (const std::string& code : choice.languages) {
         if (auto s = job.check(); !s) return Unexpected(s.error());
         auto got = manager.ensure(code, choice.variant, job);
-        if (!got) return Unexpected(std::move(got).error());
+        if (!got) {
+            const bool unreachable = got.error().is(ErrorKind::Network) || got.error().is(ErrorKind::NeedsInternet);
+            if (unreachable && any_installed) continue;
+            return Unexpected(std::move(got).error());
+        }
+        languages.push_back(code);
     }
-    auto dir = manager.resolve_tessdata(choice.variant, choice.languages);
+    auto dir = manager.resolve_tessdata(choice.variant, languages);
     if (!dir) return Unexpected(std::move(dir).error());
     ocr::OcrOptions options;
     options.tessdata_dir = std::move(*dir);
-    options.languages = choice.languages;
+    options.languages = std::move(languages);
     options.dpi = choice.dpi;
     options.page_seg_mode = 3;
     return ocr::OcrEngine::create(std::move(options));

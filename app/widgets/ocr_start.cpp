@@ -29,6 +29,7 @@ constexpr char32_t kIconDownload = 0xE20C;
 constexpr char32_t kIconPlus = 0xE3D4;
 constexpr char32_t kIconMinus = 0xE32A;
 constexpr char32_t kIconPlay = 0xE3D0;
+constexpr char32_t kIconWarning = 0xE4E2;
 
 constexpr float kOthersMaxHeight = 220.0f;
 
@@ -139,6 +140,41 @@ bool LanguageStep::needs_download(std::string_view code) const {
     for (const LanguageOption& option : options)
         if (option.code == code) return !option.installed;
     return false;
+}
+
+std::vector<std::string> LanguageStep::missing_chosen() const {
+    std::vector<std::string> out;
+    if (!choice || options.empty()) return out;
+    for (const std::string& code : choice->languages) {
+        const auto at = std::find_if(options.begin(), options.end(),
+                                     [&](const LanguageOption& option) { return option.code == code; });
+        if (at == options.end() || !at->installed) out.push_back(code);
+    }
+    return out;
+}
+
+std::string LanguageStep::missing_text(const I18n& i18n) const {
+    const std::vector<std::string> missing = missing_chosen();
+    if (missing.empty()) return {};
+    auto names = [&](const std::vector<std::string>& codes) {
+        std::string out;
+        for (const std::string& code : codes) out += (out.empty() ? "" : ", ") + label(i18n, code);
+        return out;
+    };
+    std::vector<std::string> installed;
+    for (const std::string& code : choice->languages)
+        if (!contains(missing, code)) installed.push_back(code);
+    if (installed.empty()) {
+        return i18n.tf("ocr_start.missing_all", {{"languages", names(missing)}}) + " " +
+               std::string(i18n.t("doc_screens.ocr_offline_import"));
+    }
+    return i18n.tf("ocr_start.missing_some", {{"languages", names(missing)}, {"installed", names(installed)}});
+}
+
+void LanguageStep::use_installed() {
+    const std::vector<std::string> missing = missing_chosen();
+    if (missing.empty() || missing.size() == choice->languages.size()) return;
+    std::erase_if(choice->languages, [&](const std::string& code) { return contains(missing, code); });
 }
 
 std::vector<const LanguageOption*> LanguageStep::listed(const I18n& i18n) const {
@@ -349,6 +385,19 @@ bool LanguageStep::ui_with(AppCtx& ctx, std::optional<std::string_view> start_la
         ocr_options::quality(ctx, choice->variant, choice->dpi);
 
     if (extra) extra();
+
+    // Said before the run, not after it failed: what is missing and what a run reads with.
+    if (const std::string missing = missing_text(t); !missing.empty()) {
+        ImGui::Dummy(ImVec2(0, 6.0f));
+        ImGui::PushID("missing");
+        ImGui::PushTextWrapPos(0.0f);
+        ui::text(ui::utf8(kIconWarning) + "  " + missing);
+        ImGui::PopTextWrapPos();
+        if (missing_chosen().size() < choice->languages.size() &&
+            widgets::link(t.t("ocr_start.use_installed"), "use_installed"))
+            use_installed();
+        ImGui::PopID();
+    }
 
     const bool can_start = choice && !choice->languages.empty();
     if (start_label) {

@@ -109,6 +109,14 @@ public:
     std::vector<const LanguageOption*> listed(const I18n& i18n) const;
     // Whether an option of this code is known and not installed (its chip gets the download mark).
     bool needs_download(std::string_view code) const;
+    // The chosen languages without installed data, in choice order, once the list has loaded:
+    // listed and not installed, or not listed at all.
+    std::vector<std::string> missing_chosen() const;
+    // What the step says before a run with missing data: what is missing, that it downloads
+    // as the run starts, and what a run without a connection reads with; empty when nothing is.
+    std::string missing_text(const I18n& i18n) const;
+    // Drops the missing languages from the choice, when any chosen one is installed.
+    void use_installed();
 };
 
 // The recognition screen's notice about pages whose text comes from the PDF itself, with the

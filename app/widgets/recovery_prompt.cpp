@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include "app/context/context.hpp"
+#include "app/state/file_problem.hpp"
 #include "app/state/i18n.hpp"
 #include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
@@ -33,20 +34,23 @@ std::optional<RecoveryOutcome> RecoveryPrompt::apply(std::size_t index, RowActio
                                                      const i18n::I18n& t) {
     if (index >= entries.size()) return std::nullopt;
     const recovery::RecoveryEntry& entry = entries[index];
+    // What failed, why and what to do, in the interface language; the system's words for the log.
     auto failed = [&](const CoreError& error) {
-        return RecoveryOutcome{
-            RecoveryOutcome::Kind::Failed, {}, t.tf("recovery.failed", {{"error", error.display()}})};
+        const char* key = action == RowAction::Delete ? "recovery.delete_failed" : "recovery.restore_failed";
+        return RecoveryOutcome{RecoveryOutcome::Kind::Failed, {},
+                               t.tf(key, {{"name", entry.name}, {"problem", files::file_problem(t, error)}}),
+                               error.display()};
     };
     if (action == RowAction::Delete) {
         if (Status s = recovery::remove_if_present(entry.manifest); !s) return failed(s.error());
         if (Status s = recovery::remove_if_present(entry.data); !s) return failed(s.error());
         entries.erase(entries.begin() + std::ptrdiff_t(index));
-        return RecoveryOutcome{RecoveryOutcome::Kind::Discarded, {}, {}};
+        return RecoveryOutcome{RecoveryOutcome::Kind::Discarded, {}, {}, {}};
     }
     Result<std::filesystem::path> restored = entry.restore(restore_dir, t.t("recovery.file_suffix"));
     if (!restored) return failed(restored.error());
     entries.erase(entries.begin() + std::ptrdiff_t(index));
-    return RecoveryOutcome{RecoveryOutcome::Kind::Restored, std::move(*restored), {}};
+    return RecoveryOutcome{RecoveryOutcome::Kind::Restored, std::move(*restored), {}, {}};
 }
 
 std::optional<RecoveryOutcome> RecoveryPrompt::show(const i18n::I18n& t) {
@@ -108,7 +112,7 @@ std::optional<RecoveryOutcome> RecoveryPrompt::show(const i18n::I18n& t) {
     if (clicked) return apply(clicked->first, clicked->second, t);
     if (later || modal.closed_by_gesture()) {
         entries.clear();  // nothing on disk changes: the copies are offered again next time
-        return RecoveryOutcome{RecoveryOutcome::Kind::Later, {}, {}};
+        return RecoveryOutcome{RecoveryOutcome::Kind::Later, {}, {}, {}};
     }
     return std::nullopt;
 }
@@ -126,7 +130,10 @@ void RecoveryPrompt::show(AppCtx& ctx) {
     std::optional<RecoveryOutcome> outcome = show(ctx.i18n);
     if (!outcome) return;
     if (outcome->kind == RecoveryOutcome::Kind::Restored) ctx.open_document(outcome->path);
-    if (outcome->kind == RecoveryOutcome::Kind::Failed) ctx.fail(outcome->message);
+    if (outcome->kind == RecoveryOutcome::Kind::Failed) {
+        if (ctx.crash) ctx.crash->log.record(LogEvent::job_failed(outcome->detail));
+        ctx.toast(outcome->message, Toast::Kind::Error);
+    }
 }
 
 }  // namespace ovisto::desktop::widgets

@@ -23,7 +23,8 @@ struct RecoveryOutcome {
     enum class Kind { Restored, Discarded, Later, Failed };
     Kind kind = Kind::Later;
     std::filesystem::path path;  // Restored
-    std::string message;         // Failed
+    std::string message;         // Failed: what failed, why and what to do
+    std::string detail;          // Failed: the system's words, for the log
 };
 
 enum class RowAction { Restore, Delete };

@@ -43,7 +43,11 @@ bool ad_ready(const AppCtx& ctx) {
     return shows_ads(ctx.settings) && s.current && ads::ready_to_show(*s.current, ctx.ad_center.images);
 }
 
-bool has_content(const AppCtx& ctx) { return ad_ready(ctx) || ctx.updates.report.notes.has_value(); }
+bool has_content(const AppCtx& ctx) {
+    // The newest notification titles are content of their own, with or without an ad beside them.
+    const bool titles = ctx.settings.panel.notifications > 0 && !ctx.feed.items.empty();
+    return ad_ready(ctx) || titles || ctx.updates.report.notes.has_value();
+}
 
 float ad_slot_width(const config::Settings& settings) {
     return std::max(0.0f, settings.panel.width - 2.0f * kPadding);

@@ -55,8 +55,9 @@ struct Placement {
 // A panel with nothing to show (no advertisements, no release notes) takes no room at all.
 Placement placement(float window_width, const config::Settings& settings, bool collapsed_flag,
                     bool has_content = true);
-// Whether the panel has anything to show now: an advertisement ready to be drawn, or release
-// notes. Advertisements on but none in yet leave no empty panel.
+// Whether the panel has anything to show now: an advertisement ready to be drawn, notification
+// titles, or release notes. Advertisements on but none in yet leave no empty panel, and take
+// no titles away.
 bool has_content(const AppCtx& ctx);
 // Whether an advertisement is in and ready to be drawn.
 bool ad_ready(const AppCtx& ctx);

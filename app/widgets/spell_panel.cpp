@@ -1,6 +1,7 @@
 #include "app/widgets/spell_panel.hpp"
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cmath>
@@ -22,6 +23,16 @@ namespace {
 
 namespace fs = std::filesystem;
 using Code = SpellStatus::Code;
+
+// A rule between rows across the card's inner width: ImGui's separator runs to the window's
+// edge, past the card's border.
+void rule(const Drawn& drawn) {
+    const ImVec2 at = ImGui::GetCursorScreenPos();
+    const float right = ImGui::GetCurrentWindow()->WorkRect.Max.x;
+    ImGui::GetWindowDrawList()->AddLine(at, ImVec2(right, at.y), ImGui::GetColorU32(ImGuiCol_Separator), 1.0f);
+    ImGui::Dummy(ImVec2(std::max(0.0f, right - at.x), 1.0f));
+    if (drawn.spans) drawn.spans->emplace_back(at.x, right);
+}
 
 constexpr char32_t kX = 0xE4F6;
 constexpr char32_t kTrash = 0xE4A6;
@@ -314,7 +325,7 @@ void show(AppCtx& ctx, const Drawn& drawn) {
             ImGui::Dummy(ImVec2(0, 0));
             if (action) apply(ctx, state, *action);
             ImGui::Dummy(ImVec2(0, 6));
-            ImGui::Separator();
+            rule(drawn);
             if (i + 1 < rows.size()) ImGui::Dummy(ImVec2(0, 6));
             ImGui::PopID();
         }

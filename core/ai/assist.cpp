@@ -468,18 +468,24 @@ Result<AttemptEnd> write_once(const AccountClient& client, std::string_view toke
 
 Result<WriteOutcome> assist_write(const AccountClient& client, Session& session, const WriteRequest& request,
                                   const std::optional<CancelToken>& cancel, std::uint64_t now, const EventSink& sink) {
+    // A session the service no longer takes (a renewal refused, a stream ended unauthenticated
+    // after it started) reads as the sign-in it needs; the service's words stay for the log.
+    auto refused = [](CoreError e) {
+        if (e.is(ErrorKind::Unauthenticated) && e.key.empty()) e = std::move(e).keyed("assist.signed_out");
+        return Unexpected(std::move(e));
+    };
     if (due_for_refresh(session.expires_at, now)) {
         auto renewed = client.renew(session);
-        if (!renewed) return Unexpected(std::move(renewed).error());
+        if (!renewed) return refused(std::move(renewed).error());
         session = std::move(*renewed);
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         auto r = write_once(client, session.token, request, cancel, sink);
-        if (!r) return Unexpected(std::move(r).error());
+        if (!r) return refused(std::move(r).error());
         if (auto* outcome = std::get_if<WriteOutcome>(&*r)) return std::move(*outcome);
         if (attempt == 1) break;
         auto renewed = client.renew(session);
-        if (!renewed) return Unexpected(std::move(renewed).error());
+        if (!renewed) return refused(std::move(renewed).error());
         session = std::move(*renewed);
     }
     return Unexpected(CoreError::unauthenticated("unauthenticated").keyed("assist.signed_out"));

@@ -229,7 +229,8 @@ Result<InstalledDictionary> DictionaryStore::install(const DictionaryEntry& entr
         if (!same_digest(got->sha256, *wanted[i].second)) {
             models::discard(part);
             drop_staged();
-            return Unexpected(CoreError::config("checksum mismatch for " + url));
+            // The user reads that the download arrived damaged; the address is the log's.
+            return Unexpected(CoreError::config("checksum mismatch for " + url).keyed("job.integrity"));
         }
         staged.push_back(Staged{Provenance{url, got->etag, got->sha256, got->size, provenance::unix_now()}, part,
                                 *target_of[i]});

@@ -6,8 +6,9 @@
 // With "offline" after TESSDATA it is a first run without internet instead: nothing served,
 // the download sources on a closed loopback port, the system's tessdata (the run names it in
 // OVISTO_SYSTEM_TESSDATA) the only data; the PDF is two scanned pages, English and Uzbek, and
-// "choose" picks eng and uzb.
-//   ocr_probe RESOURCES WORK TESSDATA [offline]
+// "choose" picks eng and uzb. With "offline_missing" it is the same first run in Karakalpak,
+// and "choose" picks Karakalpak (Latin), whose data is nowhere, beside eng and uzb.
+//   ocr_probe RESOURCES WORK TESSDATA [offline|offline_missing]
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -110,6 +111,9 @@ nlohmann::json state_of(app::OvistoApp& application) {
     j["installed"] = installed;
     j["downloads"] = downloads;
     j["run_error"] = s->run_error ? application.ctx().error_text(*s->run_error) : "";
+    // What the step says before a run about the chosen languages without data.
+    j["missing"] = s->language_step.missing_chosen();
+    j["missing_notice"] = s->language_step.missing_text(application.ctx().i18n);
     nlohmann::json pages = nlohmann::json::array();
     for (const auto& p : s->document.pages)
         pages.push_back({{"state", int(p.state)},
@@ -127,13 +131,16 @@ int main(int argc, char** argv) {
     if (!start) return 2;
     const fs::path& work = start->work;
     const fs::path tessdata = start->args[0];
-    const bool offline = start->args.size() > 1 && start->args[1] == "offline";
+    const bool missing = start->args.size() > 1 && start->args[1] == "offline_missing";
+    const bool offline = missing || (start->args.size() > 1 && start->args[1] == "offline");
     const fs::path pdf = work / "scan.pdf";
     if (!(offline ? scanned_pages(work, pdf) : three_pages(work, pdf))) return 2;
     nlohmann::json sources{{"uzb", kUzbek}, {"rus", kRussian}, {"eng", kEnglish}};
     std::ofstream(work / "sources.json") << sources.dump();
     const std::vector<std::string> chosen_languages =
-        offline ? std::vector<std::string>{"eng", "uzb"} : std::vector<std::string>{"uzb", "rus", "eng"};
+        missing   ? std::vector<std::string>{"kaa_Latn", "eng", "uzb"}
+        : offline ? std::vector<std::string>{"eng", "uzb"}
+                  : std::vector<std::string>{"uzb", "rus", "eng"};
 
     test::LoopbackServer server;
     if (!offline) test::serve_tessdata(server, tessdata, {"uzb", "rus", "eng"});
@@ -147,6 +154,7 @@ int main(int argc, char** argv) {
     }
     settings.ocr.variant = "best";
     settings.ocr.languages = {"eng"};
+    if (missing) settings.ui_language = "kaa";
 
     bool opened = false, chosen = false, light = false;
     return test::run_probe(

@@ -8,6 +8,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "app/context/recent_files.hpp"
 #include "app/centres/spell.hpp"
 #include "app/editor/office_suite.hpp"
 #include "app/context/context.hpp"
@@ -198,6 +199,7 @@ void EditorScreen::poll_converting(AppCtx& ctx) {
     body.converting.reset();
     if (!result) return;
     if (!*result) {
+        if (path) forget_refused(ctx, *path, result->error());
         ctx.report(result->error());
         close_document();
         return;
@@ -312,6 +314,7 @@ void EditorScreen::poll_load(AppCtx& ctx) {
     std::optional<Finished<Loaded>> done = take_finished(load_job);
     if (!done || done->generation != generation) return;
     if (!done->result) {
+        if (path) forget_refused(ctx, *path, done->result.error());
         ctx.report(done->result.error());
         return;
     }

@@ -156,6 +156,7 @@ TEST_F(NetworkMessages, AssistantFailuresSayWhatToDo) {
     server.on("POST", "/empty/chat/completions", json(200, R"({"choices":[]})"));
     server.on("POST", "/html/chat/completions", html(500));
     server.on("POST", "/portal/chat/completions", html(200));  // a captive portal's page
+    server.on("POST", "/portal/v1/messages", html(200));
     test::Reply silent;
     silent.delay = 30s;
     server.on("POST", "/silent/chat/completions", silent);
@@ -188,6 +189,10 @@ TEST_F(NetworkMessages, AssistantFailuresSayWhatToDo) {
         {"an HTML error page", [&] { return ask(ai_at("openai_compatible", server.url("/html")), std::nullopt); },
          "ai.error_service"},
         {"an HTML page as the answer", [&] { return ask(ai_at("openai_compatible", server.url("/portal")), std::nullopt); },
+         "ai.error_unreadable"},
+        {"an HTML page as Anthropic's answer", [&] { return ask(ai_at("anthropic", server.url("/portal")), "sk-k"); },
+         "ai.error_unreadable"},
+        {"an HTML page as the local server's answer", [&] { return ask(ai_at("local", server.url("/portal")), std::nullopt); },
          "ai.error_unreadable"},
     };
     for (const Case& c : cases) {

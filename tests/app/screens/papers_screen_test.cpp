@@ -3,6 +3,8 @@
 // its busy state, the progress card through to Open, and the delete confirmation.
 #include <gtest/gtest.h>
 
+#include <imgui.h>
+#include <imgui_internal.h>
 #include <nlohmann/json.hpp>
 
 #include "app/screens/papers.hpp"
@@ -84,6 +86,37 @@ TEST_F(Screen, SignedOutShowsOnlyTheSignInCard) {
     EXPECT_TRUE(host.run_until([&] { draw(); }, [&] { return server.count(kUsage) == 2 && idle(); }));
     host.frames(3, [&] { draw(); });
     EXPECT_EQ(server.count(kUsage), 2u);
+}
+
+// A session the service refused while the account still holds it (the header shows the
+// avatar): the card says to sign in again, not that no one is signed in, in every language.
+TEST_F(Screen, ARefusedSessionAsksToSignInAgain) {
+    auto drawn = [&] {
+        std::string out;
+        host.frame([&] {
+            ImGui::LogToBuffer();
+            draw();
+            out = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    };
+    for (i18n::Locale locale : i18n::kLocales) {
+        SCOPED_TRACE(std::string(i18n::locale_code(locale)));
+        ctx->i18n.locale = locale;
+        ctx->account->session.reset();
+        screen.center.sign_in_needed = false;
+        const std::string out = drawn();
+        EXPECT_NE(out.find(std::string(ctx->i18n.t("papers.sign_in_title"))), std::string::npos) << out;
+
+        sign_in();
+        screen.center.sign_in_needed = true;
+        screen.center.sign_in_since = ctx->account->guard->generation();
+        const std::string refused = drawn();
+        EXPECT_NE(refused.find(std::string(ctx->i18n.t("papers.session_refused_title"))), std::string::npos) << refused;
+        EXPECT_NE(refused.find(std::string(ctx->i18n.t("papers.session_refused_body"))), std::string::npos) << refused;
+        EXPECT_EQ(refused.find(std::string(ctx->i18n.t("papers.sign_in_title"))), std::string::npos) << refused;
+    }
 }
 
 TEST_F(Screen, QuotaLines) {

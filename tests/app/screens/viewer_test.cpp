@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 #include <stb/stb_image_write.h>
 
+#include "core/base/atomic_write.hpp"
 #include "core/base/zip.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -191,6 +192,27 @@ TEST(ViewerScreen, AFileThatFailsToPrepareKeepsItsErrorForTheCard) {
     f.settle(screen);
     EXPECT_TRUE(screen.document);
     EXPECT_FALSE(screen.opening);
+}
+
+// A document that fails to open does not stay among the recent files, on screen or on disk;
+// the documents that opened keep their places.
+TEST(ViewerScreen, ADocumentThatFailsToOpenLeavesTheRecentList) {
+    Frame f;
+    ViewerScreen screen;
+    const fs::path good = f.zebra_pdf();
+    screen.open(good, *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.document);
+    const fs::path damaged = f.write("damaged.pdf", "%PDF-1.7\nnot really");
+    screen.open(damaged, *f.ctx);
+    f.settle(screen);
+    ASSERT_TRUE(screen.opening && screen.opening->completed);
+    EXPECT_EQ(f.ctx->ui.recent, std::vector<fs::path>{good});
+    const std::string stored = read_file(f.ctx->paths.config / "ui_state.toml").value_or("");
+    EXPECT_EQ(stored.find("damaged.pdf"), std::string::npos) << stored;
+    EXPECT_NE(stored.find(good.filename().string()), std::string::npos) << stored;
+    // The card still names it with its error until the next open.
+    EXPECT_EQ(screen.path, damaged);
 }
 
 TEST(ViewerScreen, SearchStepsThroughHitsAndWrapsAround) {

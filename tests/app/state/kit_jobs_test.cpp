@@ -56,6 +56,25 @@ TEST_F(KitJobs, OcrDownloadsEachLanguageInOrderThenRecognises) {
     EXPECT_EQ(server.requests().size(), 2u);
 }
 
+// A language the server cannot deliver is left out of a choice that holds an installed one, so
+// the run reads with what is installed; with nothing installed the failure is the result.
+TEST_F(KitJobs, OcrLeavesOutALanguageTheNetworkCannotDeliverWhenAnotherIsInstalled) {
+    serve("eng");
+    ASSERT_TRUE(kit().ocr({{"eng"}, "best", 300}, JobContext::silent()));
+    // Nothing serves Uzbek: the server answers 404.
+    auto engine = kit().ocr({{"uzb", "eng"}, "best", 300}, JobContext::silent());
+    ASSERT_TRUE(engine) << engine.error().display();
+    EXPECT_EQ(engine->options().languages, (std::vector<std::string>{"eng"}));
+    const fs::path png = test::text_png(dir.path(), "english", "The council met on Monday", "DejaVu-Serif", 14);
+    auto page = engine->recognize_page(test::pdf_engine(), ocr::OcrInput::image(png), 0);
+    ASSERT_TRUE(page) << page.error().display();
+    EXPECT_NE(page->text.find("council"), std::string::npos) << page->text;
+
+    auto alone = kit().ocr({{"uzb"}, "best", 300}, JobContext::silent());
+    ASSERT_FALSE(alone);
+    EXPECT_TRUE(alone.error().is(ErrorKind::Network)) << alone.error().display();
+}
+
 TEST_F(KitJobs, OcrWithoutLanguagesFailsBeforeAnyDownload) {
     auto engine = kit().ocr({{}, "best", 300}, JobContext::silent());
     ASSERT_FALSE(engine);

@@ -170,6 +170,56 @@ TEST_F(StepTest, AFirstRunChoosesOnlyInstalledLanguagesAndNamesTheMissingOnes) {
     EXPECT_TRUE(saved.left_out(*ctx).empty());
 }
 
+// A saved choice with a language whose data is missing (Karakalpak, with only Uzbek and English
+// installed) is told before the run: what is missing, that it downloads as the run starts and
+// what a run without a connection reads with, in the interface language; one click keeps the
+// installed languages alone. With nothing installed it says how to recognise offline.
+TEST_F(StepTest, AChoiceWithMissingDataIsToldBeforeTheRun) {
+    settings.ui_language = "kaa";
+    settings.ocr.languages = {"kaa_Latn", "eng"};
+    make_context();
+    install("uzb");
+    install("eng");
+    ASSERT_TRUE(loaded());
+    frames(1);
+    EXPECT_EQ(step.choice->languages, (Codes{"kaa_Latn", "eng"})) << "a saved choice is never narrowed unasked";
+    EXPECT_EQ(step.missing_chosen(), (Codes{"kaa_Latn"}));
+    auto drawn = [&] {
+        std::string out;
+        host.frame([&] {
+            ImGui::LogToBuffer();
+            draw();
+            out = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    };
+    for (i18n::Locale locale : i18n::kLocales) {
+        ctx->i18n.locale = locale;
+        SCOPED_TRACE(std::string(i18n::locale_code(locale)));
+        const std::string text = step.missing_text(ctx->i18n);
+        EXPECT_EQ(text, ctx->i18n.tf("ocr_start.missing_some", {{"languages", ctx->i18n.t("ocr_start.kaa_latn")},
+                                                                {"installed", ctx->i18n.t("ocr_start.eng")}}));
+        EXPECT_NE(drawn().find(text), std::string::npos);
+    }
+    ctx->i18n.locale = i18n::Locale::Kaa;
+    const std::string told = step.missing_text(ctx->i18n);
+    EXPECT_EQ(starts, 0) << "the notice starts nothing";
+    press(id_in({"ocr_start", "missing", "use_installed"}, "link"));
+    EXPECT_EQ(step.choice->languages, (Codes{"eng"}));
+    EXPECT_TRUE(step.missing_chosen().empty());
+    EXPECT_TRUE(step.missing_text(ctx->i18n).empty());
+    EXPECT_EQ(drawn().find(told), std::string::npos);
+
+    // Nothing chosen is installed: the run needs the download, or the data imported.
+    step.select_only("kaa_cyrl");
+    const std::string alone = step.missing_text(ctx->i18n);
+    EXPECT_NE(alone.find(std::string(ctx->i18n.t("ocr_start.kaa_cyrl"))), std::string::npos) << alone;
+    EXPECT_NE(alone.find(std::string(ctx->i18n.t("doc_screens.ocr_offline_import"))), std::string::npos) << alone;
+    step.use_installed();
+    EXPECT_EQ(step.choice->languages, (Codes{"kaa_cyrl"})) << "a choice is never emptied";
+}
+
 // Double-clicking "uzb" while "rus" and "eng" are chosen leaves exactly ["uzb"] and starts,
 // with or without a start button.
 TEST_F(StepTest, DoubleClickPicksOneLanguageAndStarts) {
@@ -229,10 +279,11 @@ TEST_F(StepTest, EnterStartsOnlyWhenNoFieldHasTheKeyboard) {
 TEST_F(StepTest, ChosenCodesThatAreNotMainLanguagesGetChipsOfTheirOwn) {
     install("eng");
     step.choice = OcrChoice{{"deu", "uzb", "zzz"}, "best", 300};
-    frames(1);
+    // Before the first frame: the catalogue job may well end within that frame.
     EXPECT_EQ(step.label(ctx->i18n, "deu"), "deu") << "named by code until the list arrives";
     for (std::string_view code : {"uzb", "deu", "eng"})
         EXPECT_FALSE(step.needs_download(code)) << code << ": no download mark before the catalogue";
+    frames(1);
     ASSERT_TRUE(loaded());
     EXPECT_EQ(step.label(ctx->i18n, "deu"), "German");
     EXPECT_EQ(step.label(ctx->i18n, "zzz"), "zzz") << "neither in the catalogue nor installed";

@@ -95,6 +95,43 @@ TEST_F(Prompt, RestoreWritesACopyAndDeleteRemovesTheEntry) {
     EXPECT_FALSE(std::filesystem::exists(manifest));
 }
 
+// A copy that cannot be restored or deleted: the user reads which document, the cause and what
+// to do, in the interface language; the copy stays offered and the system's words go to the log.
+TEST_F(Prompt, AFailedRestoreOrDeleteSaysWhatFailedAndWhatToDo) {
+    std::ofstream(dir / "file") << "a file where the restore folder's parent belongs";
+    for (const char* code : {"uz", "kaa", "ru", "en"}) {
+        SCOPED_TRACE(code);
+        const I18n t(code);
+        // The document's own folder is gone and the fallback folder cannot be made.
+        RecoveryPrompt prompt{{entry("report", dir / "gone" / "report.txt")}, dir / "file" / "restored"};
+        const auto restored = prompt.apply(0, RowAction::Restore, t);
+        ASSERT_TRUE(restored);
+        ASSERT_EQ(restored->kind, RecoveryOutcome::Kind::Failed);
+        EXPECT_EQ(restored->message, t.tf("recovery.restore_failed",
+                                          {{"name", "report.txt"}, {"problem", t.t("files.problem_not_folder")}}));
+        EXPECT_EQ(restored->message.find("io error"), std::string::npos) << restored->message;
+        EXPECT_NE(restored->detail.find("io error at " + (dir / "file" / "restored").string()), std::string::npos)
+            << restored->detail;
+        ASSERT_EQ(prompt.entries.size(), 1u);
+        EXPECT_TRUE(std::filesystem::exists(prompt.entries[0].data));
+
+        // A folder in the manifest's place cannot be deleted as a file.
+        const std::filesystem::path manifest = prompt.entries[0].manifest;
+        std::filesystem::remove(manifest);
+        std::filesystem::create_directories(manifest / "inside");
+        const auto deleted = prompt.apply(0, RowAction::Delete, t);
+        ASSERT_TRUE(deleted);
+        ASSERT_EQ(deleted->kind, RecoveryOutcome::Kind::Failed);
+        const std::string head = t.tf("recovery.delete_failed", {{"name", "report.txt"}, {"problem", ""}});
+        EXPECT_EQ(deleted->message.substr(0, head.size()), head) << deleted->message;
+        EXPECT_GT(deleted->message.size(), head.size());
+        EXPECT_EQ(deleted->message.find("io error"), std::string::npos) << deleted->message;
+        EXPECT_EQ(prompt.entries.size(), 1u);
+        std::filesystem::remove_all(manifest);
+        std::filesystem::remove(prompt.entries[0].data);
+    }
+}
+
 TEST(RecoveryTime, LocalTimeText) {
     EXPECT_EQ(local_time_text(std::uint64_t(1) << 62), "");  // no calendar date: no text, no crash
     EXPECT_EQ(local_time_text(0).size(), std::string("01.01.1970 00:00").size());

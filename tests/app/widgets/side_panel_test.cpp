@@ -96,6 +96,31 @@ TEST_F(PanelHosting, AnEmptyPanelTakesNoRoom) {
     EXPECT_TRUE(panel());
 }
 
+// Notification titles keep the panel when no advertisement can be shown, in either ad mode;
+// with none the panel goes again.
+TEST_F(PanelHosting, NotificationTitlesKeepThePanelWithoutAnAd) {
+    for (const char* mode : {"none", "sidebar"}) {
+        SCOPED_TRACE(mode);
+        config::Settings settings = without_ads();
+        settings.ads.free_mode = mode;
+        app = std::make_unique<app::OvistoApp>(test::app_context(paths, settings, /*jobs=*/false));
+        resize(1240.0f);
+        frames(2);
+        EXPECT_FALSE(panel());
+        ovisto::notifications::DesktopNotification n;
+        n.id = 7;
+        n.title = "Yangi imkoniyat";
+        app->ctx().feed.items = {n};
+        EXPECT_TRUE(has_content(app->ctx()));
+        frames(2);
+        ASSERT_TRUE(panel());
+        EXPECT_GT(panel()->GetWidth(), 200.0f) << "the whole panel, titles and all";
+        app->ctx().feed.items.clear();
+        frames(2);
+        EXPECT_FALSE(panel());
+    }
+}
+
 // Advertisements on but none in yet (no internet on a first run): no empty column beside the
 // screen; the ad centre still knows the slot's size to ask for one, and a text ad brings the
 // panel, a picture ad only with its picture.

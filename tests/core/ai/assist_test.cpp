@@ -452,6 +452,7 @@ TEST(AssistWrite, RefusalsAndBrokenBodies) {
         std::vector<test::Reply> replies;
         std::string want_error;  // empty: an outcome is expected
         std::string want_outcome;
+        std::string want_key = {};  // the catalogue text the user reads in place of the error's words
     };
     test::Reply http_401;
     http_401.status = 401;
@@ -465,13 +466,14 @@ TEST(AssistWrite, RefusalsAndBrokenBodies) {
                                                                 {"value", ""},
                                                                 {"debug", {{"reason", "rate_limit"}}}}}}}));
     const Case cases[] = {
-        {{http_401}, "unauthenticated", ""},                                   // refused twice before start
+        {{http_401}, "unauthenticated", "", "assist.signed_out"},              // refused twice before start
         {{html_500}, "HTTP 500", ""},                                           // not a Connect error body
-        {{Service::stream(msg({{"delta", {{"text", "x"}}}}))}, "the writing stream ended without a result", ""},
+        {{Service::stream(msg({{"delta", {{"text", "x"}}}}))}, "the writing stream ended without a result", "",
+         "assist.reply_unreadable"},
         {{Service::stream(msg({{"delta", {{"text", "x"}}}}).substr(0, 9))}, "stream ended in the middle of a message", ""},
         {{quota}, "", "quota:rate_limit"},
         {{Service::stream(msg({{"started", nlohmann::json::object()}}) + end_with({{"code", "unauthenticated"}, {"message", "gone"}}))},
-         "gone", ""},
+         "gone", "", "assist.signed_out"},
     };
     for (const auto& c : cases) {
         Service svc;
@@ -481,6 +483,9 @@ TEST(AssistWrite, RefusalsAndBrokenBodies) {
         if (!c.want_error.empty()) {
             ASSERT_FALSE(r) << c.want_error;
             EXPECT_EQ(r.error().text, c.want_error);
+            if (!c.want_key.empty()) {
+                EXPECT_EQ(r.error().key, c.want_key) << c.want_error;
+            }
         } else {
             ASSERT_TRUE(r) << r.error().display();
             const auto* q = std::get_if<WriteOutcome::Quota>(&r->value);
@@ -498,6 +503,7 @@ TEST(AssistWrite, RevokedRefreshTokenIsTheError) {
     auto r = assist_write(svc.client(), session, kRewrite, std::nullopt, kNow, {});
     ASSERT_FALSE(r);
     EXPECT_TRUE(r.error().is(ErrorKind::Unauthenticated));
+    EXPECT_EQ(r.error().key, "assist.signed_out") << "read as the sign-in it needs";
     EXPECT_EQ(svc.server.count("/ovisto.assist.v1.AssistService/Write"), 0u);
 }
 

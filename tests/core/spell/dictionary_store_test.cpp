@@ -201,6 +201,10 @@ TEST_F(DictionaryInstallTest, WrongDigestKeepsTheOldPair) {
     auto got = store.install(e, JobContext::silent());
     ASSERT_FALSE(got);
     EXPECT_EQ(got.error().display(), "configuration error: checksum mismatch for " + server.url("/en_US.dic"));
+    // Shown as a damaged download, in the interface language; the address stays for the log.
+    const JobError shown = JobError::from(got.error());
+    EXPECT_EQ(shown.kind, JobError::Kind::Failed);
+    EXPECT_EQ(shown.key, "job.integrity");
     EXPECT_TRUE(leftovers(store.root).empty());
     auto still = store.installed("en");
     ASSERT_TRUE(still);

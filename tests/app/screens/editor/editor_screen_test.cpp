@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 
 #include <imgui.h>
 
 #include "app/context/context.hpp"
 #include "app/widgets/file_picker.hpp"
+#include "core/base/zip.hpp"
 #include "core/document/formats.hpp"
 #include "core/document/io.hpp"
 #include "tests/app/app_fixture.hpp"
@@ -481,6 +483,68 @@ fs::path corpus_file(std::string_view kind, std::string_view name) {
     const fs::path p = test::shared_corpus(kind) / name;
     EXPECT_TRUE(fs::exists(p)) << "the shared corpus file is missing: " << p;
     return p;
+}
+
+// A word-processor file whose main part declares more bytes than are unpacked: `usize` is
+// written into the part's local and central headers.
+std::string docx_declaring(std::uint32_t usize) {
+    auto z = zip::build(
+        {{"[Content_Types].xml",
+          "<Types xmlns=\"http://schemas.openxmlformats.org/package/2006/content-types\">"
+          "<Default Extension=\"xml\" ContentType=\"application/xml\"/>"
+          "<Default Extension=\"rels\" ContentType=\"application/vnd.openxmlformats-package.relationships+xml\"/>"
+          "<Override PartName=\"/word/document.xml\" ContentType=\"application/"
+          "vnd.openxmlformats-officedocument.wordprocessingml.document.main+xml\"/></Types>"},
+         {"_rels/.rels",
+          "<Relationships xmlns=\"http://schemas.openxmlformats.org/package/2006/relationships\">"
+          "<Relationship Id=\"rId1\" Type=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+          "officeDocument\" Target=\"word/document.xml\"/></Relationships>"},
+         {"word/document.xml",
+          "<w:document xmlns:w=\"http://schemas.openxmlformats.org/wordprocessingml/2006/main\"><w:body><w:p><w:r>"
+          "<w:t>Hello</w:t></w:r></w:p></w:body></w:document>"}});
+    EXPECT_TRUE(z.has_value());
+    std::string bytes = *z;
+    const std::string name = "word/document.xml";
+    auto put = [&](std::size_t at) {
+        for (int k = 0; k < 4; ++k) bytes[at + std::size_t(k)] = char((usize >> (8 * k)) & 0xFF);
+    };
+    for (std::size_t at = bytes.find(name); at != std::string::npos; at = bytes.find(name, at + 1)) {
+        if (at >= 30 && bytes.compare(at - 30, 4, "PK\x03\x04") == 0) put(at - 30 + 22);
+        if (at >= 46 && bytes.compare(at - 46, 4, "PK\x01\x02") == 0) put(at - 46 + 24);
+    }
+    return bytes;
+}
+
+// A document the editor refuses (a part that would unpack past the caps)
+// does not stay among the recent files; one that opened keeps its place.
+TEST(EditorScreen, ARefusedDocumentLeavesTheRecentList) {
+    Editor e;
+    const fs::path good = e.copy_in(office_docx(), "letter.docx");
+    e.open(good);
+    ASSERT_TRUE(e.s.body.rich);
+    struct Case {
+        const char* name;
+        std::string bytes;
+    };
+    // The main part declares 3 GiB, or 1 GiB: either is past the caps on one part.
+    const Case cases[] = {{"declares_3gb.docx", docx_declaring(3221229716u)},
+                          {"declares_1gb.docx", docx_declaring(1u << 30)}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path file = e.dir / c.name;
+        std::ofstream(file, std::ios::binary) << c.bytes;
+        e.ctx->toasts.clear();
+        e.open(file);
+        EXPECT_FALSE(e.s.body.rich);
+        EXPECT_EQ(e.ctx->ui.recent, std::vector<fs::path>{good});
+        ASSERT_FALSE(e.ctx->toasts.empty()) << "the refusal is told";
+        EXPECT_EQ(e.ctx->toasts.back().kind, Toast::Kind::Error);
+    }
+    const std::string stored = test::read_bytes(e.ctx->paths.config / "ui_state.toml");
+    EXPECT_EQ(stored.find("declares_3gb"), std::string::npos) << stored;
+    EXPECT_EQ(stored.find("declares_1gb"), std::string::npos) << stored;
+    // The refusal of the unpacking caps is worded for the user.
+    EXPECT_EQ(e.ctx->toasts.back().text, e.ctx->i18n.t("files.too_large"));
 }
 
 TEST(EditorScreen, WorkbooksAndDecksOpenInTheirEditorsAndOnlyTheFirstFileOpens) {
