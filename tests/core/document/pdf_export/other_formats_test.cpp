@@ -334,6 +334,82 @@ TEST(RtfListText, NumbersReachEveryFormat) {
 }
 
 
+// The RTF without its list text: each "{\listtext ...}" group left out, as writers that number
+// from the list table alone write it.
+std::string without_list_text(const std::string& rtf) {
+    std::string out;
+    out.reserve(rtf.size());
+    for (std::size_t at = 0; at < rtf.size();) {
+        if (rtf.compare(at, 10, "{\\listtext") != 0) {
+            out += rtf[at++];
+            continue;
+        }
+        int depth = 0;
+        for (; at < rtf.size(); ++at) {
+            if (rtf[at] == '\\') {
+                ++at;
+            } else if (rtf[at] == '{') {
+                ++depth;
+            } else if (rtf[at] == '}' && --depth == 0) {
+                ++at;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// LibreOffice's RTF of lists numbered in letters, roman numerals, outline numbers, from a start
+// value and on after another list, with the list text left out: the list table alone numbers
+// them, in every format we save them in, as LibreOffice numbers the same RTF.
+TEST(RtfListTable, NumbersWithoutListText) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    const std::vector<DocFormat> all = {DocFormat::Odt, DocFormat::Docx, DocFormat::Html, DocFormat::Rtf};
+    struct Case {
+        const char* file;
+        std::vector<std::string> labels;
+        std::vector<DocFormat> formats;
+    };
+    const Case cases[] = {
+        {"docx/pandoc-lists.docx", {"1.", "2.", "a.", "b."}, all},
+        // A web page's lists hold no outline numbers.
+        {"docx/pandoc-enumerated_headings.docx", {"1", "1.1", "1.1.1"}, {DocFormat::Odt, DocFormat::Docx, DocFormat::Rtf}},
+        {"odt/pandoc-orderedListRoman.odt", {"I.", "III.", "IV.", "V."}, all},
+        {"odt/pandoc-listContinueNumbering.odt", {"3.", "4."}, all},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string stem = fs::path(c.file).stem().string();
+        const fs::path rtf = test::soffice_convert(faults() / c.file, "rtf", ".rtf", dir / "rtf", dir / "profile");
+        ASSERT_FALSE(rtf.empty());
+        const std::string bare = without_list_text(test::read_bytes(rtf));
+        ASSERT_EQ(bare.find("{\\listtext"), std::string::npos);
+        ASSERT_NE(bare.find("\\listtable"), std::string::npos);
+        const fs::path source = dir / "bare" / (stem + ".rtf");
+        fs::create_directories(source.parent_path());
+        test::write_bytes(source, bare);
+        const fs::path their_text =
+            test::soffice_convert(source, "txt:Text (encoded):UTF8", ".txt", dir / "bare-text", dir / "profile");
+        ASSERT_FALSE(their_text.empty());
+        const std::vector<std::string> theirs = words_of(test::read_bytes(their_text));
+        auto doc = read(SharedBytes(bare), DocFormat::Rtf);
+        ASSERT_TRUE(doc) << doc.error().display();
+        for (DocFormat to : c.formats) {
+            SCOPED_TRACE(std::string(extension(to)));
+            auto bytes = write(*doc, to);
+            ASSERT_TRUE(bytes) << bytes.error().display();
+            const fs::path saved = dir / "saved" / (stem + std::string(extension(to)));
+            fs::create_directories(saved.parent_path());
+            test::write_bytes(saved, *bytes);
+            const fs::path text =
+                test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir / "out", dir / "profile");
+            ASSERT_FALSE(text.empty());
+            expect_words(words_of(test::read_bytes(text)), theirs, 0.98, c.labels, {});
+        }
+    }
+}
+
 // A picture inside a caption's frame (a text box holding the picture and its caption, as
 // LibreOffice writes a captioned picture): our export draws it, and our saves in the other
 // formats keep it, as many pictures as LibreOffice draws of the source.
