@@ -430,19 +430,38 @@ void Parser::finish_story(StoryKind kind) {
 // --- pictures, attachments, objects
 
 void Parser::finish_picture() {
-    if (picture_.format != Picture::Format::Png && picture_.format != Picture::Format::Jpeg) return;
+    const Picture::Format format = picture_.format;
+    const bool metafile = format == Picture::Format::Emf || format == Picture::Format::Wmf;
+    if (format != Picture::Format::Png && format != Picture::Format::Jpeg && !metafile) return;
     auto size = [](std::optional<std::int32_t> goal, std::optional<std::int32_t> scale) -> std::optional<float> {
         if (!goal || *goal <= 0) return std::nullopt;
         const double s = scale && *scale > 0 ? *scale : 100;
         return static_cast<float>(*goal / 20.0 * s / 100.0);
     };
-    const auto width = size(picture_.goal_width, picture_.scale_x);
-    const auto height = size(picture_.goal_height, picture_.scale_y);
+    // A metafile's own extent is in hundredths of a millimetre; it has no pixels to measure.
+    auto extent = [](std::optional<std::int32_t> hundredths, std::optional<std::int32_t> scale) -> std::optional<float> {
+        if (!hundredths || *hundredths <= 0) return std::nullopt;
+        const double s = scale && *scale > 0 ? *scale : 100;
+        return static_cast<float>(*hundredths / 2540.0 * 72.0 * s / 100.0);
+    };
+    auto width = size(picture_.goal_width, picture_.scale_x);
+    auto height = size(picture_.goal_height, picture_.scale_y);
+    if (metafile) {
+        if (!width) width = extent(picture_.width, picture_.scale_x);
+        if (!height) height = extent(picture_.height, picture_.scale_y);
+    }
     std::string data = !picture_.binary.empty() ? std::move(picture_.binary) : decode_hex(picture_.hex);
-    const bool png = picture_.format == Picture::Format::Png;
     picture_ = Picture{};
-    if (data.empty() || !within_pixel_cap(data)) return;
-    Image image = Image::from_data(SharedBytes(std::move(data)), png ? "png" : "jpeg");
+    if (data.empty()) return;
+    std::string_view ext;
+    switch (format) {
+        case Picture::Format::Png: ext = "png"; break;
+        case Picture::Format::Jpeg: ext = "jpeg"; break;
+        case Picture::Format::Emf: ext = "emf"; break;
+        default: ext = "wmf"; break;
+    }
+    if (metafile ? !is_metafile(data) : !within_pixel_cap(data)) return;
+    Image image = Image::from_data(SharedBytes(std::move(data)), std::string(ext));
     if (width) image.width = *width;
     if (height) image.height = *height;
     push_image(std::move(image));

@@ -603,16 +603,26 @@ void Parser::other_word(std::string_view name, std::optional<std::int32_t> param
             return;
         case Destination::Collect:
         case Destination::ListText:
+        case Destination::LevelText:
             text_word(name, param);
             return;
+        case Destination::ListTable:
+        case Destination::ListOverrideTable: list_word(name, param); return;
         case Destination::Picture:
             if (name == "pngblip")
                 picture_.format = Picture::Format::Png;
             else if (name == "jpegblip")
                 picture_.format = Picture::Format::Jpeg;
-            else if (name == "emfblip" || name == "wmetafile" || name == "macpict" || name == "pmmetafile" ||
-                     name == "dibitmap" || name == "wbitmap")
+            else if (name == "emfblip")
+                picture_.format = Picture::Format::Emf;
+            else if (name == "wmetafile")
+                picture_.format = Picture::Format::Wmf;
+            else if (name == "macpict" || name == "pmmetafile" || name == "dibitmap" || name == "wbitmap")
                 picture_.format = Picture::Format::Other;
+            else if (name == "picw")
+                picture_.width = param;
+            else if (name == "pich")
+                picture_.height = param;
             else if (name == "picwgoal")
                 picture_.goal_width = param;
             else if (name == "pichgoal")

@@ -142,8 +142,8 @@ struct Flow {
 
 struct Picture {
     std::string hex, binary;
-    std::optional<std::int32_t> goal_width, goal_height, scale_x, scale_y;
-    enum class Format : std::uint8_t { Unset, Png, Jpeg, Other } format = Format::Unset;
+    std::optional<std::int32_t> goal_width, goal_height, scale_x, scale_y, width, height;
+    enum class Format : std::uint8_t { Unset, Png, Jpeg, Emf, Wmf, Other } format = Format::Unset;
 };
 
 class Parser {

@@ -346,10 +346,20 @@ void Writer::picture(std::size_t index) {
     std::string_view word;
     std::optional<std::string> converted;
     std::string_view bytes = img.data.view();
+    // A metafile's extent is in hundredths of a millimetre, a bitmap's in pixels.
+    double unit = 0.75;
     if (format == "jpeg" || format == "jpg") {
         word = "jpegblip";
     } else if (format == "png") {
         word = "pngblip";
+    } else if (is_metafile(bytes) && bytes.size() >= 4 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
+        word = "emfblip";
+        unit = 72.0 / 2540.0;
+    } else if (is_metafile(bytes)) {
+        // RTF carries a Windows metafile without the placeable header some files begin with.
+        if (bytes.starts_with("\xD7\xCD\xC6\x9A")) bytes.remove_prefix(std::min<std::size_t>(22, bytes.size()));
+        word = "wmetafile8";
+        unit = 72.0 / 2540.0;
     } else {
         converted = to_png(bytes);
         if (!converted) return;
@@ -357,7 +367,7 @@ void Writer::picture(std::size_t index) {
         bytes = *converted;
     }
     fmt::format_to(std::back_inserter(out_), "{{\\pict\\{}\\picw{}\\pich{}\\picwgoal{}\\pichgoal{}\n", word,
-                   saturate(img.width / 0.75), saturate(img.height / 0.75), twips(img.width), twips(img.height));
+                   saturate(img.width / unit), saturate(img.height / unit), twips(img.width), twips(img.height));
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < bytes.size(); i += 64) {
         const std::size_t end = std::min(bytes.size(), i + 64);

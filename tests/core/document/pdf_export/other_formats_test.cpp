@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/document/image_info.hpp"
 #include "core/document/io.hpp"
 #include "core/document/pdf_export/export.hpp"
 #include "tests/core/document/office_fixtures.hpp"
@@ -407,6 +408,67 @@ TEST(RtfListTable, NumbersWithoutListText) {
             ASSERT_FALSE(text.empty());
             expect_words(words_of(test::read_bytes(text)), theirs, 0.98, c.labels, {});
         }
+    }
+}
+
+// An RTF picture that is an enhanced metafile (a Word document's, the icon of an embedded sheet
+// labelled "sheet.xls"): read as it stands, drawn by our export, and kept in every format we
+// save it in, where LibreOffice draws its label as it does from the RTF itself.
+TEST(RtfMetafile, KeptDrawnAndSaved) {
+    if (!have_tools() || !test::have_tool("pdfimages")) GTEST_SKIP() << "LibreOffice and poppler's tools are needed";
+    auto word = read_source("docx/phpword-reader.docx");
+    ASSERT_TRUE(word) << word.error().display();
+    std::string emf;
+    for (const Image& i : word->images)
+        if (is_metafile(i.data.view()) && i.data.view().starts_with(std::string_view("\1\0\0\0", 4))) emf = i.data.view();
+    ASSERT_FALSE(emf.empty()) << "the document's metafile";
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\pard Before "
+                      "{\\*\\shppict{\\pict\\emfblip\\picw5080\\pich2540\\picwgoal2880\\pichgoal1440\n";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : emf) rtf += {kHex[b >> 4], kHex[b & 15]};
+    rtf += "}} after\\par}";
+    test::TempDir dir;
+    const fs::path source = dir / "source" / "emf.rtf";
+    fs::create_directories(source.parent_path());
+    test::write_bytes(source, rtf);
+
+    auto doc = read(SharedBytes(rtf), DocFormat::Rtf);
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->images.size(), 1u);
+    EXPECT_EQ(doc->images[0].format, "emf");
+    EXPECT_EQ(doc->images[0].data.view(), emf);
+    EXPECT_EQ(doc->images[0].width, 144.0f);
+    EXPECT_EQ(doc->images[0].height, 72.0f);
+
+    test::use_builtin_fonts();
+    Result<pdf::PdfEngine> engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    ASSERT_TRUE(engine) << engine.error().display();
+    const fs::path ours = dir / "ours.pdf";
+    Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(test::pdf_images(ours), 1);
+
+    const fs::path theirs = test::soffice_convert(source, "pdf", ".pdf", dir / "theirs", dir / "profile");
+    ASSERT_FALSE(theirs.empty());
+    // pdftotext reads the picture's label apart from the line it stands in.
+    auto shows = [](const std::vector<std::string>& w) {
+        EXPECT_NE(std::find(w.begin(), w.end(), "sheet.xls"), w.end()) << joined(w);
+    };
+    const std::vector<std::string> expected = {"Before", "after"};
+    shows(words(theirs));
+    for (DocFormat to : {DocFormat::Odt, DocFormat::Docx, DocFormat::Rtf}) {
+        SCOPED_TRACE(std::string(extension(to)));
+        auto bytes = write(*doc, to);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        auto back = read(SharedBytes(*bytes), to);
+        ASSERT_TRUE(back) << back.error().display();
+        ASSERT_EQ(back->images.size(), 1u);
+        EXPECT_EQ(back->images[0].data.view(), emf);
+        const fs::path saved = dir / ("saved" + std::string(extension(to)));
+        test::write_bytes(saved, *bytes);
+        const std::vector<std::string> mine = office_words(saved, dir.path());
+        expect_words(mine, words(theirs), 1, expected, {});
+        shows(mine);
     }
 }
 
