@@ -90,6 +90,7 @@ private:
     void run(const Run& r, const RoleFormat& role);
     void picture(std::size_t index);
     void footnote(std::size_t index);
+    void endnote(std::size_t index);
     void annotation(std::size_t index);
     void table(const Table& t);
     void story(std::string_view word, const std::vector<Paragraph>& ps);
@@ -397,6 +398,16 @@ void Writer::footnote(std::size_t index) {
     out_ += "}}";
 }
 
+// An endnote is a note of the other class; its marks number in small roman numerals.
+void Writer::endnote(std::size_t index) {
+    out_ += "{\\super\\chftn{\\footnote\\ftnalt\\plain{\\super\\chftn}";
+    if (!doc_.endnotes[index].paragraphs.empty())
+        note_paragraphs(doc_.endnotes[index].paragraphs);
+    else
+        out_ += "\\pard ";
+    out_ += "}}";
+}
+
 void Writer::annotation(std::size_t index) {
     const Comment& c = doc_.comments[index];
     std::string initials;
@@ -465,6 +476,11 @@ void Writer::annotation(std::size_t index) {
 void Writer::run(const Run& r, const RoleFormat& role) {
     if (r.image) {
         if (*r.image < doc_.images.size()) picture(*r.image);
+        return;
+    }
+    // Another format's endnote reference: its note goes with it.
+    if (r.endnote && *r.endnote < doc_.endnotes.size()) {
+        endnote(*r.endnote);
         return;
     }
     if (r.native) {
@@ -638,6 +654,7 @@ std::string Writer::write() {
                    twips(page.height), twips(page.margin_left), twips(page.margin_right), twips(page.margin_top),
                    twips(page.margin_bottom));
     if (page.width > page.height) out_ += "\\landscape";
+    if (!doc_.endnotes.empty()) out_ += "\\aenddoc\\aftnnrlc";
     fmt::format_to(std::back_inserter(out_), "\n\\sectd\\headery{}\\footery{}", twips(page.header_distance),
                    twips(page.footer_distance));
     if (sec.first_page) out_ += "\\titlepg";

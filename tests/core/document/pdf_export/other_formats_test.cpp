@@ -177,6 +177,15 @@ const std::vector<SaveCase>& save_cases() {
         // A logo in a footer's table.
         {"footer_table_picture_to_odt", "docx/poi-60329.docx", DocFormat::Odt, 0.9, {}, {}, 2},
         {"footer_table_picture_to_rtf", "docx/poi-60329.docx", DocFormat::Rtf, 0.9, {}, {}, 2},
+        // A level whose own number format only newer readers know numbers in its fallback's, and
+        // a label with a word after its number keeps the word.
+        // (pdftotext reads the labels of deeper levels apart from their items.)
+        {"numbering_fallback_to_odt", "docx/poi-Numbering.docx", DocFormat::Odt, 0.85,
+         {"NEW-1-FORMAT", "1.", "One", "2.", "Two", "3.", "Three"}},
+        {"numbering_fallback_to_rtf", "docx/poi-Numbering.docx", DocFormat::Rtf, 0.85,
+         {"NEW-1-FORMAT", "1.", "One", "2.", "Two", "3.", "Three"}},
+        // An endnote's reference and its note, numbered as endnotes are.
+        {"endnote_docx_to_rtf", "docx/pandoc-notes.docx", DocFormat::Rtf, 0.98, {"footnote.1", "endnote.i", "i", "This"}},
     };
     return cases;
 }
