@@ -220,6 +220,9 @@ const std::vector<ExportCase>& export_cases() {
         // The footer's table set out as a table: a cell's words together, its neighbour's after
         // them (where the body's pages end differs: the footer is taller than its margin).
         {"footer_table_docx", "docx/poi-60329.docx", 0.9, {"Report", "Date:", "PM", "Page", "of"}},
+        // A word whose letters change formatting inside it ("п" and "итания" of "питания") stays
+        // whole at a line's end.
+        {"word_across_runs", "docx/poi-stress001.docx", 0.85, {"организацией", "питания", "обучающихся"}, {"итания"}},
         // A Wingdings tick is drawn as the tick (LibreOffice's text has none of the symbols).
         {"wingdings_tick", "docx/made-sym.docx", 0.5, {"Before"}, {}, "✓"},
     };
