@@ -223,7 +223,7 @@ void Parser::token(const RtfToken& t) {
                     case Destination::Attachment: finish_attachment(); break;
                     case Destination::LevelText: finish_level_text(); break;
                     case Destination::ListTable:
-                        if (closed.kind == 1 && list_id_) {
+                        if (closed.kind == 1 && list_id_ && (lists_.size() < kMaxLists || lists_.contains(*list_id_))) {
                             lists_.insert_or_assign(*list_id_, std::move(list_read_));
                         } else if (closed.kind == 2 && list_read_.count < list_read_.levels.size()) {
                             list_read_.levels[list_read_.count] = std::move(level_read_);
@@ -231,7 +231,8 @@ void Parser::token(const RtfToken& t) {
                         }
                         break;
                     case Destination::ListOverrideTable:
-                        if (closed.kind == 1 && override_ls_) {
+                        if (closed.kind == 1 && override_ls_ &&
+                            (overrides_.size() < kMaxLists || overrides_.contains(*override_ls_))) {
                             overrides_.insert_or_assign(*override_ls_, std::move(override_read_));
                         } else if (closed.kind == 2) {
                             if (override_read_.count < 9) {

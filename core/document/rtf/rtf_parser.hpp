@@ -19,6 +19,9 @@ namespace ovisto::document::rtf {
 // "{" would otherwise take a hundred times its size. Deeper braces only nest in the group open
 // at this depth (no office suite writes more than a few dozen).
 inline constexpr std::size_t kMaxGroupDepth = 4096;
+// Lists and list overrides the list table may define (each holds nine levels); further ones
+// number nothing. Word's own files hold a few hundred at most.
+inline constexpr std::size_t kMaxLists = 4096;
 
 enum class Destination : std::uint8_t {
     Body = 0,

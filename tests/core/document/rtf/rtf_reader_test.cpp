@@ -10,6 +10,7 @@
 #include "core/document/html/html.hpp"
 #include "core/document/io.hpp"
 #include "core/document/rtf/rtf.hpp"
+#include "core/document/rtf/rtf_parser.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::rtf {
@@ -227,6 +228,19 @@ TEST(RtfReader, ListTableNumbersItems) {
         EXPECT_EQ(p.style.list, items[i].item);
         EXPECT_EQ(p.inherited.label.value_or(""), items[i].label);
     }
+}
+
+// Lists past the table's cap number nothing of their own: their items keep the list text.
+TEST(RtfReader, ListsPastTheCapKeepTheirListText) {
+    std::string rtf = "{\\rtf1{\\*\\listtable";
+    for (std::size_t id = 1; id <= kMaxLists + 1; ++id)
+        rtf += "{\\list{\\listlevel\\levelnfc4{\\leveltext\\'02\\'00.;}}\\listid" + std::to_string(id) + "}";
+    rtf += "}{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}{\\listoverride\\listid" + std::to_string(kMaxLists + 1) +
+           "\\ls2}}\n\\pard{\\listtext 9.\\tab}\\ls1 first\\par\\pard{\\listtext 9.\\tab}\\ls2 last\\par}";
+    const Document d = parse_ok(rtf);
+    ASSERT_EQ(d.blocks.size(), 2u);
+    EXPECT_EQ(para(d, 0).inherited.label.value_or(""), "a.");
+    EXPECT_EQ(para(d, 1).inherited.label.value_or(""), "9.");
 }
 
 TEST(RtfReader, Tables) {
