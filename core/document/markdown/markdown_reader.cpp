@@ -843,8 +843,7 @@ void Reader::place(Paragraph p) {
             return;
         }
     }
-    // Made in place: GCC 12 takes a moved temporary block's other alternatives for unset.
-    blocks_.emplace_back(std::in_place_type<Paragraph>, std::move(p));
+    blocks_.push_back(std::move(p));
 }
 
 void Reader::flush() {
