@@ -148,15 +148,11 @@ std::optional<std::uint32_t> roman_value(std::string_view s) {
 
 }  // namespace
 
-std::optional<LabelNumber> label_number(std::string_view label) {
-    const auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
-    std::size_t end = label.size();
-    while (end > 0 && !alnum(label[end - 1])) --end;
-    std::size_t start = end;
-    while (start > 0 && alnum(label[start - 1])) --start;
-    if (start == end || end - start > 9) return std::nullopt;
-    const std::string_view token = label.substr(start, end - start);
-    LabelNumber out{std::string(label.substr(0, start)), std::string(label.substr(end)), NumberFormat::Decimal, 1};
+namespace {
+
+// The token as a number: digits, a roman numeral (a lone letter only "i" or "I"), or a letter.
+std::optional<std::pair<NumberFormat, std::uint32_t>> token_number(std::string_view token) {
+    if (token.empty() || token.size() > 9) return std::nullopt;
     const auto all = [&](char from, char to) {
         return std::all_of(token.begin(), token.end(), [&](char c) { return c >= from && c <= to; });
     };
@@ -164,17 +160,31 @@ std::optional<LabelNumber> label_number(std::string_view label) {
     if (all('0', '9')) {
         std::uint32_t v = 0;
         std::from_chars(token.data(), token.data() + token.size(), v);
-        out.value = v;
-    } else if ((lower || upper) && (token.size() > 1 || (token[0] | 0x20) == 'i') && roman_value(token)) {
-        out.format = lower ? NumberFormat::LowerRoman : NumberFormat::UpperRoman;
-        out.value = *roman_value(token);
-    } else if ((lower || upper) && token.size() == 1) {
-        out.format = lower ? NumberFormat::LowerLetter : NumberFormat::UpperLetter;
-        out.value = static_cast<std::uint32_t>((token[0] | 0x20) - 'a' + 1);
-    } else {
-        return std::nullopt;
+        return std::make_pair(NumberFormat::Decimal, v);
     }
-    return out;
+    if ((lower || upper) && (token.size() > 1 || (token[0] | 0x20) == 'i') && roman_value(token))
+        return std::make_pair(lower ? NumberFormat::LowerRoman : NumberFormat::UpperRoman, *roman_value(token));
+    if ((lower || upper) && token.size() == 1)
+        return std::make_pair(lower ? NumberFormat::LowerLetter : NumberFormat::UpperLetter,
+                              static_cast<std::uint32_t>((token[0] | 0x20) - 'a' + 1));
+    return std::nullopt;
+}
+
+}  // namespace
+
+// The last token that reads as a number: a word after it ("NEW-1-FORMAT") is text around it.
+std::optional<LabelNumber> label_number(std::string_view label) {
+    const auto alnum = [](char c) { return (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z'); };
+    std::size_t end = label.size();
+    while (true) {
+        while (end > 0 && !alnum(label[end - 1])) --end;
+        std::size_t start = end;
+        while (start > 0 && alnum(label[start - 1])) --start;
+        if (start == end) return std::nullopt;
+        if (auto n = token_number(label.substr(start, end - start)))
+            return LabelNumber{std::string(label.substr(0, start)), std::string(label.substr(end)), n->first, n->second};
+        end = start;
+    }
 }
 
 std::optional<LabelNumber> label_number(std::string_view label, std::optional<NumberFormat> previous) {

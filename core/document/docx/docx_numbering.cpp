@@ -34,11 +34,24 @@ std::uint64_t next_id(std::vector<std::uint64_t> taken) {
 
 }  // namespace
 
+namespace {
+
+// A level's number format, or the one for readers that do not know its own (a format Word
+// writes inside "mc:AlternateContent", with a plain one as the fallback).
+const Element* number_format_of(const Element& lvl) {
+    if (const Element* f = lvl.child("numFmt")) return f;
+    if (const Element* alternate = lvl.child("AlternateContent"))
+        if (const Element* fallback = alternate->child("Fallback")) return fallback->child("numFmt");
+    return nullptr;
+}
+
+}  // namespace
+
 std::pair<std::uint8_t, ListKind> level_kind(const Element& lvl) {
     std::uint8_t level = 0;
     if (auto v = lvl.attr("ilvl")) level = parse_u8(*v).value_or(0);
     ListKind kind = ListKind::Bullet;
-    if (const Element* fmt_el = lvl.child("numFmt")) {
+    if (const Element* fmt_el = number_format_of(lvl)) {
         if (auto v = fmt_el->attr("val"); v && *v != "none" && *v != "bullet") kind = ListKind::Numbered;
     }
     return {level, kind};
@@ -46,7 +59,7 @@ std::pair<std::uint8_t, ListKind> level_kind(const Element& lvl) {
 
 LevelDef LevelDef::parse(const Element& lvl) {
     LevelDef d;
-    if (const Element* f = lvl.child("numFmt")) d.format = std::string(f->attr("val").value_or("decimal"));
+    if (const Element* f = number_format_of(lvl)) d.format = std::string(f->attr("val").value_or("decimal"));
     if (const Element* t = lvl.child("lvlText")) d.text = std::string(t->attr("val").value_or(""));
     if (const Element* s = lvl.child("start")) {
         if (auto v = s->attr("val")) d.start = static_cast<std::size_t>(parse_u64(*v).value_or(1));
@@ -77,9 +90,9 @@ namespace {
 // What of a numbering part its definitions are read from: each num's abstract id and level
 // overrides (their restarts and formats), each abstract definition's level formats.
 struct DefinitionFilter {
-    enum class Open : std::uint8_t { Other, Num, Abstract, Override, AbstractLevel, OverrideLevel, LevelProperties };
+    enum class Open : std::uint8_t { Other, Num, Abstract, Override, AbstractLevel, OverrideLevel, LevelProperties, Alternate, Fallback };
     // The kind of the element open at depths 1 to 4.
-    std::array<Open, 5> open{};
+    std::array<Open, 6> open{};
 
     static bool keep(void* context, const xml::ScanEvent& tag) {
         return static_cast<DefinitionFilter*>(context)->on(tag);
@@ -88,7 +101,7 @@ struct DefinitionFilter {
         const std::string_view name = xml::local(tag.name);
         const std::size_t depth = tag.depth;
         if (depth == 0) return true;
-        if (depth > 5) return false;
+        if (depth > 6) return false;
         const Open parent = depth == 1 ? Open::Other : open[depth - 1];
         Open self = Open::Other;
         bool keep = false;
@@ -107,9 +120,15 @@ struct DefinitionFilter {
             keep = self == Open::OverrideLevel || name == "startOverride";
         } else if (parent == Open::AbstractLevel || parent == Open::OverrideLevel) {
             if (name == "pPr") self = Open::LevelProperties;
-            keep = name == "numFmt" || name == "lvlText" || name == "start" || self == Open::LevelProperties;
+            if (name == "AlternateContent") self = Open::Alternate;
+            keep = name == "numFmt" || name == "lvlText" || name == "start" || self != Open::Other;
         } else if (parent == Open::LevelProperties) {
             keep = name == "ind";
+        } else if (parent == Open::Alternate) {
+            if (name == "Fallback") self = Open::Fallback;
+            keep = self == Open::Fallback;
+        } else if (parent == Open::Fallback) {
+            keep = name == "numFmt";
         }
         if (depth < open.size()) open[depth] = self;
         return keep;

@@ -672,6 +672,22 @@ std::vector<Line> Typesetter::paragraph_lines(const Paragraph& p, bool numbered,
         }
     }
 
+    // A word that goes on into the next run (its formatting changes inside it) is one word, with
+    // a note's mark right after it: lines break only where there is space.
+    std::vector<Token> words;
+    words.reserve(tokens.size());
+    for (Token& t : tokens) {
+        auto* w = std::get_if<WordToken>(&t);
+        auto* last = words.empty() ? nullptr : std::get_if<WordToken>(&words.back());
+        if (w && last && !(w->note && last->note)) {
+            if (!last->note) last->note = w->note;
+            for (Part& part : w->parts) last->parts.push_back(std::move(part));
+            continue;
+        }
+        words.push_back(std::move(t));
+    }
+    tokens = std::move(words);
+
     LineBuilder b(*this, p, base, s, j0, x_offset, ctx.image_limit);
     for (const Token& t : tokens) {
         if (const auto* w = std::get_if<WordToken>(&t)) b.push_word(*w);

@@ -12,6 +12,7 @@
 #include "core/document/chars.hpp"
 #include "core/document/html/html.hpp"
 #include "core/document/image_info.hpp"
+#include "core/document/metrics.hpp"
 #include "core/document/page_read.hpp"
 #include "core/document/rtf/rtf_parser.hpp"
 
@@ -191,12 +192,19 @@ Paragraph Parser::finish_paragraph() {
             const std::int32_t steps = std::max(ps.left / 720, 1) - 1;
             level = static_cast<std::uint8_t>(std::min(steps, 8));
         }
-        const ListKind kind = ps.numbering ? *ps.numbering : ps.marker ? *ps.marker : ListKind::Bullet;
+        // The list table says what the item is; the list text only what an older reader shows.
+        std::optional<std::pair<ListKind, std::string>> listed;
+        if (ps.list_override) listed = table_label(*ps.list_override, level);
+        const ListKind kind = listed                ? listed->first
+                              : ps.numbering        ? *ps.numbering
+                              : ps.marker           ? *ps.marker
+                                                    : ListKind::Bullet;
         p.style.list = ListItem{kind, level};
         // The number as the source shows it, for the formats and the export that number lists
         // their own way.
-        if (kind == ListKind::Numbered && ps.label) {
-            p.inherited.label = *ps.label;
+        const std::optional<std::string>& label = listed && !listed->second.empty() ? listed->second : ps.label;
+        if (kind == ListKind::Numbered && label) {
+            p.inherited.label = *label;
             p.inherited.label_for = p.style.list;
         }
     }
@@ -257,6 +265,64 @@ Paragraph Parser::finish_paragraph() {
             p.runs.push_back(std::move(run));
     }
     return p;
+}
+
+namespace {
+
+metrics::NumberFormat nfc_format(std::int32_t nfc) {
+    using F = metrics::NumberFormat;
+    switch (nfc) {
+        case 1: return F::UpperRoman;
+        case 2: return F::LowerRoman;
+        case 3: return F::UpperLetter;
+        case 4: return F::LowerLetter;
+        case 22: return F::DecimalZero;
+        case 23:
+        case 255: return F::None;
+        default: return F::Decimal;
+    }
+}
+
+}  // namespace
+
+// Word's way: the items of overrides of one list count on together, an override that starts a
+// level anew counts on its own, and an item starts the levels below it anew.
+std::optional<std::pair<ListKind, std::string>> Parser::table_label(std::int32_t override, std::uint8_t level) {
+    const auto o = overrides_.find(override);
+    if (o == overrides_.end()) return std::nullopt;
+    const auto l = lists_.find(o->second.list);
+    if (l == lists_.end() || level >= l->second.count) return std::nullopt;
+    const ListOverride& over = o->second;
+    const ListDef& list = l->second;
+    auto def = [&](std::size_t k) -> const ListLevelDef& {
+        if (auto it = over.levels.find(static_cast<std::uint8_t>(k)); it != over.levels.end()) return it->second;
+        return list.levels[k];
+    };
+    const bool own = !over.starts.empty();
+    const auto key = std::make_pair(own, own ? override : over.list);
+    auto found = list_counts_.find(key);
+    if (found == list_counts_.end()) {
+        found = list_counts_.try_emplace(key).first;
+        for (const auto& [k, start] : over.starts)
+            if (k < found->second.size()) found->second[k] = std::int64_t{start} - 1;
+    }
+    auto& counts = found->second;
+    for (std::size_t k = level + 1; k < counts.size(); ++k) counts[k].reset();
+    const ListLevelDef& mine = def(level);
+    if (mine.nfc == 23 || mine.nfc == 255) return std::make_pair(ListKind::Bullet, std::string());
+    counts[level] = counts[level] ? *counts[level] + 1 : std::int64_t{mine.start};
+    std::string label;
+    for (const char32_t c : mine.text) {
+        if (c >= 9) {
+            append_utf8(label, c);
+            continue;
+        }
+        const ListLevelDef& of = def(c);
+        const std::int64_t n = c <= level && counts[c] ? *counts[c] : of.start;
+        const metrics::NumberFormat f = mine.legal && c < level ? metrics::NumberFormat::Decimal : nfc_format(of.nfc);
+        label += metrics::number_text(f, static_cast<std::size_t>(std::clamp<std::int64_t>(n, 0, 1'000'000)));
+    }
+    return std::make_pair(ListKind::Numbered, std::string(trim_ws(label)));
 }
 
 void Parser::end_paragraph() {
@@ -364,19 +430,38 @@ void Parser::finish_story(StoryKind kind) {
 // --- pictures, attachments, objects
 
 void Parser::finish_picture() {
-    if (picture_.format != Picture::Format::Png && picture_.format != Picture::Format::Jpeg) return;
+    const Picture::Format format = picture_.format;
+    const bool metafile = format == Picture::Format::Emf || format == Picture::Format::Wmf;
+    if (format != Picture::Format::Png && format != Picture::Format::Jpeg && !metafile) return;
     auto size = [](std::optional<std::int32_t> goal, std::optional<std::int32_t> scale) -> std::optional<float> {
         if (!goal || *goal <= 0) return std::nullopt;
         const double s = scale && *scale > 0 ? *scale : 100;
         return static_cast<float>(*goal / 20.0 * s / 100.0);
     };
-    const auto width = size(picture_.goal_width, picture_.scale_x);
-    const auto height = size(picture_.goal_height, picture_.scale_y);
+    // A metafile's own extent is in hundredths of a millimetre; it has no pixels to measure.
+    auto extent = [](std::optional<std::int32_t> hundredths, std::optional<std::int32_t> scale) -> std::optional<float> {
+        if (!hundredths || *hundredths <= 0) return std::nullopt;
+        const double s = scale && *scale > 0 ? *scale : 100;
+        return static_cast<float>(*hundredths / 2540.0 * 72.0 * s / 100.0);
+    };
+    auto width = size(picture_.goal_width, picture_.scale_x);
+    auto height = size(picture_.goal_height, picture_.scale_y);
+    if (metafile) {
+        if (!width) width = extent(picture_.width, picture_.scale_x);
+        if (!height) height = extent(picture_.height, picture_.scale_y);
+    }
     std::string data = !picture_.binary.empty() ? std::move(picture_.binary) : decode_hex(picture_.hex);
-    const bool png = picture_.format == Picture::Format::Png;
     picture_ = Picture{};
-    if (data.empty() || !within_pixel_cap(data)) return;
-    Image image = Image::from_data(SharedBytes(std::move(data)), png ? "png" : "jpeg");
+    if (data.empty()) return;
+    std::string_view ext;
+    switch (format) {
+        case Picture::Format::Png: ext = "png"; break;
+        case Picture::Format::Jpeg: ext = "jpeg"; break;
+        case Picture::Format::Emf: ext = "emf"; break;
+        default: ext = "wmf"; break;
+    }
+    if (metafile ? !is_metafile(data) : !within_pixel_cap(data)) return;
+    Image image = Image::from_data(SharedBytes(std::move(data)), std::string(ext));
     if (width) image.width = *width;
     if (height) image.height = *height;
     push_image(std::move(image));

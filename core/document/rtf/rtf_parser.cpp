@@ -25,7 +25,7 @@ enum class W : std::uint8_t {
     Intbl, Brdrb, Par, Sect, Page, Line, Tab, Emdash, Endash, Bullet, Lquote, Rquote, Ldblquote, Rdblquote, Space,
     Chpgn, Trowd, Cellx, Clmrg, Cell, NestCell, Row, PaperW, PaperH, MargL, MargR, MargT, MargB, HeaderY, FooterY,
     Landscape, TitlePg, Deff, Ansicpg, Mac, FontTable, ColorTable, StyleSheet, FldInst, RevTbl, AtnAuthor, AtnDate,
-    AtnRef, ListText, Pn, Field, FldRslt, Pict, Object, NeXTGraphic, Header, Footer, HeaderF, FooterF, Footnote,
+    AtnRef, ListText, ListTable, ListOverrideTable, Pn, Field, FldRslt, Pict, Object, NeXTGraphic, Header, Footer, HeaderF, FooterF, Footnote,
     Annotation, Skip,
 };
 
@@ -60,7 +60,7 @@ const std::unordered_map<std::string_view, W>& words() {
         {"datastore", W::Skip}, {"filetbl", W::Skip}, {"pgdsctbl", W::Skip}, {"bkmkstart", W::Skip},
         {"bkmkend", W::Skip}, {"xe", W::Skip}, {"tc", W::Skip}, {"txe", W::Skip}, {"template", W::Skip},
         {"userprops", W::Skip}, {"docvar", W::Skip}, {"pntxta", W::Skip}, {"pntxtb", W::Skip}, {"info", W::Skip},
-        {"listtable", W::Skip}, {"listoverridetable", W::Skip}, {"rsidtbl", W::Skip}, {"generator", W::Skip},
+        {"listtable", W::ListTable}, {"listoverridetable", W::ListOverrideTable}, {"rsidtbl", W::Skip}, {"generator", W::Skip},
         {"nonshppict", W::Skip}, {"headerl", W::Skip}, {"footerl", W::Skip},
         // The flat copy of a nested table that Word writes for readers without nested tables.
         {"nonesttables", W::Skip},
@@ -154,6 +154,7 @@ bool accepts_text(Destination d) {
         case Destination::Collect:
         case Destination::ListText:
         case Destination::Attachment:
+        case Destination::LevelText:
             return true;
         default:
             return false;
@@ -220,6 +221,28 @@ void Parser::token(const RtfToken& t) {
                     case Destination::Picture: finish_picture(); break;
                     case Destination::Object: finish_object(closed.start, t.offset); break;
                     case Destination::Attachment: finish_attachment(); break;
+                    case Destination::LevelText: finish_level_text(); break;
+                    case Destination::ListTable:
+                        if (closed.kind == 1 && list_id_ && (lists_.size() < kMaxLists || lists_.contains(*list_id_))) {
+                            lists_.insert_or_assign(*list_id_, std::move(list_read_));
+                        } else if (closed.kind == 2 && list_read_.count < list_read_.levels.size()) {
+                            list_read_.levels[list_read_.count] = std::move(level_read_);
+                            ++list_read_.count;
+                        }
+                        break;
+                    case Destination::ListOverrideTable:
+                        if (closed.kind == 1 && override_ls_ &&
+                            (overrides_.size() < kMaxLists || overrides_.contains(*override_ls_))) {
+                            overrides_.insert_or_assign(*override_ls_, std::move(override_read_));
+                        } else if (closed.kind == 2) {
+                            if (override_read_.count < 9) {
+                                const auto at = static_cast<std::uint8_t>(override_read_.count);
+                                if (lfo_start_) override_read_.starts[at] = level_read_.start;
+                                if (lfo_format_) override_read_.levels[at] = level_read_;
+                            }
+                            ++override_read_.count;
+                        }
+                        break;
                     default: break;
                 }
             }
@@ -302,7 +325,8 @@ void Parser::word(std::string_view name, std::optional<std::int32_t> param) {
         }
         // "footnote" as well: LibreOffice writes its notes as "{\*\footnote ...}".
         static constexpr std::string_view kKept[] = {"pn",      "atnref",  "revtbl",    "shppict",   "fldinst",
-                                                     "atndate", "atnauthor", "annotation", "footnote"};
+                                                     "atndate", "atnauthor", "annotation", "footnote",
+                                                     "listtable", "listoverridetable"};
         if (std::find(std::begin(kKept), std::end(kKept), name) == std::end(kKept)) {
             own(Destination::Skip);
             return;
@@ -429,7 +453,10 @@ void Parser::body_word(std::string_view name, std::optional<std::int32_t> param)
             ps.level = param && *param >= 0 && *param < 256 ? std::optional<std::uint8_t>(std::min(*param, 8))
                                                             : std::nullopt;
             break;
-        case W::Ls: ps.list_item = true; break;
+        case W::Ls:
+            ps.list_item = true;
+            ps.list_override = param;
+            break;
         case W::Intbl: ps.in_table = true; break;
         case W::Brdrb: ps.border = true; break;
         case W::Par: end_paragraph(); break;
@@ -502,6 +529,8 @@ void Parser::body_word(std::string_view name, std::optional<std::int32_t> param)
             marker_.clear();
             own(Destination::ListText);
             break;
+        case W::ListTable: own(Destination::ListTable); break;
+        case W::ListOverrideTable: own(Destination::ListOverrideTable); break;
         case W::Pn: own(Destination::ParagraphNumbering); break;
         case W::Field:
             own(Destination::Field);
@@ -575,16 +604,26 @@ void Parser::other_word(std::string_view name, std::optional<std::int32_t> param
             return;
         case Destination::Collect:
         case Destination::ListText:
+        case Destination::LevelText:
             text_word(name, param);
             return;
+        case Destination::ListTable:
+        case Destination::ListOverrideTable: list_word(name, param); return;
         case Destination::Picture:
             if (name == "pngblip")
                 picture_.format = Picture::Format::Png;
             else if (name == "jpegblip")
                 picture_.format = Picture::Format::Jpeg;
-            else if (name == "emfblip" || name == "wmetafile" || name == "macpict" || name == "pmmetafile" ||
-                     name == "dibitmap" || name == "wbitmap")
+            else if (name == "emfblip")
+                picture_.format = Picture::Format::Emf;
+            else if (name == "wmetafile")
+                picture_.format = Picture::Format::Wmf;
+            else if (name == "macpict" || name == "pmmetafile" || name == "dibitmap" || name == "wbitmap")
                 picture_.format = Picture::Format::Other;
+            else if (name == "picw")
+                picture_.width = param;
+            else if (name == "pich")
+                picture_.height = param;
             else if (name == "picwgoal")
                 picture_.goal_width = param;
             else if (name == "pichgoal")
@@ -751,9 +790,79 @@ void Parser::route(std::string_view text) {
             return;
         case Destination::Collect: collected_ += text; return;
         case Destination::ListText: marker_ += text; return;
+        case Destination::LevelText:
+            for (std::size_t at = 0; at < text.size() && level_text_.size() < 256;) {
+                std::size_t len = 1;
+                level_text_ += chars::decode(text, at, &len);
+                at += len;
+            }
+            return;
         case Destination::Attachment: attachment_name_ += text; return;
         default: return;
     }
+}
+
+// --- the list table
+
+void Parser::list_word(std::string_view name, std::optional<std::int32_t> param) {
+    const bool table = group_.dest == Destination::ListTable;
+    // Kinds of group: 1 a list (or an override), 2 a level of it (an override's "\lfolevel"),
+    // 3 a level an override formats its own way.
+    if (name == "leveltext") {
+        level_text_.clear();
+        own(Destination::LevelText);
+    } else if (name == "levelnumbers" || name == "listname" || name == "liststylename") {
+        own(Destination::Skip);
+    } else if (table && name == "list") {
+        list_read_ = ListDef{};
+        list_id_.reset();
+        own(Destination::ListTable, 1);
+    } else if (table && name == "listlevel") {
+        level_read_ = ListLevelDef{};
+        own(Destination::ListTable, 2);
+    } else if (!table && name == "listoverride") {
+        override_read_ = ListOverride{};
+        override_ls_.reset();
+        own(Destination::ListOverrideTable, 1);
+    } else if (!table && name == "lfolevel") {
+        level_read_ = ListLevelDef{};
+        lfo_format_ = lfo_start_ = false;
+        own(Destination::ListOverrideTable, 2);
+    } else if (!table && name == "listlevel") {
+        lfo_format_ = true;
+        own(Destination::ListOverrideTable, 3);
+    } else if (name == "listid") {
+        if (param) {
+            if (table)
+                list_id_ = *param;
+            else
+                override_read_.list = *param;
+        }
+    } else if (!table && name == "ls") {
+        override_ls_ = param;
+    } else if (name == "levelnfc" || name == "levelnfcn") {
+        if (param) level_read_.nfc = *param;
+    } else if (name == "levelstartat") {
+        if (param) level_read_.start = *param;
+        if (!table && group_.kind == 2) lfo_start_ = true;
+    } else if (name == "listoverridestartat") {
+        lfo_start_ = true;
+    } else if (name == "levellegal") {
+        level_read_.legal = on(param);
+    }
+}
+
+void Parser::finish_level_text() {
+    std::u32string text = std::move(level_text_);
+    level_text_.clear();
+    // The count of characters first, then the text; some writers leave the count out.
+    if (!text.empty() && text.front() < 0x20) {
+        const std::size_t count = text.front();
+        text = text.substr(1, count);
+    } else if (const std::size_t semi = text.find(U';'); semi != std::u32string::npos) {
+        text.resize(semi);
+    }
+    level_read_.text = std::move(text);
 }
 
 void Parser::push_font() {

@@ -19,6 +19,9 @@ namespace ovisto::document::rtf {
 // "{" would otherwise take a hundred times its size. Deeper braces only nest in the group open
 // at this depth (no office suite writes more than a few dozen).
 inline constexpr std::size_t kMaxGroupDepth = 4096;
+// Lists and list overrides the list table may define (each holds nine levels); further ones
+// number nothing. Word's own files hold a few hundred at most.
+inline constexpr std::size_t kMaxLists = 4096;
 
 enum class Destination : std::uint8_t {
     Body = 0,
@@ -34,6 +37,9 @@ enum class Destination : std::uint8_t {
     ParagraphNumbering = 10,
     Object = 11,
     Attachment = 12,
+    ListTable = 13,
+    ListOverrideTable = 14,
+    LevelText = 15,
 };
 
 enum class Collector : std::uint8_t { FieldInstruction = 0, RevisionTable = 1, Author = 2, Date = 3, Reference = 4 };
@@ -65,11 +71,35 @@ struct ParagraphState {
     bool multiple = false;
     std::int32_t left = 0, right = 0, first = 0;
     std::optional<std::uint8_t> level;
+    std::optional<std::int32_t> list_override;  // "\\ls"
     bool list_item = false, border = false, in_table = false;
     std::optional<ListKind> numbering, marker;
     // The number the source's list text shows (its "\\listtext"), trimmed.
     std::optional<std::string> label;
     Align align = Align::Start;
+};
+
+// One level of a list in the list table: its number format ("\\levelnfc"), first number and
+// the text of its labels, where a character below U+0009 stands for the number of that level.
+struct ListLevelDef {
+    std::int32_t nfc = 0;
+    std::int32_t start = 1;
+    std::u32string text;
+    bool legal = false;  // the numbers of the levels above in decimal
+};
+
+struct ListDef {
+    std::array<ListLevelDef, 9> levels;
+    std::size_t count = 0;  // levels read
+};
+
+// What a list override ("\\ls") numbers with: its list, and the levels it starts anew or
+// formats its own way.
+struct ListOverride {
+    std::int32_t list = 0;
+    std::map<std::uint8_t, std::int32_t> starts;
+    std::map<std::uint8_t, ListLevelDef> levels;
+    std::size_t count = 0;  // "\\lfolevel" groups read
 };
 
 struct CellDef {
@@ -115,8 +145,8 @@ struct Flow {
 
 struct Picture {
     std::string hex, binary;
-    std::optional<std::int32_t> goal_width, goal_height, scale_x, scale_y;
-    enum class Format : std::uint8_t { Unset, Png, Jpeg, Other } format = Format::Unset;
+    std::optional<std::int32_t> goal_width, goal_height, scale_x, scale_y, width, height;
+    enum class Format : std::uint8_t { Unset, Png, Jpeg, Emf, Wmf, Other } format = Format::Unset;
 };
 
 class Parser {
@@ -159,6 +189,11 @@ private:
     void finish_attachment();
     void finish_object(std::size_t start, std::size_t end);
     Document assemble();
+    // The label and kind the list table gives the item being finished; none when its
+    // override or list is not in the table.
+    std::optional<std::pair<ListKind, std::string>> table_label(std::int32_t override, std::uint8_t level);
+    void list_word(std::string_view name, std::optional<std::int32_t> param);
+    void finish_level_text();
 
     std::string_view input_;
     std::optional<std::filesystem::path> bundle_;
@@ -204,6 +239,19 @@ private:
     std::vector<Paragraph> header_, footer_, first_header_, first_footer_;
     bool have_first_ = false;
     Picture picture_;
+    // The list table: lists by "\\listid", overrides by "\\ls", and the counters of each
+    // list (or of an override that starts levels anew) as its items come.
+    std::map<std::int32_t, ListDef> lists_;
+    std::map<std::int32_t, ListOverride> overrides_;
+    std::map<std::pair<bool, std::int32_t>, std::array<std::optional<std::int64_t>, 9>> list_counts_;
+    ListDef list_read_;  // the "\\list" being read, and its id
+    std::optional<std::int32_t> list_id_;
+    ListOverride override_read_;  // the "\\listoverride" being read, and its number
+    std::optional<std::int32_t> override_ls_;
+    ListLevelDef level_read_;  // the "\\listlevel" being read
+    bool lfo_format_ = false;  // the override's level is a "\\listlevel" of its own
+    bool lfo_start_ = false;   // the override starts its level anew
+    std::u32string level_text_;
     std::string attachment_name_;
     std::optional<std::int32_t> attachment_width_, attachment_height_;
 };

@@ -90,6 +90,7 @@ private:
     void run(const Run& r, const RoleFormat& role);
     void picture(std::size_t index);
     void footnote(std::size_t index);
+    void endnote(std::size_t index);
     void annotation(std::size_t index);
     void table(const Table& t);
     void story(std::string_view word, const std::vector<Paragraph>& ps);
@@ -346,10 +347,20 @@ void Writer::picture(std::size_t index) {
     std::string_view word;
     std::optional<std::string> converted;
     std::string_view bytes = img.data.view();
+    // A metafile's extent is in hundredths of a millimetre, a bitmap's in pixels.
+    double unit = 0.75;
     if (format == "jpeg" || format == "jpg") {
         word = "jpegblip";
     } else if (format == "png") {
         word = "pngblip";
+    } else if (is_metafile(bytes) && bytes.size() >= 4 && bytes[0] == 1 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0) {
+        word = "emfblip";
+        unit = 72.0 / 2540.0;
+    } else if (is_metafile(bytes)) {
+        // RTF carries a Windows metafile without the placeable header some files begin with.
+        if (bytes.starts_with("\xD7\xCD\xC6\x9A")) bytes.remove_prefix(std::min<std::size_t>(22, bytes.size()));
+        word = "wmetafile8";
+        unit = 72.0 / 2540.0;
     } else {
         converted = to_png(bytes);
         if (!converted) return;
@@ -357,7 +368,7 @@ void Writer::picture(std::size_t index) {
         bytes = *converted;
     }
     fmt::format_to(std::back_inserter(out_), "{{\\pict\\{}\\picw{}\\pich{}\\picwgoal{}\\pichgoal{}\n", word,
-                   saturate(img.width / 0.75), saturate(img.height / 0.75), twips(img.width), twips(img.height));
+                   saturate(img.width / unit), saturate(img.height / unit), twips(img.width), twips(img.height));
     static constexpr char kHex[] = "0123456789abcdef";
     for (std::size_t i = 0; i < bytes.size(); i += 64) {
         const std::size_t end = std::min(bytes.size(), i + 64);
@@ -382,6 +393,16 @@ void Writer::footnote(std::size_t index) {
     out_ += "{\\super\\chftn{\\footnote\\plain{\\super\\chftn}";
     if (index < doc_.notes.size() && !doc_.notes[index].paragraphs.empty())
         note_paragraphs(doc_.notes[index].paragraphs);
+    else
+        out_ += "\\pard ";
+    out_ += "}}";
+}
+
+// An endnote is a note of the other class; its marks number in small roman numerals.
+void Writer::endnote(std::size_t index) {
+    out_ += "{\\super\\chftn{\\footnote\\ftnalt\\plain{\\super\\chftn}";
+    if (!doc_.endnotes[index].paragraphs.empty())
+        note_paragraphs(doc_.endnotes[index].paragraphs);
     else
         out_ += "\\pard ";
     out_ += "}}";
@@ -455,6 +476,11 @@ void Writer::annotation(std::size_t index) {
 void Writer::run(const Run& r, const RoleFormat& role) {
     if (r.image) {
         if (*r.image < doc_.images.size()) picture(*r.image);
+        return;
+    }
+    // Another format's endnote reference: its note goes with it.
+    if (r.endnote && *r.endnote < doc_.endnotes.size()) {
+        endnote(*r.endnote);
         return;
     }
     if (r.native) {
@@ -628,6 +654,7 @@ std::string Writer::write() {
                    twips(page.height), twips(page.margin_left), twips(page.margin_right), twips(page.margin_top),
                    twips(page.margin_bottom));
     if (page.width > page.height) out_ += "\\landscape";
+    if (!doc_.endnotes.empty()) out_ += "\\aenddoc\\aftnnrlc";
     fmt::format_to(std::back_inserter(out_), "\n\\sectd\\headery{}\\footery{}", twips(page.header_distance),
                    twips(page.footer_distance));
     if (sec.first_page) out_ += "\\titlepg";

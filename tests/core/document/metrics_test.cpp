@@ -151,6 +151,10 @@ TEST(Metrics, LabelNumbers) {
         {"i.", metrics::LabelNumber{"", ".", NumberFormat::LowerRoman, 1}},
         {"C.", metrics::LabelNumber{"", ".", NumberFormat::UpperLetter, 3}},
         {"Article 7", metrics::LabelNumber{"Article ", "", NumberFormat::Decimal, 7}},
+        // A word after the number is text around it, as a word before it is.
+        {"NEW-1-FORMAT", metrics::LabelNumber{"NEW-", "-FORMAT", NumberFormat::Decimal, 1}},
+        {"Part iv bis", metrics::LabelNumber{"Part ", " bis", NumberFormat::LowerRoman, 4}},
+        {"Step two", std::nullopt},
         {"\u2022", std::nullopt},
         {"-", std::nullopt},
         {"ab.", std::nullopt},  // neither a letter nor a roman numeral

@@ -159,12 +159,12 @@ TEST_P(CorpusSavedInAnotherFormat, KeepsLibreOfficesWords) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CorpusSavedInAnotherFormat,
                          // What differs still: fields LibreOffice works out anew (a file's name,
-                         // the year), symbol fonts' characters it reads as private ones, a list
-                         // label of the source's own words, notes, and in a web page the headers
-                         // and footers it holds in its body and heading numbers it cannot hold.
+                         // the year), symbol fonts' characters it reads as private ones, and in a
+                         // web page notes, the headers and footers it holds in its body and
+                         // heading numbers it cannot hold.
                          testing::Values(Target{"docx", DocFormat::Docx, ".docx", 7},
-                                         Target{"odt", DocFormat::Odt, ".odt", 36},
-                                         Target{"rtf", DocFormat::Rtf, ".rtf", 40},
+                                         Target{"odt", DocFormat::Odt, ".odt", 37},
+                                         Target{"rtf", DocFormat::Rtf, ".rtf", 42},
                                          Target{"html", DocFormat::Html, ".html", 34}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 

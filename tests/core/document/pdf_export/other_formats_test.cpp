@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <sstream>
 
+#include "core/document/image_info.hpp"
 #include "core/document/io.hpp"
 #include "core/document/pdf_export/export.hpp"
 #include "tests/core/document/office_fixtures.hpp"
@@ -176,6 +177,15 @@ const std::vector<SaveCase>& save_cases() {
         // A logo in a footer's table.
         {"footer_table_picture_to_odt", "docx/poi-60329.docx", DocFormat::Odt, 0.9, {}, {}, 2},
         {"footer_table_picture_to_rtf", "docx/poi-60329.docx", DocFormat::Rtf, 0.9, {}, {}, 2},
+        // A level whose own number format only newer readers know numbers in its fallback's, and
+        // a label with a word after its number keeps the word.
+        // (pdftotext reads the labels of deeper levels apart from their items.)
+        {"numbering_fallback_to_odt", "docx/poi-Numbering.docx", DocFormat::Odt, 0.85,
+         {"NEW-1-FORMAT", "1.", "One", "2.", "Two", "3.", "Three"}},
+        {"numbering_fallback_to_rtf", "docx/poi-Numbering.docx", DocFormat::Rtf, 0.85,
+         {"NEW-1-FORMAT", "1.", "One", "2.", "Two", "3.", "Three"}},
+        // An endnote's reference and its note, numbered as endnotes are.
+        {"endnote_docx_to_rtf", "docx/pandoc-notes.docx", DocFormat::Rtf, 0.98, {"footnote.1", "endnote.i", "i", "This"}},
     };
     return cases;
 }
@@ -207,6 +217,9 @@ const std::vector<ExportCase>& export_cases() {
         // the next lines break hangs on the faces' widths, and the cells' order on pdftotext).
         {"narrow_cell_word", "docx/made-narrow_cell_word.docx", 0,
          {"дата", "исполн", "ения"}},
+        // A word whose letters change formatting inside it ("п" and "итания" of "питания") stays
+        // whole at a line's end.
+        {"word_across_runs", "docx/poi-stress001.docx", 0.85, {"организацией", "питания", "обучающихся"}, {"итания"}},
         // A Wingdings tick is drawn as the tick (LibreOffice's text has none of the symbols).
         {"wingdings_tick", "docx/made-sym.docx", 0.5, {"Before"}, {}, "✓"},
     };
@@ -333,6 +346,143 @@ TEST(RtfListText, NumbersReachEveryFormat) {
     }
 }
 
+
+// The RTF without its list text: each "{\listtext ...}" group left out, as writers that number
+// from the list table alone write it.
+std::string without_list_text(const std::string& rtf) {
+    std::string out;
+    out.reserve(rtf.size());
+    for (std::size_t at = 0; at < rtf.size();) {
+        if (rtf.compare(at, 10, "{\\listtext") != 0) {
+            out += rtf[at++];
+            continue;
+        }
+        int depth = 0;
+        for (; at < rtf.size(); ++at) {
+            if (rtf[at] == '\\') {
+                ++at;
+            } else if (rtf[at] == '{') {
+                ++depth;
+            } else if (rtf[at] == '}' && --depth == 0) {
+                ++at;
+                break;
+            }
+        }
+    }
+    return out;
+}
+
+// LibreOffice's RTF of lists numbered in letters, roman numerals, outline numbers, from a start
+// value and on after another list, with the list text left out: the list table alone numbers
+// them, in every format we save them in, as LibreOffice numbers the same RTF.
+TEST(RtfListTable, NumbersWithoutListText) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    const std::vector<DocFormat> all = {DocFormat::Odt, DocFormat::Docx, DocFormat::Html, DocFormat::Rtf};
+    struct Case {
+        const char* file;
+        std::vector<std::string> labels;
+        std::vector<DocFormat> formats;
+    };
+    const Case cases[] = {
+        {"docx/pandoc-lists.docx", {"1.", "2.", "a.", "b."}, all},
+        // A web page's lists hold no outline numbers.
+        {"docx/pandoc-enumerated_headings.docx", {"1", "1.1", "1.1.1"}, {DocFormat::Odt, DocFormat::Docx, DocFormat::Rtf}},
+        {"odt/pandoc-orderedListRoman.odt", {"I.", "III.", "IV.", "V."}, all},
+        {"odt/pandoc-listContinueNumbering.odt", {"3.", "4."}, all},
+    };
+    test::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string stem = fs::path(c.file).stem().string();
+        const fs::path rtf = test::soffice_convert(faults() / c.file, "rtf", ".rtf", dir / "rtf", dir / "profile");
+        ASSERT_FALSE(rtf.empty());
+        const std::string bare = without_list_text(test::read_bytes(rtf));
+        ASSERT_EQ(bare.find("{\\listtext"), std::string::npos);
+        ASSERT_NE(bare.find("\\listtable"), std::string::npos);
+        const fs::path source = dir / "bare" / (stem + ".rtf");
+        fs::create_directories(source.parent_path());
+        test::write_bytes(source, bare);
+        const fs::path their_text =
+            test::soffice_convert(source, "txt:Text (encoded):UTF8", ".txt", dir / "bare-text", dir / "profile");
+        ASSERT_FALSE(their_text.empty());
+        const std::vector<std::string> theirs = words_of(test::read_bytes(their_text));
+        auto doc = read(SharedBytes(bare), DocFormat::Rtf);
+        ASSERT_TRUE(doc) << doc.error().display();
+        for (DocFormat to : c.formats) {
+            SCOPED_TRACE(std::string(extension(to)));
+            auto bytes = write(*doc, to);
+            ASSERT_TRUE(bytes) << bytes.error().display();
+            const fs::path saved = dir / "saved" / (stem + std::string(extension(to)));
+            fs::create_directories(saved.parent_path());
+            test::write_bytes(saved, *bytes);
+            const fs::path text =
+                test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir / "out", dir / "profile");
+            ASSERT_FALSE(text.empty());
+            expect_words(words_of(test::read_bytes(text)), theirs, 0.98, c.labels, {});
+        }
+    }
+}
+
+// An RTF picture that is an enhanced metafile (a Word document's, the icon of an embedded sheet
+// labelled "sheet.xls"): read as it stands, drawn by our export, and kept in every format we
+// save it in, where LibreOffice draws its label as it does from the RTF itself.
+TEST(RtfMetafile, KeptDrawnAndSaved) {
+    if (!have_tools() || !test::have_tool("pdfimages")) GTEST_SKIP() << "LibreOffice and poppler's tools are needed";
+    auto word = read_source("docx/phpword-reader.docx");
+    ASSERT_TRUE(word) << word.error().display();
+    std::string emf;
+    for (const Image& i : word->images)
+        if (is_metafile(i.data.view()) && i.data.view().starts_with(std::string_view("\1\0\0\0", 4))) emf = i.data.view();
+    ASSERT_FALSE(emf.empty()) << "the document's metafile";
+    std::string rtf = "{\\rtf1\\ansi\\deff0{\\fonttbl{\\f0 Liberation Serif;}}\\pard Before "
+                      "{\\*\\shppict{\\pict\\emfblip\\picw5080\\pich2540\\picwgoal2880\\pichgoal1440\n";
+    static constexpr char kHex[] = "0123456789abcdef";
+    for (unsigned char b : emf) rtf += {kHex[b >> 4], kHex[b & 15]};
+    rtf += "}} after\\par}";
+    test::TempDir dir;
+    const fs::path source = dir / "source" / "emf.rtf";
+    fs::create_directories(source.parent_path());
+    test::write_bytes(source, rtf);
+
+    auto doc = read(SharedBytes(rtf), DocFormat::Rtf);
+    ASSERT_TRUE(doc) << doc.error().display();
+    ASSERT_EQ(doc->images.size(), 1u);
+    EXPECT_EQ(doc->images[0].format, "emf");
+    EXPECT_EQ(doc->images[0].data.view(), emf);
+    EXPECT_EQ(doc->images[0].width, 144.0f);
+    EXPECT_EQ(doc->images[0].height, 72.0f);
+
+    test::use_builtin_fonts();
+    Result<pdf::PdfEngine> engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    ASSERT_TRUE(engine) << engine.error().display();
+    const fs::path ours = dir / "ours.pdf";
+    Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
+    ASSERT_TRUE(s) << s.error().display();
+    EXPECT_EQ(test::pdf_images(ours), 1);
+
+    const fs::path theirs = test::soffice_convert(source, "pdf", ".pdf", dir / "theirs", dir / "profile");
+    ASSERT_FALSE(theirs.empty());
+    // pdftotext reads the picture's label apart from the line it stands in.
+    auto shows = [](const std::vector<std::string>& w) {
+        EXPECT_NE(std::find(w.begin(), w.end(), "sheet.xls"), w.end()) << joined(w);
+    };
+    const std::vector<std::string> expected = {"Before", "after"};
+    shows(words(theirs));
+    for (DocFormat to : {DocFormat::Odt, DocFormat::Docx, DocFormat::Rtf}) {
+        SCOPED_TRACE(std::string(extension(to)));
+        auto bytes = write(*doc, to);
+        ASSERT_TRUE(bytes) << bytes.error().display();
+        auto back = read(SharedBytes(*bytes), to);
+        ASSERT_TRUE(back) << back.error().display();
+        ASSERT_EQ(back->images.size(), 1u);
+        EXPECT_EQ(back->images[0].data.view(), emf);
+        const fs::path saved = dir / ("saved" + std::string(extension(to)));
+        test::write_bytes(saved, *bytes);
+        const std::vector<std::string> mine = office_words(saved, dir.path());
+        expect_words(mine, words(theirs), 1, expected, {});
+        shows(mine);
+    }
+}
 
 // A picture inside a caption's frame (a text box holding the picture and its caption, as
 // LibreOffice writes a captioned picture): our export draws it, and our saves in the other

@@ -192,9 +192,16 @@ TEST_F(Typeset, LinesFillGreedily) {
     EXPECT_EQ(texts(ls[0]), (std::vector<std::string>{"abcd"}));
     EXPECT_EQ(texts(ls[1]), (std::vector<std::string>{"efgh"}));
     EXPECT_EQ(texts(ls[2]), (std::vector<std::string>{"ij"}));
-    // Words of different runs are never joined: a line may break between them.
+    // Runs keep their own pieces, but a word that goes on into the next run is one word: it is
+    // broken only where a line of its own ends, and moves to the next line whole.
     ls = lines(paragraph({text_run("abc"), text_run("def")}), w("abcd"));
     ASSERT_EQ(ls.size(), 2u);
+    RunStyle bold;
+    bold.bold = true;
+    ls = lines(paragraph({text_run("xx ab"), text_run("cd", bold)}), w("xx abc"));
+    ASSERT_EQ(ls.size(), 2u);
+    EXPECT_EQ(texts(ls[0]), (std::vector<std::string>{"xx"}));
+    EXPECT_EQ(texts(ls[1]), (std::vector<std::string>{"ab", "cd"}));
 }
 
 TEST_F(Typeset, Alignment) {

@@ -10,6 +10,7 @@
 #include "core/document/html/html.hpp"
 #include "core/document/io.hpp"
 #include "core/document/rtf/rtf.hpp"
+#include "core/document/rtf/rtf_parser.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 
 namespace ovisto::document::rtf {
@@ -174,6 +175,72 @@ TEST(RtfReader, FieldsListsAndParagraphs) {
     EXPECT_EQ(para(d, 7).text(), "x");
     EXPECT_TRUE(std::holds_alternative<PageBreak>(d.blocks.at(8)));
     EXPECT_EQ(para(d, 9).text(), "next");
+}
+
+// The list table numbers the items itself: each level's format, start and text with the
+// numbers of the levels above, overrides of one list counting on together or from a start of
+// their own. The list text older readers show counts only where the table says nothing.
+TEST(RtfReader, ListTableNumbersItems) {
+    const std::string head =
+        "{\\rtf1{\\*\\listtable"
+        "{\\list\\listtemplateid1{\\listlevel\\levelnfc4\\levelstartat1{\\leveltext\\leveltemplateid5\\'02\\'00.;}"
+        "{\\levelnumbers\\'01;}\\fi-360\\li720}"
+        "{\\listlevel\\levelnfcn2\\levelstartat1{\\leveltext\\'04\\'00.\\'01.;}{\\levelnumbers\\'01\\'03;}}"
+        "{\\listlevel\\levellegal\\levelnfc0\\levelstartat1{\\leveltext\\'05\\'00.\\'01.\\'02;}}"
+        "{\\listname ;}\\listid10}"
+        "{\\list{\\listlevel\\levelnfc1\\levelstartat3{\\leveltext\\'03(\\'00);}}\\listid20}"
+        "{\\list{\\listlevel\\levelnfc23{\\leveltext\\'01\\u8226 ?;}}\\listid30}"
+        "{\\list{\\listlevel\\levelnfc0{\\leveltext\\'02\\'00.;}}\\listid40}}"
+        "{\\*\\listoverridetable{\\listoverride\\listid10\\listoverridecount0\\ls1}"
+        "{\\listoverride\\listid20\\listoverridecount0\\ls2}{\\listoverride\\listid30\\listoverridecount0\\ls3}"
+        "{\\listoverride\\listid40\\listoverridecount0\\ls4}{\\listoverride\\listid40\\listoverridecount0\\ls5}"
+        "{\\listoverride\\listid40\\listoverridecount1{\\lfolevel\\listoverridestartat\\levelstartat7}\\ls6}}\n";
+    struct Item {
+        const char* words;  // the paragraph's list words and list text
+        ListItem item;
+        const char* label;  // none when empty
+    };
+    const Item items[] = {
+        {"\\ls1\\ilvl0", {ListKind::Numbered, 0}, "a."},
+        {"\\ls1\\ilvl1", {ListKind::Numbered, 1}, "a.i."},
+        {"\\ls1\\ilvl1", {ListKind::Numbered, 1}, "a.ii."},
+        {"\\ls1\\ilvl2", {ListKind::Numbered, 2}, "1.2.1"},
+        {"\\ls1\\ilvl0", {ListKind::Numbered, 0}, "b."},
+        {"\\ls1\\ilvl1", {ListKind::Numbered, 1}, "b.i."},
+        {"{\\listtext 9.\\tab}\\ls2", {ListKind::Numbered, 0}, "(III)"},
+        {"\\ls2", {ListKind::Numbered, 0}, "(IV)"},
+        {"{\\listtext 1.\\tab}\\ls3", {ListKind::Bullet, 0}, ""},
+        {"\\ls4", {ListKind::Numbered, 0}, "1."},
+        {"\\ls5", {ListKind::Numbered, 0}, "2."},
+        {"\\ls6", {ListKind::Numbered, 0}, "7."},
+        {"\\ls4", {ListKind::Numbered, 0}, "3."},
+        {"{\\listtext 4.\\tab}\\ls9", {ListKind::Numbered, 0}, "4."},
+    };
+    std::string rtf = head;
+    for (const Item& i : items) rtf += std::string("\\pard") + i.words + " item\\par\n";
+    rtf += "}";
+    const Document d = parse_ok(rtf);
+    ASSERT_EQ(d.blocks.size(), std::size(items));
+    for (std::size_t i = 0; i < std::size(items); ++i) {
+        SCOPED_TRACE(i);
+        const Paragraph& p = para(d, i);
+        EXPECT_EQ(p.text(), "item");
+        EXPECT_EQ(p.style.list, items[i].item);
+        EXPECT_EQ(p.inherited.label.value_or(""), items[i].label);
+    }
+}
+
+// Lists past the table's cap number nothing of their own: their items keep the list text.
+TEST(RtfReader, ListsPastTheCapKeepTheirListText) {
+    std::string rtf = "{\\rtf1{\\*\\listtable";
+    for (std::size_t id = 1; id <= kMaxLists + 1; ++id)
+        rtf += "{\\list{\\listlevel\\levelnfc4{\\leveltext\\'02\\'00.;}}\\listid" + std::to_string(id) + "}";
+    rtf += "}{\\*\\listoverridetable{\\listoverride\\listid1\\ls1}{\\listoverride\\listid" + std::to_string(kMaxLists + 1) +
+           "\\ls2}}\n\\pard{\\listtext 9.\\tab}\\ls1 first\\par\\pard{\\listtext 9.\\tab}\\ls2 last\\par}";
+    const Document d = parse_ok(rtf);
+    ASSERT_EQ(d.blocks.size(), 2u);
+    EXPECT_EQ(para(d, 0).inherited.label.value_or(""), "a.");
+    EXPECT_EQ(para(d, 1).inherited.label.value_or(""), "9.");
 }
 
 TEST(RtfReader, Tables) {
