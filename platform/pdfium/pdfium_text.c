@@ -147,7 +147,7 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
             float a = 0, d = 0;
             if (!pdf_is_dict(ctx, font) || !font_metrics(ctx, font, &a, &d)) continue;
             pdf_font_desc* fd = NULL;
-            fz_try(ctx) fd = pdf_load_font(ctx, p->doc->pdf, res, font);
+            fz_try(ctx) fd = ov_load_text_font(ctx, p->doc, res, font);
             fz_catch(ctx) fd = NULL;
             if (!fd) continue;
             m[n].font = fd->font; /* compared, never used */
@@ -988,6 +988,8 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     int annots_failed = 0;
     if ((direct > 0 || st) && has_annotations(p)) {
         int annots_damaged = 0;
+        fz_try(ctx) ov_load_annotation_fonts(ctx, p);
+        fz_catch(ctx) {} /* the interpreter meets the same and says it */
         annots = interpreted_stext(ctx, p, 1, &annots_damaged);
         annots_failed = !annots;
     }

@@ -26,6 +26,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <libdeflate.h>
 #include <mupdf/ucdn.h>
 
@@ -476,6 +479,7 @@ void ov_forget_text_state(fz_context* ctx, ov_document* d) {
     free(d->font_codes);
     d->font_codes = NULL;
     d->n_font_codes = 0;
+    ov_forget_text_fonts(ctx, d);
 }
 
 static ov_font_entry* find_font(ov_reader* r, const char* name) {
@@ -486,7 +490,7 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
     pdf_obj* obj = dict ? pdf_dict_gets(r->ctx, dict, name) : NULL;
     if (!obj || !pdf_is_dict(r->ctx, obj)) return NULL;
     pdf_font_desc* font = NULL;
-    fz_try(r->ctx) font = pdf_load_font(r->ctx, r->page->doc->pdf, r->resources, obj);
+    fz_try(r->ctx) font = ov_load_text_font(r->ctx, r->page->doc, r->resources, obj);
     fz_catch(r->ctx) {
         if (fz_caught(r->ctx) == FZ_ERROR_ABORT) fz_rethrow(r->ctx);
         font = NULL;
@@ -766,6 +770,33 @@ static void actual_end(ov_reader* r) {
     r->actual_depth = 0;
 }
 
+/* The advance fz_advance_glyph gives a glyph of a font file, measured for that glyph alone:
+   MuPDF measures the 256 glyphs around it at once, which for a large face without widths of
+   its own (the standard fonts' CFF faces) is some 256 runs of its outline program a block.
+   Where MuPDF has the block already, or takes the font's widths, or the face cannot measure
+   the glyph, its own call answers. */
+static float glyph_advance(fz_context* ctx, fz_font* font, int gid) {
+    FT_Face face = (FT_Face)font->ft_face;
+    if (!face || gid < 0 || gid >= font->glyph_count || (font->flags.ft_stretch && font->width_table))
+        return fz_advance_glyph(ctx, font, gid, 0);
+    float adv = 0;
+    int measured = 0;
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    if (font->advance_cache && font->advance_cache[gid >> 8]) {
+        adv = font->advance_cache[gid >> 8][gid & 255];
+        measured = 1;
+    } else {
+        FT_Fixed units = 0;
+        if (FT_Get_Advance(face, (FT_UInt)gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM,
+                           &units) == 0) {
+            adv = (float)units / (float)face->units_per_EM;
+            measured = 1;
+        }
+    }
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+    return measured ? adv : fz_advance_glyph(ctx, font, gid, 0);
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
 static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space* sp, ov_glyph* k) {
     fz_context* ctx = r->ctx;
@@ -777,7 +808,7 @@ static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space*
     sp->trm.f = e * ctm.b + f * ctm.d + ctm.f;
     const fz_matrix trm = sp->trm;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
+    if (k->adv < 0) k->adv = k->gid >= 0 ? glyph_advance(ctx, font, k->gid) : 0;
     if (r->actual_depth) {
         actual_glyph(r, font, k, trm);
     } else {

@@ -49,6 +49,12 @@ struct Library {
     OV_FN(FPDFText_GetSchResultIndex);
     OV_FN(FPDFText_GetSchCount);
     OV_FN(FPDFText_FindClose);
+    OV_FN(FPDFBitmap_Create);
+    OV_FN(FPDFBitmap_FillRect);
+    OV_FN(FPDFBitmap_GetBuffer);
+    OV_FN(FPDFBitmap_GetStride);
+    OV_FN(FPDFBitmap_Destroy);
+    OV_FN(FPDF_RenderPageBitmap);
 #undef OV_FN
 
     static const Library& get() {
@@ -76,6 +82,12 @@ struct Library {
             OV_BIND(FPDFText_GetSchResultIndex);
             OV_BIND(FPDFText_GetSchCount);
             OV_BIND(FPDFText_FindClose);
+            OV_BIND(FPDFBitmap_Create);
+            OV_BIND(FPDFBitmap_FillRect);
+            OV_BIND(FPDFBitmap_GetBuffer);
+            OV_BIND(FPDFBitmap_GetStride);
+            OV_BIND(FPDFBitmap_Destroy);
+            OV_BIND(FPDF_RenderPageBitmap);
 #undef OV_BIND
             if (l.FPDF_InitLibrary) l.FPDF_InitLibrary();
             return l;
@@ -174,6 +186,60 @@ Compared compare_pages(const fs::path& pdf) {
     lib.FPDF_CloseDocument(doc);
     out.direct = direct;
     return out;
+}
+
+// A page drawn small (annotations and form fields too): its pixels.
+std::string draw(const Library& lib, FPDF_PAGE page) {
+    constexpr int w = 120, h = 160;
+    FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(w, h, 0);
+    if (!bitmap) return {};
+    lib.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFF);
+    lib.FPDF_RenderPageBitmap(bitmap, page, 0, 0, w, h, 0, 0x01 /* FPDF_ANNOT */);
+    const char* pixels = static_cast<const char*>(lib.FPDFBitmap_GetBuffer(bitmap));
+    std::string out(pixels, pixels + static_cast<std::size_t>(lib.FPDFBitmap_GetStride(bitmap)) * h);
+    lib.FPDFBitmap_Destroy(bitmap);
+    return out;
+}
+
+// Every page of `pdf` read in two documents of their own: in one each page is drawn first, so
+// MuPDF loads every font its own way and the text takes those; in the other the text is read
+// first, its fonts loaded the ways the text loads them, and the page is drawn after with them.
+// The readings and the pictures are the same; how many pages there were, -1 for none.
+int compare_font_loading(const fs::path& pdf) {
+    const Library& lib = Library::get();
+    FPDF_DOCUMENT drawn_first = lib.FPDF_LoadDocument(pdf.c_str(), nullptr);
+    FPDF_DOCUMENT read_first = lib.FPDF_LoadDocument(pdf.c_str(), nullptr);
+    int n = -1;
+    if (drawn_first && read_first) {
+        n = lib.FPDF_GetPageCount(drawn_first);
+        EXPECT_EQ(n, lib.FPDF_GetPageCount(read_first));
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i));
+            FPDF_PAGE a = lib.FPDF_LoadPage(drawn_first, i);
+            FPDF_PAGE b = lib.FPDF_LoadPage(read_first, i);
+            EXPECT_EQ(a != nullptr, b != nullptr);
+            if (a && b) {
+                const std::string picture_a = draw(lib, a);
+                FPDF_TEXTPAGE ta = lib.FPDFText_LoadPage(a);
+                FPDF_TEXTPAGE tb = lib.FPDFText_LoadPage(b);
+                const std::string picture_b = draw(lib, b);
+                EXPECT_EQ(ta != nullptr, tb != nullptr);
+                if (ta && tb) {
+                    const Reading ra = read(lib, ta), rb = read(lib, tb);
+                    EXPECT_EQ(ra.text, rb.text) << show(ra.text) << "\n--- read first ---\n" << show(rb.text);
+                    EXPECT_EQ(ra, rb);
+                }
+                EXPECT_TRUE(picture_a == picture_b) << "the page draws otherwise after its text was read";
+                if (ta) lib.FPDFText_ClosePage(ta);
+                if (tb) lib.FPDFText_ClosePage(tb);
+            }
+            if (a) lib.FPDF_ClosePage(a);
+            if (b) lib.FPDF_ClosePage(b);
+        }
+    }
+    if (drawn_first) lib.FPDF_CloseDocument(drawn_first);
+    if (read_first) lib.FPDF_CloseDocument(read_first);
+    return n;
 }
 
 // One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
@@ -573,6 +639,61 @@ TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
     for (const auto& entry : fs::directory_iterator(corpus)) {
         SCOPED_TRACE(entry.path().filename().string());
         (void)compare_pages(entry.path());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+// The text loads a font that says what one it loaded says (Quartz gives each annotation's
+// appearance a Helvetica of its own) as that one, and a Type 0 font of two-byte codes with its
+// Unicode map as it stands: the text of every page and its picture come out as MuPDF's own
+// loading gives them, for Word's two-byte fonts, the annotations' fonts, Ghostscript's, a PDF
+// this program makes, pages that share fonts and the fuzz corpus's damaged files.
+TEST(PdfTextDirect, FontsLoadedForTextReadAndDrawAsMuPDFLoadsThem) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok() && lib.FPDF_RenderPageBitmap) << ::dlerror();
+    test::TempDir tmp;
+    const fs::path faults = test::shared_corpus("faults") / "pdf";
+    const struct {
+        const char* file;
+        int pages;
+    } cases[] = {{"pdfjs-issue11656.pdf", 1}, {"pdfjs-freetexts.pdf", 1}, {"formatcorpus-507676.pdf", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!fs::exists(faults / c.file)) GTEST_SKIP() << "the shared corpus is missing: " << faults;
+        EXPECT_EQ(compare_font_loading(faults / c.file), c.pages);
+    }
+
+    // Two-byte fonts this program writes, on two pages that share them, and the hand-written
+    // page's standard fonts (two of them the same Helvetica).
+    Result<PdfEngine> e = PdfEngine::create(library_dir());
+    ASSERT_TRUE(e) << e.error().display();
+    const std::string font_bytes = test::read_all("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+    ASSERT_FALSE(font_bytes.empty());
+    const fs::path made = tmp / "made.pdf";
+    Status ok = e->create(made, [&](PdfBuilder& b) -> Status {
+        auto font = b.load_font({reinterpret_cast<const std::uint8_t*>(font_bytes.data()), font_bytes.size()});
+        if (!font) return Unexpected(font.error());
+        for (const char* words : {"Hello Latin text, Привет, Oʻzbek tili", "the second page, ещё раз"}) {
+            auto page = b.new_page(595, 842);
+            if (!page) return Unexpected(page.error());
+            if (Status s = b.text(*page, *font, 14, words, PdfMatrix{1, 0, 0, 1, 60, 650}, {0, 0, 0}); !s) return s;
+            if (Status s = b.generate_content(*page); !s) return s;
+        }
+        return {};
+    });
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(compare_font_loading(made), 2);
+    const fs::path hand = tmp / "hand.pdf";
+    test::write_file(hand, one_page("BT /F1 12 Tf 72 700 Td (Helvetica) Tj /F4 12 Tf ( and \001ne) Tj /F2 12 Tf "
+                                    "0 -20 Td (Times) Tj /F5 12 Tf (\001\002) Tj ET /Fm1 Do /Fm2 Do"));
+    EXPECT_EQ(compare_font_loading(hand), 1);
+
+    const fs::path corpus = fs::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/pdf";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        (void)compare_font_loading(entry.path());
         ++files;
     }
     EXPECT_GT(files, 0);
