@@ -196,6 +196,9 @@ typedef struct {
 /* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when
    the page holds something read only by the interpreter. */
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
+/* What the page's annotations and form fields show, read straight as `ov_text_direct` reads
+   the content (no metrics: their boxes are the text device's): 1 done, 0 for the interpreter. */
+int ov_text_direct_annotations(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
 /* Lets go of what reading pages straight keeps with the document: its font code tables and
    its inflater. */

@@ -644,6 +644,93 @@ TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
     EXPECT_GT(files, 0);
 }
 
+// A page of a line of content and annotations of each kind the text reads: FreeText and form
+// fields with appearances, one kept upright on a turned page, one in an ICC colour, one in a
+// calibrated one, appearance states; and ones that show nothing (hidden, not viewed, a pop-up,
+// a field without a name); with `all`, also ones only the interpreter reads (ActualText, an
+// appearance without resources), which leave every annotation to it.
+std::string annotated_page(int rotate, bool all) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "",  // the page
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        test::stream("", "BT /F1 12 Tf 72 720 Td (Content line of the page) Tj ET"),
+        test::stream("/N 3", std::string(128, '\0')),  // an ICC profile MuPDF cannot read: it takes RGB
+    };
+    std::vector<std::string> annots;
+    const auto add = [&](const std::string& dict, const std::string& ap_dict, const std::string& body) {
+        std::string ap;
+        if (!body.empty()) {
+            objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + ap_dict, body));
+            ap = " /AP << /N " + std::to_string(objects.size()) + " 0 R >>";
+        }
+        objects.push_back("<< /Type /Annot " + dict + ap + " >>");
+        annots.push_back(std::to_string(objects.size()) + " 0 R");
+    };
+    const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
+    const auto words = [](const std::string& w) { return "BT /Helv 10 Tf 2 10 Td (" + w + ") Tj ET"; };
+    add("/Subtype /FreeText /Rect [72 600 272 630] /F 4", helv, words("Hello from a FreeText"));
+    add("/Subtype /FreeText /Rect [72 560 272 590] /F 20", helv, words("Upright FreeText"));
+    add("/Subtype /FreeText /Rect [72 520 272 550] /F 4",
+        "/Resources << /Font << /Helv 4 0 R >> /ColorSpace << /Cs1 [/ICCBased 6 0 R] >> >>",
+        "/Cs1 cs 0.2 0.4 0.6 sc " + words("In an ICC colour"));
+    add("/Subtype /FreeText /Rect [72 480 272 510] /F 4",
+        "/Resources << /Font << /Helv 4 0 R >> /ColorSpace << /Cs2 [/CalRGB << /WhitePoint [0.95 1 1.09] >>] >> >>",
+        "/Cs2 CS 0.1 0.2 0.3 SC BT /Helv 10 Tf 2 10 Td /Cs2 cs 0.5 0.5 0.5 scn (Calibrated colour) Tj ET");
+    add("/Subtype /FreeText /Rect [72 440 272 470] /F 6", helv, words("Hidden words"));
+    add("/Subtype /FreeText /Rect [72 400 272 430] /F 36", helv, words("Not viewed"));
+    add("/Subtype /Popup /Rect [300 400 400 430] /F 28", helv, words("Pop-up words"));
+    add("/Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [72 360 272 390]", helv, "/Tx BMC " + words("Field value") + " EMC");
+    add("/Subtype /Widget /FT /Tx /Rect [72 320 272 350]", helv, words("Field without a name"));
+    objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + helv, words("State On")));
+    const std::string on = std::to_string(objects.size()) + " 0 R";
+    objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + helv, words("State Off")));
+    const std::string off = std::to_string(objects.size()) + " 0 R";
+    objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /AS /On /Rect [72 280 272 310] /AP << /N << /On " +
+                      on + " /Off " + off + " >> >> >>");
+    annots.push_back(std::to_string(objects.size()) + " 0 R");
+    if (all) {
+        add("/Subtype /FreeText /Rect [72 240 272 270] /F 4", helv,
+            "/Span << /ActualText (Actual words) >> BDC " + words("Drawn words") + " EMC");
+        add("/Subtype /FreeText /Rect [72 200 272 230] /F 4", "", words("Without resources"));
+    }
+    std::string list;
+    for (const std::string& a : annots) list += a + " ";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(rotate) +
+                 " /Resources << /Font << /F1 4 0 R /Helv 4 0 R >> >> /Contents 5 0 R /Annots [" + list + "] >>";
+    return test::assemble(objects, 1);
+}
+
+TEST(PdfTextDirect, AnnotationsReadTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    // Without the ones only the interpreter reads the annotations are read straight, with them
+    // by the interpreter: the same either way, on an upright page and on turned ones.
+    for (int rotate : {0, 90, 270})
+      for (bool all : {false, true}) {
+        SCOPED_TRACE("turned " + std::to_string(rotate) + (all ? ", all kinds" : ""));
+        const fs::path pdf = tmp / "annotated.pdf";
+        test::write_file(pdf, annotated_page(rotate, all));
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.pages, 1);
+        EXPECT_EQ(got.direct, 1);
+        for (const char* w : {"Content", "FreeText", "Upright", "ICC", "Calibrated", "Field", "State"})
+            EXPECT_NE(got.text.find(w), std::string::npos) << w << " in " << got.text;
+        for (const char* w : {"Hidden", "viewed", "Pop", "without a name", "Off"})
+            EXPECT_EQ(got.text.find(w), std::string::npos) << w << " in " << got.text;
+        EXPECT_EQ(got.text.find("Without resources") != std::string::npos, all) << got.text;
+      }
+    // Quartz's FreeText annotations of six writers, one kept upright, in an ICC colour.
+    const fs::path quartz = test::shared_corpus("faults") / "pdf" / "pdfjs-freetexts.pdf";
+    if (!fs::exists(quartz)) GTEST_SKIP() << "the shared corpus is missing: " << quartz;
+    const Compared by_quartz = compare_pages(quartz);
+    EXPECT_EQ(by_quartz.pages, 1);
+    for (const char* w : {"Acrobat", "Firefox", "Preview", "Edge", "Foxit", "Okular"})
+        EXPECT_NE(by_quartz.text.find(w), std::string::npos) << w << " in " << by_quartz.text;
+}
+
 // The text loads a font that says what one it loaded says (Quartz gives each annotation's
 // appearance a Helvetica of its own) as that one, and a Type 0 font of two-byte codes with its
 // Unicode map as it stands: the text of every page and its picture come out as MuPDF's own
