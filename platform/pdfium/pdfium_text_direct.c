@@ -1680,7 +1680,7 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
    read it, every annotation's into the same lines, as one text device takes them all. A
    form field shows only with a type and a name. What the interpreter draws otherwise (an
    appearance without resources of its own, ActualText, which its text device does not take
-   there) leaves them all to it. */
+   there, appearances MuPDF made itself) leaves them all to it. */
 
 typedef struct {
     pdf_processor super;
@@ -1765,6 +1765,9 @@ static int read_annotation(ov_reader* r, pdf_annot* annot, fz_matrix page_ctm) {
 }
 
 int ov_text_direct_annotations(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
+    /* Appearances MuPDF made for annotations without one live in a cross-reference table of
+       its own, which only its drawing of them puts in place. */
+    if (p->doc->pdf->local_xref) return UNSUPPORTED;
     ov_reader* r = new_reader(ctx, p, run, out);
     if (!r) return UNSUPPORTED;
     r->annots = 1;

@@ -217,7 +217,8 @@ static void load_form_fonts(fz_context* ctx, ov_document* d, pdf_obj* form) {
 }
 
 void ov_load_annotation_fonts(fz_context* ctx, ov_page* p) {
-    if (!p->page) return;
+    /* Appearances MuPDF made itself are the interpreter's, with their fonts. */
+    if (!p->page || p->doc->pdf->local_xref) return;
     for (int widgets = 0; widgets < 2; ++widgets)
         for (pdf_annot* a = widgets ? pdf_first_widget(ctx, p->page) : pdf_first_annot(ctx, p->page); a;
              a = widgets ? pdf_next_widget(ctx, a) : pdf_next_annot(ctx, a))

@@ -647,9 +647,10 @@ TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
 // A page of a line of content and annotations of each kind the text reads: FreeText and form
 // fields with appearances, one kept upright on a turned page, one in an ICC colour, one in a
 // calibrated one, appearance states; and ones that show nothing (hidden, not viewed, a pop-up,
-// a field without a name); with `all`, also ones only the interpreter reads (ActualText, an
-// appearance without resources), which leave every annotation to it.
-std::string annotated_page(int rotate, bool all) {
+// a field without a name); with `bare`, ones without appearances, which MuPDF makes, and with
+// `odd` ones only the interpreter reads (ActualText, an appearance without resources): either
+// leaves every annotation to it.
+std::string annotated_page(int rotate, bool bare, bool odd) {
     std::vector<std::string> objects = {
         "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
@@ -683,6 +684,11 @@ std::string annotated_page(int rotate, bool all) {
     add("/Subtype /Popup /Rect [300 400 400 430] /F 28", helv, words("Pop-up words"));
     add("/Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [72 360 272 390]", helv, "/Tx BMC " + words("Field value") + " EMC");
     add("/Subtype /Widget /FT /Tx /Rect [72 320 272 350]", helv, words("Field without a name"));
+    if (bare) {
+        // Without appearances of their own: MuPDF makes them.
+        add("/Subtype /FreeText /Rect [300 600 500 630] /F 4 /Contents (Bare note) /DA (/Helv 10 Tf 0 g)", "", "");
+        add("/Subtype /Widget /FT /Tx /T (bare) /V (Bare value) /DA (/Helv 10 Tf 0 g) /Rect [300 560 500 590]", "", "");
+    }
     objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + helv, words("State On")));
     const std::string on = std::to_string(objects.size()) + " 0 R";
     objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + helv, words("State Off")));
@@ -690,7 +696,7 @@ std::string annotated_page(int rotate, bool all) {
     objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /AS /On /Rect [72 280 272 310] /AP << /N << /On " +
                       on + " /Off " + off + " >> >> >>");
     annots.push_back(std::to_string(objects.size()) + " 0 R");
-    if (all) {
+    if (odd) {
         add("/Subtype /FreeText /Rect [72 240 272 270] /F 4", helv,
             "/Span << /ActualText (Actual words) >> BDC " + words("Drawn words") + " EMC");
         add("/Subtype /FreeText /Rect [72 200 272 230] /F 4", "", words("Without resources"));
@@ -706,13 +712,14 @@ TEST(PdfTextDirect, AnnotationsReadTheSameBothWays) {
     const Library& lib = Library::get();
     ASSERT_TRUE(lib.ok()) << ::dlerror();
     test::TempDir tmp;
-    // Without the ones only the interpreter reads the annotations are read straight, with them
-    // by the interpreter: the same either way, on an upright page and on turned ones.
+    // Without the ones only the interpreter reads the annotations are read straight, with either
+    // kind by the interpreter: the same either way, on an upright page and on turned ones.
     for (int rotate : {0, 90, 270})
-      for (bool all : {false, true}) {
-        SCOPED_TRACE("turned " + std::to_string(rotate) + (all ? ", all kinds" : ""));
+      for (int kinds = 0; kinds < 3; ++kinds) {
+        const bool bare = kinds == 1, odd = kinds == 2;
+        SCOPED_TRACE("turned " + std::to_string(rotate) + (bare ? ", bare ones" : odd ? ", odd ones" : ""));
         const fs::path pdf = tmp / "annotated.pdf";
-        test::write_file(pdf, annotated_page(rotate, all));
+        test::write_file(pdf, annotated_page(rotate, bare, odd));
         const Compared got = compare_pages(pdf);
         EXPECT_EQ(got.pages, 1);
         EXPECT_EQ(got.direct, 1);
@@ -720,7 +727,8 @@ TEST(PdfTextDirect, AnnotationsReadTheSameBothWays) {
             EXPECT_NE(got.text.find(w), std::string::npos) << w << " in " << got.text;
         for (const char* w : {"Hidden", "viewed", "Pop", "without a name", "Off"})
             EXPECT_EQ(got.text.find(w), std::string::npos) << w << " in " << got.text;
-        EXPECT_EQ(got.text.find("Without resources") != std::string::npos, all) << got.text;
+        EXPECT_EQ(got.text.find("Without resources") != std::string::npos, odd) << got.text;
+        EXPECT_EQ(got.text.find("Bare note") != std::string::npos, bare) << got.text;
       }
     // Quartz's FreeText annotations of six writers, one kept upright, in an ICC colour.
     const fs::path quartz = test::shared_corpus("faults") / "pdf" / "pdfjs-freetexts.pdf";
