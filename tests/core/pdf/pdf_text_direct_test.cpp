@@ -55,6 +55,7 @@ struct Library {
     OV_FN(FPDFBitmap_GetStride);
     OV_FN(FPDFBitmap_Destroy);
     OV_FN(FPDF_RenderPageBitmap);
+    OV_FN(OVISTO_CheckStandardFaces);
 #undef OV_FN
 
     static const Library& get() {
@@ -88,6 +89,7 @@ struct Library {
             OV_BIND(FPDFBitmap_GetStride);
             OV_BIND(FPDFBitmap_Destroy);
             OV_BIND(FPDF_RenderPageBitmap);
+            OV_BIND(OVISTO_CheckStandardFaces);
 #undef OV_BIND
             if (l.FPDF_InitLibrary) l.FPDF_InitLibrary();
             return l;
@@ -792,6 +794,17 @@ TEST(PdfTextDirect, FontsLoadedForTextReadAndDrawAsMuPDFLoadsThem) {
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// The standard fonts' faces have their glyphs found by name and measured once a process: for
+// every glyph of each, its advance both ways MuPDF asks and the glyph its name finds are what
+// FreeType itself answers on a face of its own, and so are names no glyph has.
+TEST(PdfTextDirect, StandardFacesAnswerAsFreeTypeDoes) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok() && lib.OVISTO_CheckStandardFaces) << ::dlerror();
+    int checked = 0;
+    EXPECT_EQ(lib.OVISTO_CheckStandardFaces(&checked), 0);
+    EXPECT_GT(checked, 14 * 300) << "every glyph of the fourteen faces";
 }
 
 // PDFs of other makers, as Debian's packages ship them (TeX manuals, an Apache FOP book) and
