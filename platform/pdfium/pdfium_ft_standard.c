@@ -91,8 +91,11 @@ static ov_standard_face* standard_face(FT_Face face) {
     for (int i = 0; i < g_n_faces; ++i)
         if (g_faces[i].data == face->stream->base && (unsigned long)g_faces[i].size == face->stream->size) {
             if (face->num_glyphs <= 0 || face->num_glyphs > 65535) return NULL;
-            if (g_faces[i].n_glyphs == 0) g_faces[i].n_glyphs = (int)face->num_glyphs;
-            return g_faces[i].n_glyphs == face->num_glyphs ? &g_faces[i] : NULL;
+            /* The first face over these bytes says how many glyphs they hold. */
+            int expected = 0;
+            __atomic_compare_exchange_n(&g_faces[i].n_glyphs, &expected, (int)face->num_glyphs, 0, __ATOMIC_ACQ_REL,
+                                        __ATOMIC_ACQUIRE);
+            return __atomic_load_n(&g_faces[i].n_glyphs, __ATOMIC_ACQUIRE) == face->num_glyphs ? &g_faces[i] : NULL;
         }
     return NULL;
 }
