@@ -12,6 +12,8 @@
 // speed. Figures and how they were taken: bench/README.md.
 //   taskset -c 13 build/bench/pdf_engine_bench [LIBRARY]        both tables
 //   taskset -c 13 build/bench/pdf_engine_bench text [LIBRARY]   the text table only
+//   build/bench/pdf_engine_bench instructions [LIBRARY]   the text set's instructions a side, as
+//       valgrind counts them: a figure the machine's load does not move
 //   pdf_engine_bench render PDF [LIBRARY]   every page rendered at 150 dpi in one process
 #include <sched.h>
 #include <unistd.h>
@@ -192,7 +194,9 @@ std::vector<TextFile> text_set(const fs::path& dir) {
         add(dir / "libtasn1-cairo.pdf", "Cairo");
         run({"/usr/bin/pdftoppm", "-r", "300", "-f", "2", "-l", "3", "-png", tasn1.string(), (dir / "scan").string()});
         std::ofstream(dir / "scans.txt") << (dir / "scan-02.png").string() << "\n" << (dir / "scan-03.png").string() << "\n";
-        run({"/usr/bin/tesseract", (dir / "scans.txt").string(), (dir / "scanned").string(), "-l", "eng", "pdf"});
+        // One thread: pinned to the bench's one processor, its OpenMP threads would spin against each other.
+        run({"/usr/bin/env", "OMP_THREAD_LIMIT=1", "/usr/bin/tesseract", (dir / "scans.txt").string(),
+             (dir / "scanned").string(), "-l", "eng", "pdf"});
         add(dir / "scanned.pdf", "Tesseract");
     }
     add(ovisto::bench::libreoffice_pdf(dir, "book352", 352, 6), "LibreOffice");
@@ -248,6 +252,52 @@ int render_all(const fs::path& library, const fs::path& pdf) {
     if (!open_in(library, pdf, engine, doc)) return 1;
     for (std::uint32_t p = 0; p < doc->pages; ++p)
         if (!engine->render(*doc, p, 150.0f / 72.0f)) return 1;
+    return 0;
+}
+
+// The instructions one whole process runs, as valgrind's callgrind counts them (its "I refs"
+// line); 0 when they could not be counted.
+unsigned long long instructions_of(const std::vector<std::string>& argv, const fs::path& dir) {
+    std::vector<std::string> full = {"/usr/bin/valgrind", "--tool=callgrind",
+                                     "--callgrind-out-file=" + (dir / "callgrind.out").string()};
+    full.insert(full.end(), argv.begin(), argv.end());
+    auto child = ovisto::platform::Child::spawn(full, ovisto::platform::Stdio::pipe(), ovisto::platform::Stdio::pipe());
+    if (!child) return 0;
+    auto out = child->communicate(Clock::now() + std::chrono::minutes(20), 1u << 24);
+    if (!out) return 0;
+    const std::size_t at = out->err.find("I   refs:");
+    if (at == std::string::npos) return 0;
+    unsigned long long n = 0;
+    for (std::size_t i = at + 9; i < out->err.size() && out->err[i] != '\n'; ++i)
+        if (out->err[i] >= '0' && out->err[i] <= '9') n = n * 10 + static_cast<unsigned>(out->err[i] - '0');
+    return n;
+}
+
+// The text set's instructions, both sides whole processes once each under valgrind: what
+// neither the processor nor the machine's load changes.
+int instruction_rows(const fs::path& library, const fs::path& dir) {
+    const std::vector<TextFile> set = text_set(dir);
+    std::printf("text instructions: both sides whole processes under `valgrind --tool=callgrind` (%s), `%s IN "
+                "OUT.txt` against `pdftotext IN OUT.txt` (%s), once each\n",
+                version_of({"/usr/bin/valgrind", "--version"}).c_str(), fs::path(OVISTO_PDF_TEXT_CLI).filename().c_str(),
+                version_of({"/usr/bin/pdftotext", "-v"}).c_str());
+    const std::string ours_out = (dir / "ours.txt").string(), peer_out = (dir / "peer.txt").string();
+    unsigned long long ours_sum = 0, peer_sum = 0;
+    for (const TextFile& f : set) {
+        const unsigned long long ours = instructions_of(
+            {OVISTO_PDF_TEXT_CLI, "--library", library.string(), f.path.string(), ours_out}, dir);
+        const unsigned long long peer = instructions_of({"/usr/bin/pdftotext", f.path.string(), peer_out}, dir);
+        if (!ours || !peer) {
+            std::fprintf(stderr, "%s: valgrind counted nothing\n", f.path.c_str());
+            return 1;
+        }
+        ours_sum += ours;
+        peer_sum += peer;
+        std::printf("  %-30s %-14s ours %8.1f M; pdftotext %8.1f M; pdftotext / ours %.2f\n", f.path.filename().c_str(),
+                    f.maker.c_str(), ours / 1e6, peer / 1e6, static_cast<double>(peer) / static_cast<double>(ours));
+    }
+    std::printf("text instructions, whole set (%zu files): ours %.1f M; pdftotext %.1f M; pdftotext / ours %.2f\n",
+                set.size(), ours_sum / 1e6, peer_sum / 1e6, static_cast<double>(peer_sum) / static_cast<double>(ours_sum));
     return 0;
 }
 
@@ -340,10 +390,16 @@ int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "render")
         return render_all(argc == 4 ? fs::path(argv[3]) : fs::path(OVISTO_PDFIUM_DIR), argv[2]);
     const bool text_only = argc > 1 && std::string_view(argv[1]) == "text";
-    const int first_arg = text_only ? 2 : 1;
+    const bool instructions = argc > 1 && std::string_view(argv[1]) == "instructions";
+    const int first_arg = text_only || instructions ? 2 : 1;
     const fs::path library = argc > first_arg ? fs::path(argv[first_arg]) : fs::path(OVISTO_PDFIUM_DIR);
     const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-bench-" + std::to_string(::getpid()));
     fs::create_directories(dir);
+    if (instructions) {
+        const int status = instruction_rows(library, dir);
+        fs::remove_all(dir);
+        return status;
+    }
     if (text_only) {
         auto engine = ovisto::pdf::PdfEngine::create(library);
         if (!engine) {

@@ -239,6 +239,12 @@ FPDF_EXPORT int OVISTO_TextPageDirect(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT int OVISTO_TextPageDamaged(FPDF_TEXTPAGE text_page);
 FPDF_EXPORT int OVISTO_GetLastDamage(void);
 
+/* The answers kept for the standard fonts' faces (glyphs by name, unscaled advances) against
+   FreeType's own, for every glyph and its name of each face on fresh faces: how many differ,
+   -1 when the faces cannot be opened; `checked` gets how many were compared. 0 and 0 in a
+   build that keeps none. */
+FPDF_EXPORT int OVISTO_CheckStandardFaces(int* checked);
+
 #ifdef __cplusplus
 }
 #endif

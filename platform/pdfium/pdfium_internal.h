@@ -20,6 +20,7 @@
 
 typedef struct ov_font ov_font;
 typedef struct ov_font_codes ov_font_codes;
+struct ov_text_font;
 
 /* Fonts whose code tables a document keeps for reading text straight from its pages. */
 #define OV_MAX_FONT_CODES 64
@@ -40,6 +41,9 @@ typedef struct {
     ov_font_codes* font_codes;
     int n_font_codes;
     void* inflater;
+    /* Fonts its pages' text was read with, by their dictionaries (pdfium_text_fonts.c). */
+    struct ov_text_font* text_fonts;
+    int n_text_fonts;
 } ov_document;
 
 typedef enum { OV_RECT_PATH, OV_PATH, OV_TEXT, OV_IMAGE } ov_object_kind;
@@ -192,10 +196,20 @@ typedef struct {
 /* 1 when `out` holds the page's characters (or the run stopped: the caller asks it), 0 when
    the page holds something read only by the interpreter. */
 int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
+/* What the page's annotations and form fields show, read straight as `ov_text_direct` reads
+   the content (no metrics: their boxes are the text device's): 1 done, 0 for the interpreter. */
+int ov_text_direct_annotations(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out);
 void ov_text_chars_free(fz_context* ctx, ov_text_chars* out);
 /* Lets go of what reading pages straight keeps with the document: its font code tables and
    its inflater. */
 void ov_forget_text_state(fz_context* ctx, ov_document* d);
+
+/* A font of the page's text, as pdf_load_font loads it and keeps it in the store, at less cost
+   (pdfium_text_fonts.c). */
+pdf_font_desc* ov_load_text_font(fz_context* ctx, ov_document* d, pdf_obj* rdb, pdf_obj* obj);
+/* Loads so the fonts the page's annotations and form fields show their text with. */
+void ov_load_annotation_fonts(fz_context* ctx, ov_page* p);
+void ov_forget_text_fonts(fz_context* ctx, ov_document* d);
 
 /* Watches the calling thread's MuPDF warnings between begin and end: end says whether one
    told of a stream read only up to broken data. */

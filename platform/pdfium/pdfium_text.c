@@ -147,7 +147,7 @@ static int page_metrics(fz_context* ctx, ov_page* p, ov_metrics** out) {
             float a = 0, d = 0;
             if (!pdf_is_dict(ctx, font) || !font_metrics(ctx, font, &a, &d)) continue;
             pdf_font_desc* fd = NULL;
-            fz_try(ctx) fd = pdf_load_font(ctx, p->doc->pdf, res, font);
+            fz_try(ctx) fd = ov_load_text_font(ctx, p->doc, res, font);
             fz_catch(ctx) fd = NULL;
             if (!fd) continue;
             m[n].font = fd->font; /* compared, never used */
@@ -482,6 +482,15 @@ static int direct_chars(fz_context* ctx, ov_page* p, ov_text_chars* out) {
     ov_run run;
     ov_run_begin(&run);
     const int done = ov_text_direct(ctx, p, &run, out);
+    if (ov_run_end(&run) != OVISTO_ABORT_NONE) return -1;
+    return done ? 1 : 0;
+}
+
+/* What the annotations show read straight: 1 done, 0 for the interpreter, -1 failed. */
+static int direct_annotation_chars(fz_context* ctx, ov_page* p, ov_text_chars* out) {
+    ov_run run;
+    ov_run_begin(&run);
+    const int done = ov_text_direct_annotations(ctx, p, &run, out);
     if (ov_run_end(&run) != OVISTO_ABORT_NONE) return -1;
     return done ? 1 : 0;
 }
@@ -986,12 +995,23 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     /* What the annotations show, read apart: it follows the content's text. */
     fz_stext_page* annots = NULL;
     int annots_failed = 0;
+    ov_text_chars annot_chars;
+    memset(&annot_chars, 0, sizeof annot_chars);
     if ((direct > 0 || st) && has_annotations(p)) {
-        int annots_damaged = 0;
-        annots = interpreted_stext(ctx, p, 1, &annots_damaged);
-        annots_failed = !annots;
+        fz_try(ctx) ov_load_annotation_fonts(ctx, p);
+        fz_catch(ctx) {} /* the interpreter meets the same and says it */
+        const int annots_direct = allow_direct ? direct_annotation_chars(ctx, p, &annot_chars) : 0;
+        if (annots_direct == 0) {
+            ov_text_chars_free(ctx, &annot_chars);
+            int annots_damaged = 0;
+            annots = interpreted_stext(ctx, p, 1, &annots_damaged);
+            annots_failed = !annots;
+        } else {
+            annots_failed = annots_direct < 0;
+        }
     }
     if (direct < 0 || (direct == 0 && !st) || annots_failed) {
+        ov_text_chars_free(ctx, &annot_chars);
         ov_text_chars_free(ctx, &chars);
         fz_drop_stext_page(ctx, st);
         free_metrics(ctx, metrics, n_metrics);
@@ -1033,7 +1053,18 @@ static FPDF_TEXTPAGE load_text_page(FPDF_PAGE handle, int allow_direct) {
     if (annots) {
         if (ok && annots->first_block) ok = own_chars(ctx, t, &cap) && append_stext(t, &cap, &line_no, annots, NULL, 0);
         fz_drop_stext_page(ctx, annots);
+    } else if (annot_chars.n > 0) {
+        /* Their lines after the content's, numbered on from them. */
+        if (ok) ok = own_chars(ctx, t, &cap);
+        if (ok && t->n > 0)
+            ok = push_char(t, &cap, '\r', -1, fz_empty_rect) && push_char(t, &cap, '\n', -1, fz_empty_rect);
+        for (int i = 0; ok && i < annot_chars.n; ++i) {
+            const ov_char* c = &annot_chars.chars[i];
+            ok = push_char(t, &cap, c->c, c->line < 0 ? -1 : c->line + line_no, c->box);
+        }
+        if (annot_chars.rtl) t->rtl = 1;
     }
+    ov_text_chars_free(ctx, &annot_chars);
     free_metrics(ctx, metrics, n_metrics);
     if (ok) order_right_to_left(t);
     if (!ok) {

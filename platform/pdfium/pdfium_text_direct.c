@@ -26,6 +26,9 @@
 #include <stdlib.h>
 #include <string.h>
 
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include FT_ADVANCES_H
 #include <libdeflate.h>
 #include <mupdf/ucdn.h>
 
@@ -112,6 +115,7 @@ typedef struct {
     int depth;
     int base_depth; /* the depth a form's content began at: its Q goes no lower */
     int forms;      /* forms being read, one inside the other */
+    int annots;     /* reading what annotations show, where the interpreter takes no ActualText */
     int in_text;
     pdf_text_object_state tos; /* its matrices only, moved by MuPDF's own helpers */
     unsigned long paints;
@@ -476,6 +480,7 @@ void ov_forget_text_state(fz_context* ctx, ov_document* d) {
     free(d->font_codes);
     d->font_codes = NULL;
     d->n_font_codes = 0;
+    ov_forget_text_fonts(ctx, d);
 }
 
 static ov_font_entry* find_font(ov_reader* r, const char* name) {
@@ -486,7 +491,7 @@ static ov_font_entry* find_font(ov_reader* r, const char* name) {
     pdf_obj* obj = dict ? pdf_dict_gets(r->ctx, dict, name) : NULL;
     if (!obj || !pdf_is_dict(r->ctx, obj)) return NULL;
     pdf_font_desc* font = NULL;
-    fz_try(r->ctx) font = pdf_load_font(r->ctx, r->page->doc->pdf, r->resources, obj);
+    fz_try(r->ctx) font = ov_load_text_font(r->ctx, r->page->doc, r->resources, obj);
     fz_catch(r->ctx) {
         if (fz_caught(r->ctx) == FZ_ERROR_ABORT) fz_rethrow(r->ctx);
         font = NULL;
@@ -766,6 +771,33 @@ static void actual_end(ov_reader* r) {
     r->actual_depth = 0;
 }
 
+/* The advance fz_advance_glyph gives a glyph of a font file, measured for that glyph alone:
+   MuPDF measures the 256 glyphs around it at once, which for a large face without widths of
+   its own (the standard fonts' CFF faces) is some 256 runs of its outline program a block.
+   Where MuPDF has the block already, or takes the font's widths, or the face cannot measure
+   the glyph, its own call answers. */
+static float glyph_advance(fz_context* ctx, fz_font* font, int gid) {
+    FT_Face face = (FT_Face)font->ft_face;
+    if (!face || gid < 0 || gid >= font->glyph_count || (font->flags.ft_stretch && font->width_table))
+        return fz_advance_glyph(ctx, font, gid, 0);
+    float adv = 0;
+    int measured = 0;
+    fz_lock(ctx, FZ_LOCK_FREETYPE);
+    if (font->advance_cache && font->advance_cache[gid >> 8]) {
+        adv = font->advance_cache[gid >> 8][gid & 255];
+        measured = 1;
+    } else {
+        FT_Fixed units = 0;
+        if (FT_Get_Advance(face, (FT_UInt)gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM,
+                           &units) == 0) {
+            adv = (float)units / (float)face->units_per_EM;
+            measured = 1;
+        }
+    }
+    fz_unlock(ctx, FZ_LOCK_FREETYPE);
+    return measured ? adv : fz_advance_glyph(ctx, font, gid, 0);
+}
+
 /* One glyph as the interpreter shows it, in the text state, then the pen moved by its width. */
 static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space* sp, ov_glyph* k) {
     fz_context* ctx = r->ctx;
@@ -777,7 +809,7 @@ static OV_HOT void show_glyph(ov_reader* r, const ov_gstate* g, ov_string_space*
     sp->trm.f = e * ctm.b + f * ctm.d + ctm.f;
     const fz_matrix trm = sp->trm;
     float char_tx = (k->w0 * g->size + g->char_space) * g->scale;
-    if (k->adv < 0) k->adv = k->gid >= 0 ? fz_advance_glyph(ctx, font, k->gid, 0) : 0;
+    if (k->adv < 0) k->adv = k->gid >= 0 ? glyph_advance(ctx, font, k->gid) : 0;
     if (r->actual_depth) {
         actual_glyph(r, font, k, trm);
     } else {
@@ -886,6 +918,31 @@ static int set_color(ov_reader* r, int fill, fz_colorspace* cs, int n) {
         g->color[i] = v < 0 ? 0 : v > 1 ? 1 : v;
     }
     return DONE;
+}
+
+/* A colour space of an appearance stream that the text device is handed nothing else for: a
+   device space, ICC, calibrated or Lab colour. Patterns, indexed and separated colours are the
+   interpreter's, and so is every one in page content, where a broken ICC stream would tell of
+   damage. */
+static int plain_colorspace(ov_reader* r, const char* name) {
+    fz_context* ctx = r->ctx;
+    if (!r->annots) return 0;
+    if (!strcmp(name, "DeviceGray") || !strcmp(name, "DeviceRGB") || !strcmp(name, "DeviceCMYK")) return 1;
+    pdf_obj* dict = pdf_dict_get(ctx, r->resources, PDF_NAME(ColorSpace));
+    pdf_obj* cs = dict ? pdf_dict_gets(ctx, dict, name) : NULL;
+    if (pdf_is_name(ctx, cs))
+        return pdf_name_eq(ctx, cs, PDF_NAME(DeviceGray)) || pdf_name_eq(ctx, cs, PDF_NAME(DeviceRGB)) ||
+               pdf_name_eq(ctx, cs, PDF_NAME(DeviceCMYK));
+    if (!pdf_is_array(ctx, cs) || pdf_array_len(ctx, cs) != 2) return 0;
+    pdf_obj* kind = pdf_array_get(ctx, cs, 0);
+    pdf_obj* arg = pdf_array_get(ctx, cs, 1);
+    if (pdf_name_eq(ctx, kind, PDF_NAME(ICCBased))) {
+        const int n = pdf_is_stream(ctx, arg) ? pdf_dict_get_int(ctx, arg, PDF_NAME(N)) : 0;
+        return n == 1 || n == 3 || n == 4;
+    }
+    return (pdf_name_eq(ctx, kind, PDF_NAME(CalRGB)) || pdf_name_eq(ctx, kind, PDF_NAME(CalGray)) ||
+            pdf_name_eq(ctx, kind, PDF_NAME(Lab))) &&
+           pdf_is_dict(ctx, arg);
 }
 
 /* An extended graphics state that changes nothing the text device sees. */
@@ -1219,6 +1276,15 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
     case OP('r', 'g', 0): return set_color(r, 1, fz_device_rgb(ctx), 3);
     case OP('R', 'G', 0): return set_color(r, 0, fz_device_rgb(ctx), 3);
     case OP('k', 0, 0): return set_color(r, 1, fz_device_cmyk(ctx), 4);
+    case OP('c', 's', 0): case OP('C', 'S', 0):
+        if (r->n_ops != 1 || !operand_name(r, 0, name) || !plain_colorspace(r, name)) return UNSUPPORTED;
+        if (r->in_text) r->paints += 1 + (g->render == 2);
+        return DONE;
+    case OP('s', 'c', 0): case OP('S', 'C', 0): case OP('s', 'c', 'n'): case OP('S', 'C', 'N'):
+        /* Colours of an appearance's plain spaces (above); a pattern's name is the interpreter's. */
+        if (!r->annots || r->n_ops < 1 || r->n_ops > 4 || !nums(r, r->n_ops)) return UNSUPPORTED;
+        if (r->in_text) r->paints += 1 + (g->render == 2);
+        return DONE;
     case OP('K', 0, 0): return set_color(r, 0, fz_device_cmyk(ctx), 4);
 
     /* text objects and the text state */
@@ -1329,6 +1395,7 @@ static int run_operator(ov_reader* r, const unsigned char* s, size_t len) {
         if (r->ops[1].num != 0 && !strcmp(name, "OC")) return UNSUPPORTED;
         if (s[0] != 'B') return DONE;
         r->mc_depth++;
+        if (r->ops[1].num != 0 && r->annots) return UNSUPPORTED;
         if (r->ops[1].num != 0 && !r->actual_depth) {
             /* The text the marked glyphs stand for. */
             char* utf8 = pdf_new_utf8_from_pdf_string(ctx, (const char*)r->scratch + r->ops[1].at, r->ops[1].len);
@@ -1535,10 +1602,10 @@ static fz_buffer* load_content(fz_context* ctx, ov_page* page, pdf_obj* contents
     return all;
 }
 
-int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
+static ov_reader* new_reader(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
     pthread_once(&g_tables_once, make_tables);
     ov_reader* r = (ov_reader*)malloc(sizeof *r);
-    if (!r) return UNSUPPORTED;
+    if (!r) return NULL;
     memset(r, 0, offsetof(ov_reader, gs) + sizeof r->gs[0]);
     r->ctx = ctx;
     r->page = p;
@@ -1548,6 +1615,34 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
     r->out_line = -1;
     r->lastchar = ' ';
     r->curdir = 1;
+    return r;
+}
+
+/* The first graphics state of content drawn at `ctm`. */
+static void first_state(ov_reader* r, fz_matrix ctm) {
+    r->gs[0].ctm = ctm;
+    r->gs[0].scale = 1;
+    r->gs[0].size = -1;
+    r->gs[0].cs = fz_device_gray(r->ctx);
+    r->gs[0].color[3] = 1;
+}
+
+static void free_reader(fz_context* ctx, ov_reader* r) {
+    for (int i = 0; i < r->n_fonts; ++i) {
+        pdf_drop_font(ctx, r->fonts[i].font);
+        if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
+        fz_free(ctx, r->fonts[i].wide);
+    }
+    fz_free(ctx, r->scratch);
+    fz_free(ctx, r->items);
+    fz_free(ctx, r->actual);
+    fz_free(ctx, r->inflated);
+    free(r);
+}
+
+int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
+    ov_reader* r = new_reader(ctx, p, run, out);
+    if (!r) return UNSUPPORTED;
     int result = UNSUPPORTED;
     fz_buffer* content = NULL;
     fz_var(content);
@@ -1564,31 +1659,133 @@ int ov_text_direct(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out)
             fz_matrix media_ctm;
             fz_rect media;
             pdf_page_transform(ctx, p->page, &media, &media_ctm);
-            r->gs[0].ctm = media_ctm;
-            r->gs[0].scale = 1;
-            r->gs[0].size = -1;
-            r->gs[0].cs = fz_device_gray(ctx);
-            r->gs[0].color[3] = 1;
+            first_state(r, media_ctm);
             result = read_content(r);
         }
     }
-    fz_always(ctx) {
-        fz_drop_buffer(ctx, content);
-        for (int i = 0; i < r->n_fonts; ++i) {
-            pdf_drop_font(ctx, r->fonts[i].font);
-            if (r->fonts[i].owned_codes) fz_free(ctx, r->fonts[i].codes);
-            fz_free(ctx, r->fonts[i].wide);
-        }
-        fz_free(ctx, r->scratch);
-        fz_free(ctx, r->items);
-        fz_free(ctx, r->actual);
-        fz_free(ctx, r->inflated);
-    }
+    fz_always(ctx) fz_drop_buffer(ctx, content);
     fz_catch(ctx) {
         /* An abort ends the page as it would have ended; any other error is the interpreter's to meet. */
         result = fz_caught(ctx) == FZ_ERROR_ABORT || run->cookie.abort ? DONE : UNSUPPORTED;
     }
-    free(r);
+    free_reader(ctx, r);
+    return result;
+}
+
+/* --- what annotations and form fields show, read straight
+
+   MuPDF draws an annotation by its own rules (hidden and print-only ones, pop-ups, optional
+   content, which appearance state) as a form under the annotation's matrix: a processor of
+   our own is handed what it would draw, and that form is read here as the interpreter would
+   read it, every annotation's into the same lines, as one text device takes them all. A
+   form field shows only with a type and a name. What the interpreter draws otherwise (an
+   appearance without resources of its own, ActualText, which its text device does not take
+   there, appearances MuPDF made itself) leaves them all to it. */
+
+typedef struct {
+    pdf_processor super;
+    fz_matrix m;
+    pdf_obj* form;
+    pdf_obj* resources;
+    int forms;
+} ov_annot_capture;
+
+static void capture_q(fz_context* ctx, pdf_processor* proc) {
+    (void)ctx;
+    (void)proc;
+}
+
+static void capture_cm(fz_context* ctx, pdf_processor* proc, float a, float b, float c, float d, float e, float f) {
+    (void)ctx;
+    ((ov_annot_capture*)proc)->m = fz_make_matrix(a, b, c, d, e, f);
+}
+
+static void capture_Do_form(fz_context* ctx, pdf_processor* proc, const char* name, pdf_obj* form,
+                            pdf_obj* page_resources) {
+    (void)name;
+    ov_annot_capture* cap = (ov_annot_capture*)proc;
+    if (cap->forms++) return;
+    cap->form = pdf_keep_obj(ctx, form);
+    cap->resources = pdf_keep_obj(ctx, page_resources);
+}
+
+/* What one annotation shows into the lines so far: DONE, also for nothing shown. */
+static int read_annotation(ov_reader* r, pdf_annot* annot, fz_matrix page_ctm) {
+    fz_context* ctx = r->ctx;
+    pdf_obj* obj = pdf_annot_obj(ctx, annot);
+    if (pdf_name_eq(ctx, pdf_dict_get(ctx, obj, PDF_NAME(Subtype)), PDF_NAME(Widget)) &&
+        (!pdf_dict_get_inheritable(ctx, obj, PDF_NAME(FT)) || !pdf_dict_get_inheritable(ctx, obj, PDF_NAME(T))))
+        return DONE;
+    /* One that keeps upright turns back by the page's turn about its top left corner, by the
+       same sums the interpreter does them with. */
+    fz_matrix ctm = page_ctm;
+    if (pdf_dict_get_int(ctx, obj, PDF_NAME(F)) & PDF_ANNOT_IS_NO_ROTATE) {
+        const int rotate = pdf_to_int(ctx, pdf_dict_get_inheritable(ctx, r->page->page->obj, PDF_NAME(Rotate)));
+        const fz_rect rect = pdf_dict_get_rect(ctx, obj, PDF_NAME(Rect));
+        const fz_point tp = fz_transform_point_xy(rect.x0, rect.y1, ctm);
+        ctm = fz_concat(ctm, fz_translate(-tp.x, -tp.y));
+        ctm = fz_concat(ctm, fz_rotate((float)-rotate));
+        ctm = fz_concat(ctm, fz_translate(tp.x, tp.y));
+    }
+    ctm = fz_concat(ctm, fz_identity);
+    ov_annot_capture* cap = (ov_annot_capture*)pdf_new_processor(ctx, sizeof *cap);
+    cap->super.op_q = capture_q;
+    cap->super.op_Q = capture_q;
+    cap->super.op_cm = capture_cm;
+    cap->super.op_Do_form = capture_Do_form;
+    cap->super.usage = "View";
+    cap->m = fz_identity;
+    int result = UNSUPPORTED;
+    fz_try(ctx) {
+        pdf_process_annot(ctx, &cap->super, annot, &r->run->cookie);
+        if (cap->forms == 0) {
+            result = DONE;
+        } else if (cap->forms == 1 && pdf_is_stream(ctx, cap->form) && pdf_xobject_resources(ctx, cap->form)) {
+            r->depth = 0;
+            r->base_depth = 0;
+            r->in_text = 0;
+            r->mc_depth = 0;
+            r->n_ops = 0;
+            r->n_scratch = 0;
+            r->n_items = 0;
+            r->resources = cap->resources;
+            first_state(r, fz_concat(cap->m, ctm));
+            r->p = r->end = NULL;
+            result = read_form(r, cap->form);
+            if (result == DONE && (r->mc_depth || r->actual_depth)) result = UNSUPPORTED;
+        }
+    }
+    fz_always(ctx) {
+        pdf_drop_obj(ctx, cap->form);
+        pdf_drop_obj(ctx, cap->resources);
+        pdf_drop_processor(ctx, &cap->super);
+    }
+    fz_catch(ctx) fz_rethrow(ctx);
+    return result;
+}
+
+int ov_text_direct_annotations(fz_context* ctx, ov_page* p, ov_run* run, ov_text_chars* out) {
+    /* Appearances MuPDF made for annotations without one live in a cross-reference table of
+       its own, which only its drawing of them puts in place. */
+    if (p->doc->pdf->local_xref) return UNSUPPORTED;
+    ov_reader* r = new_reader(ctx, p, run, out);
+    if (!r) return UNSUPPORTED;
+    r->annots = 1;
+    int result = DONE;
+    fz_var(result);
+    fz_try(ctx) {
+        fz_matrix page_ctm;
+        fz_rect media;
+        pdf_page_transform(ctx, p->page, &media, &page_ctm);
+        for (int widgets = 0; widgets < 2 && result == DONE; ++widgets)
+            for (pdf_annot* a = widgets ? pdf_first_widget(ctx, p->page) : pdf_first_annot(ctx, p->page);
+                 a && result == DONE && !run->cookie.abort; a = widgets ? pdf_next_widget(ctx, a) : pdf_next_annot(ctx, a))
+                result = read_annotation(r, a, page_ctm);
+    }
+    fz_catch(ctx) {
+        result = fz_caught(ctx) == FZ_ERROR_ABORT || run->cookie.abort ? DONE : UNSUPPORTED;
+    }
+    free_reader(ctx, r);
     return result;
 }
 

@@ -49,6 +49,13 @@ struct Library {
     OV_FN(FPDFText_GetSchResultIndex);
     OV_FN(FPDFText_GetSchCount);
     OV_FN(FPDFText_FindClose);
+    OV_FN(FPDFBitmap_Create);
+    OV_FN(FPDFBitmap_FillRect);
+    OV_FN(FPDFBitmap_GetBuffer);
+    OV_FN(FPDFBitmap_GetStride);
+    OV_FN(FPDFBitmap_Destroy);
+    OV_FN(FPDF_RenderPageBitmap);
+    OV_FN(OVISTO_CheckStandardFaces);
 #undef OV_FN
 
     static const Library& get() {
@@ -76,6 +83,13 @@ struct Library {
             OV_BIND(FPDFText_GetSchResultIndex);
             OV_BIND(FPDFText_GetSchCount);
             OV_BIND(FPDFText_FindClose);
+            OV_BIND(FPDFBitmap_Create);
+            OV_BIND(FPDFBitmap_FillRect);
+            OV_BIND(FPDFBitmap_GetBuffer);
+            OV_BIND(FPDFBitmap_GetStride);
+            OV_BIND(FPDFBitmap_Destroy);
+            OV_BIND(FPDF_RenderPageBitmap);
+            OV_BIND(OVISTO_CheckStandardFaces);
 #undef OV_BIND
             if (l.FPDF_InitLibrary) l.FPDF_InitLibrary();
             return l;
@@ -174,6 +188,60 @@ Compared compare_pages(const fs::path& pdf) {
     lib.FPDF_CloseDocument(doc);
     out.direct = direct;
     return out;
+}
+
+// A page drawn small (annotations and form fields too): its pixels.
+std::string draw(const Library& lib, FPDF_PAGE page) {
+    constexpr int w = 120, h = 160;
+    FPDF_BITMAP bitmap = lib.FPDFBitmap_Create(w, h, 0);
+    if (!bitmap) return {};
+    lib.FPDFBitmap_FillRect(bitmap, 0, 0, w, h, 0xFFFFFFFF);
+    lib.FPDF_RenderPageBitmap(bitmap, page, 0, 0, w, h, 0, 0x01 /* FPDF_ANNOT */);
+    const char* pixels = static_cast<const char*>(lib.FPDFBitmap_GetBuffer(bitmap));
+    std::string out(pixels, pixels + static_cast<std::size_t>(lib.FPDFBitmap_GetStride(bitmap)) * h);
+    lib.FPDFBitmap_Destroy(bitmap);
+    return out;
+}
+
+// Every page of `pdf` read in two documents of their own: in one each page is drawn first, so
+// MuPDF loads every font its own way and the text takes those; in the other the text is read
+// first, its fonts loaded the ways the text loads them, and the page is drawn after with them.
+// The readings and the pictures are the same; how many pages there were, -1 for none.
+int compare_font_loading(const fs::path& pdf) {
+    const Library& lib = Library::get();
+    FPDF_DOCUMENT drawn_first = lib.FPDF_LoadDocument(pdf.c_str(), nullptr);
+    FPDF_DOCUMENT read_first = lib.FPDF_LoadDocument(pdf.c_str(), nullptr);
+    int n = -1;
+    if (drawn_first && read_first) {
+        n = lib.FPDF_GetPageCount(drawn_first);
+        EXPECT_EQ(n, lib.FPDF_GetPageCount(read_first));
+        for (int i = 0; i < n; ++i) {
+            SCOPED_TRACE("page " + std::to_string(i));
+            FPDF_PAGE a = lib.FPDF_LoadPage(drawn_first, i);
+            FPDF_PAGE b = lib.FPDF_LoadPage(read_first, i);
+            EXPECT_EQ(a != nullptr, b != nullptr);
+            if (a && b) {
+                const std::string picture_a = draw(lib, a);
+                FPDF_TEXTPAGE ta = lib.FPDFText_LoadPage(a);
+                FPDF_TEXTPAGE tb = lib.FPDFText_LoadPage(b);
+                const std::string picture_b = draw(lib, b);
+                EXPECT_EQ(ta != nullptr, tb != nullptr);
+                if (ta && tb) {
+                    const Reading ra = read(lib, ta), rb = read(lib, tb);
+                    EXPECT_EQ(ra.text, rb.text) << show(ra.text) << "\n--- read first ---\n" << show(rb.text);
+                    EXPECT_EQ(ra, rb);
+                }
+                EXPECT_TRUE(picture_a == picture_b) << "the page draws otherwise after its text was read";
+                if (ta) lib.FPDFText_ClosePage(ta);
+                if (tb) lib.FPDFText_ClosePage(tb);
+            }
+            if (a) lib.FPDF_ClosePage(a);
+            if (b) lib.FPDF_ClosePage(b);
+        }
+    }
+    if (drawn_first) lib.FPDF_CloseDocument(drawn_first);
+    if (read_first) lib.FPDF_CloseDocument(read_first);
+    return n;
 }
 
 // One page of `content` with Helvetica (F1), Times without an encoding (F2), Courier (F3),
@@ -576,6 +644,167 @@ TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
         ++files;
     }
     EXPECT_GT(files, 0);
+}
+
+// A page of a line of content and annotations of each kind the text reads: FreeText and form
+// fields with appearances, one kept upright on a turned page, one in an ICC colour, one in a
+// calibrated one, appearance states; and ones that show nothing (hidden, not viewed, a pop-up,
+// a field without a name); with `bare`, ones without appearances, which MuPDF makes, and with
+// `odd` ones only the interpreter reads (ActualText, an appearance without resources): either
+// leaves every annotation to it.
+std::string annotated_page(int rotate, bool bare, bool odd) {
+    std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R /AcroForm << /Fields [] >> >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "",  // the page
+        "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>",
+        test::stream("", "BT /F1 12 Tf 72 720 Td (Content line of the page) Tj ET"),
+        test::stream("/N 3", std::string(128, '\0')),  // an ICC profile MuPDF cannot read: it takes RGB
+    };
+    std::vector<std::string> annots;
+    const auto add = [&](const std::string& dict, const std::string& ap_dict, const std::string& body) {
+        std::string ap;
+        if (!body.empty()) {
+            objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + ap_dict, body));
+            ap = " /AP << /N " + std::to_string(objects.size()) + " 0 R >>";
+        }
+        objects.push_back("<< /Type /Annot " + dict + ap + " >>");
+        annots.push_back(std::to_string(objects.size()) + " 0 R");
+    };
+    const std::string helv = "/Resources << /Font << /Helv 4 0 R >> >>";
+    const auto words = [](const std::string& w) { return "BT /Helv 10 Tf 2 10 Td (" + w + ") Tj ET"; };
+    add("/Subtype /FreeText /Rect [72 600 272 630] /F 4", helv, words("Hello from a FreeText"));
+    add("/Subtype /FreeText /Rect [72 560 272 590] /F 20", helv, words("Upright FreeText"));
+    add("/Subtype /FreeText /Rect [72 520 272 550] /F 4",
+        "/Resources << /Font << /Helv 4 0 R >> /ColorSpace << /Cs1 [/ICCBased 6 0 R] >> >>",
+        "/Cs1 cs 0.2 0.4 0.6 sc " + words("In an ICC colour"));
+    add("/Subtype /FreeText /Rect [72 480 272 510] /F 4",
+        "/Resources << /Font << /Helv 4 0 R >> /ColorSpace << /Cs2 [/CalRGB << /WhitePoint [0.95 1 1.09] >>] >> >>",
+        "/Cs2 CS 0.1 0.2 0.3 SC BT /Helv 10 Tf 2 10 Td /Cs2 cs 0.5 0.5 0.5 scn (Calibrated colour) Tj ET");
+    add("/Subtype /FreeText /Rect [72 440 272 470] /F 6", helv, words("Hidden words"));
+    add("/Subtype /FreeText /Rect [72 400 272 430] /F 36", helv, words("Not viewed"));
+    add("/Subtype /Popup /Rect [300 400 400 430] /F 28", helv, words("Pop-up words"));
+    add("/Subtype /Widget /FT /Tx /T (name) /V (Field value) /Rect [72 360 272 390]", helv, "/Tx BMC " + words("Field value") + " EMC");
+    add("/Subtype /Widget /FT /Tx /Rect [72 320 272 350]", helv, words("Field without a name"));
+    if (bare) {
+        // Without appearances of their own: MuPDF makes them.
+        add("/Subtype /FreeText /Rect [300 600 500 630] /F 4 /Contents (Bare note) /DA (/Helv 10 Tf 0 g)", "", "");
+        add("/Subtype /Widget /FT /Tx /T (bare) /V (Bare value) /DA (/Helv 10 Tf 0 g) /Rect [300 560 500 590]", "", "");
+    }
+    objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + helv, words("State On")));
+    const std::string on = std::to_string(objects.size()) + " 0 R";
+    objects.push_back(test::stream("/Type /XObject /Subtype /Form /BBox [0 0 200 30] " + helv, words("State Off")));
+    const std::string off = std::to_string(objects.size()) + " 0 R";
+    objects.push_back("<< /Type /Annot /Subtype /Widget /FT /Btn /T (box) /AS /On /Rect [72 280 272 310] /AP << /N << /On " +
+                      on + " /Off " + off + " >> >> >>");
+    annots.push_back(std::to_string(objects.size()) + " 0 R");
+    if (odd) {
+        add("/Subtype /FreeText /Rect [72 240 272 270] /F 4", helv,
+            "/Span << /ActualText (Actual words) >> BDC " + words("Drawn words") + " EMC");
+        add("/Subtype /FreeText /Rect [72 200 272 230] /F 4", "", words("Without resources"));
+    }
+    std::string list;
+    for (const std::string& a : annots) list += a + " ";
+    objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Rotate " + std::to_string(rotate) +
+                 " /Resources << /Font << /F1 4 0 R /Helv 4 0 R >> >> /Contents 5 0 R /Annots [" + list + "] >>";
+    return test::assemble(objects, 1);
+}
+
+TEST(PdfTextDirect, AnnotationsReadTheSameBothWays) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    // Without the ones only the interpreter reads the annotations are read straight, with either
+    // kind by the interpreter: the same either way, on an upright page and on turned ones.
+    for (int rotate : {0, 90, 270})
+      for (int kinds = 0; kinds < 3; ++kinds) {
+        const bool bare = kinds == 1, odd = kinds == 2;
+        SCOPED_TRACE("turned " + std::to_string(rotate) + (bare ? ", bare ones" : odd ? ", odd ones" : ""));
+        const fs::path pdf = tmp / "annotated.pdf";
+        test::write_file(pdf, annotated_page(rotate, bare, odd));
+        const Compared got = compare_pages(pdf);
+        EXPECT_EQ(got.pages, 1);
+        EXPECT_EQ(got.direct, 1);
+        for (const char* w : {"Content", "FreeText", "Upright", "ICC", "Calibrated", "Field", "State"})
+            EXPECT_NE(got.text.find(w), std::string::npos) << w << " in " << got.text;
+        for (const char* w : {"Hidden", "viewed", "Pop", "without a name", "Off"})
+            EXPECT_EQ(got.text.find(w), std::string::npos) << w << " in " << got.text;
+        EXPECT_EQ(got.text.find("Without resources") != std::string::npos, odd) << got.text;
+        EXPECT_EQ(got.text.find("Bare note") != std::string::npos, bare) << got.text;
+      }
+    // Quartz's FreeText annotations of six writers, one kept upright, in an ICC colour.
+    const fs::path quartz = test::shared_corpus("faults") / "pdf" / "pdfjs-freetexts.pdf";
+    if (!fs::exists(quartz)) GTEST_SKIP() << "the shared corpus is missing: " << quartz;
+    const Compared by_quartz = compare_pages(quartz);
+    EXPECT_EQ(by_quartz.pages, 1);
+    for (const char* w : {"Acrobat", "Firefox", "Preview", "Edge", "Foxit", "Okular"})
+        EXPECT_NE(by_quartz.text.find(w), std::string::npos) << w << " in " << by_quartz.text;
+}
+
+// The text loads a font that says what one it loaded says (Quartz gives each annotation's
+// appearance a Helvetica of its own) as that one, and a Type 0 font of two-byte codes with its
+// Unicode map as it stands: the text of every page and its picture come out as MuPDF's own
+// loading gives them, for Word's two-byte fonts, the annotations' fonts, Ghostscript's, a PDF
+// this program makes, pages that share fonts and the fuzz corpus's damaged files.
+TEST(PdfTextDirect, FontsLoadedForTextReadAndDrawAsMuPDFLoadsThem) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok() && lib.FPDF_RenderPageBitmap) << ::dlerror();
+    test::TempDir tmp;
+    const fs::path faults = test::shared_corpus("faults") / "pdf";
+    const struct {
+        const char* file;
+        int pages;
+    } cases[] = {{"pdfjs-issue11656.pdf", 1}, {"pdfjs-freetexts.pdf", 1}, {"formatcorpus-507676.pdf", 10}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (!fs::exists(faults / c.file)) GTEST_SKIP() << "the shared corpus is missing: " << faults;
+        EXPECT_EQ(compare_font_loading(faults / c.file), c.pages);
+    }
+
+    // Two-byte fonts this program writes, on two pages that share them, and the hand-written
+    // page's standard fonts (two of them the same Helvetica).
+    Result<PdfEngine> e = PdfEngine::create(library_dir());
+    ASSERT_TRUE(e) << e.error().display();
+    const std::string font_bytes = test::read_all("/usr/share/fonts/truetype/noto/NotoSans-Regular.ttf");
+    ASSERT_FALSE(font_bytes.empty());
+    const fs::path made = tmp / "made.pdf";
+    Status ok = e->create(made, [&](PdfBuilder& b) -> Status {
+        auto font = b.load_font({reinterpret_cast<const std::uint8_t*>(font_bytes.data()), font_bytes.size()});
+        if (!font) return Unexpected(font.error());
+        for (const char* words : {"Hello Latin text, Привет, Oʻzbek tili", "the second page, ещё раз"}) {
+            auto page = b.new_page(595, 842);
+            if (!page) return Unexpected(page.error());
+            if (Status s = b.text(*page, *font, 14, words, PdfMatrix{1, 0, 0, 1, 60, 650}, {0, 0, 0}); !s) return s;
+            if (Status s = b.generate_content(*page); !s) return s;
+        }
+        return {};
+    });
+    ASSERT_TRUE(ok) << ok.error().display();
+    EXPECT_EQ(compare_font_loading(made), 2);
+    const fs::path hand = tmp / "hand.pdf";
+    test::write_file(hand, one_page("BT /F1 12 Tf 72 700 Td (Helvetica) Tj /F4 12 Tf ( and \001ne) Tj /F2 12 Tf "
+                                    "0 -20 Td (Times) Tj /F5 12 Tf (\001\002) Tj ET /Fm1 Do /Fm2 Do"));
+    EXPECT_EQ(compare_font_loading(hand), 1);
+
+    const fs::path corpus = fs::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/pdf";
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(corpus)) {
+        SCOPED_TRACE(entry.path().filename().string());
+        (void)compare_font_loading(entry.path());
+        ++files;
+    }
+    EXPECT_GT(files, 0);
+}
+
+// The standard fonts' faces have their glyphs found by name and measured once a process: for
+// every glyph of each, its advance both ways MuPDF asks and the glyph its name finds are what
+// FreeType itself answers on a face of its own, and so are names no glyph has.
+TEST(PdfTextDirect, StandardFacesAnswerAsFreeTypeDoes) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok() && lib.OVISTO_CheckStandardFaces) << ::dlerror();
+    int checked = 0;
+    EXPECT_EQ(lib.OVISTO_CheckStandardFaces(&checked), 0);
+    EXPECT_GT(checked, 14 * 300) << "every glyph of the fourteen faces";
 }
 
 // PDFs of other makers, as Debian's packages ship them (TeX manuals, an Apache FOP book) and
