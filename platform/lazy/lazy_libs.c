@@ -1,9 +1,10 @@
 /* The program's libraries that its first frame does not need (OCR, PDF editing, spelling,
-   the offline engine's tokenizer, archives, HTTP, Unicode properties), bound the first time
-   the program calls one of their functions instead of when it starts: together with what
-   they pull in they are some sixty shared libraries to map and relocate, and the OCR
-   library's OpenMP runtime would otherwise make the program start itself twice (it reads
-   its thread limit once, when loaded).
+   the offline engine's tokenizer, archives and zip packages, HTTP, Unicode properties,
+   desktop notifications, the key ring, TIFF, WebP and JPEG pictures, regular expressions,
+   encoding detection), bound the first time the program calls one of their functions
+   instead of when it starts: together with what they pull in they are some seventy shared
+   libraries to map and relocate, and the OCR library's OpenMP runtime would otherwise make
+   the program start itself twice (it reads its thread limit once, when loaded).
 
    Every function the program calls of theirs is defined here as a jump through its slot; the
    slot first points at a stub that loads the library, fills in every slot of it and goes on
@@ -246,9 +247,124 @@
     X(ICU, u_strToUpper_72) \
     X(ICU, u_tolower_72) \
     X(ICU, utf8_prevCharSafeBody_72)
+#define OV_LAZY_NOTIFY(X) \
+    X(NOTIFY, notify_init) \
+    X(NOTIFY, notify_notification_new) \
+    X(NOTIFY, notify_notification_show)
+
+#define OV_LAZY_SECRET(X) \
+    X(SECRET, secret_password_clear_sync) \
+    X(SECRET, secret_password_free) \
+    X(SECRET, secret_password_lookup_sync) \
+    X(SECRET, secret_password_store_sync)
+
+#define OV_LAZY_GOBJECT(X) \
+    X(GOBJECT, g_object_unref) \
+    X(GOBJECT, g_type_check_instance_cast)
+
+#define OV_LAZY_TIFF(X) \
+    X(TIFF, TIFFClientOpenExt) \
+    X(TIFF, TIFFClose) \
+    X(TIFF, TIFFGetField) \
+    X(TIFF, TIFFOpen) \
+    X(TIFF, TIFFOpenOptionsAlloc) \
+    X(TIFF, TIFFOpenOptionsFree) \
+    X(TIFF, TIFFOpenOptionsSetErrorHandlerExtR) \
+    X(TIFF, TIFFOpenOptionsSetWarningHandlerExtR) \
+    X(TIFF, TIFFReadRGBAImageOriented) \
+    X(TIFF, TIFFSetErrorHandler) \
+    X(TIFF, TIFFSetWarningHandler)
+
+#define OV_LAZY_RE2(X) \
+    X(RE2, _ZN3re23RE29QuoteMetaB5cxx11ERKNS_11StringPieceE) \
+    X(RE2, _ZN3re23RE2C1ERKNS_11StringPieceERKNS0_7OptionsE) \
+    X(RE2, _ZN3re23RE2D1Ev) \
+    X(RE2, _ZNK3re23RE211ProgramSizeEv) \
+    X(RE2, _ZNK3re23RE220NamedCapturingGroupsB5cxx11Ev) \
+    X(RE2, _ZNK3re23RE25MatchERKNS_11StringPieceEmmNS0_6AnchorEPS1_i)
+
+#define OV_LAZY_UCHARDET(X) \
+    X(UCHARDET, uchardet_data_end) \
+    X(UCHARDET, uchardet_delete) \
+    X(UCHARDET, uchardet_get_charset) \
+    X(UCHARDET, uchardet_handle_data) \
+    X(UCHARDET, uchardet_new)
+
+#define OV_LAZY_WEBP(X) \
+    X(WEBP, WebPDecode) \
+    X(WEBP, WebPDecodeRGBA) \
+    X(WEBP, WebPFree) \
+    X(WEBP, WebPFreeDecBuffer) \
+    X(WEBP, WebPGetFeaturesInternal) \
+    X(WEBP, WebPGetInfo) \
+    X(WEBP, WebPInitDecoderConfigInternal)
+
+#define OV_LAZY_ZIP(X) \
+    X(ZIP, zip_close) \
+    X(ZIP, zip_compression_method_supported) \
+    X(ZIP, zip_discard) \
+    X(ZIP, zip_error_clear) \
+    X(ZIP, zip_error_fini) \
+    X(ZIP, zip_error_init) \
+    X(ZIP, zip_error_init_with_code) \
+    X(ZIP, zip_error_set) \
+    X(ZIP, zip_error_strerror) \
+    X(ZIP, zip_error_to_data) \
+    X(ZIP, zip_fclose) \
+    X(ZIP, zip_file_add) \
+    X(ZIP, zip_file_get_comment) \
+    X(ZIP, zip_file_get_external_attributes) \
+    X(ZIP, zip_file_set_comment) \
+    X(ZIP, zip_file_set_dostime) \
+    X(ZIP, zip_file_set_external_attributes) \
+    X(ZIP, zip_file_set_mtime) \
+    X(ZIP, zip_file_strerror) \
+    X(ZIP, zip_fopen_index) \
+    X(ZIP, zip_fread) \
+    X(ZIP, zip_get_archive_comment) \
+    X(ZIP, zip_get_num_entries) \
+    X(ZIP, zip_open) \
+    X(ZIP, zip_open_from_source) \
+    X(ZIP, zip_set_archive_comment) \
+    X(ZIP, zip_set_file_compression) \
+    X(ZIP, zip_source_buffer) \
+    X(ZIP, zip_source_buffer_create) \
+    X(ZIP, zip_source_close) \
+    X(ZIP, zip_source_error) \
+    X(ZIP, zip_source_free) \
+    X(ZIP, zip_source_function) \
+    X(ZIP, zip_source_keep) \
+    X(ZIP, zip_source_make_command_bitmap) \
+    X(ZIP, zip_source_open) \
+    X(ZIP, zip_source_read) \
+    X(ZIP, zip_source_stat) \
+    X(ZIP, zip_source_zip) \
+    X(ZIP, zip_stat_index) \
+    X(ZIP, zip_stat_init) \
+    X(ZIP, zip_strerror)
+
+#define OV_LAZY_JPEG(X) \
+    X(JPEG, jpeg_CreateCompress) \
+    X(JPEG, jpeg_CreateDecompress) \
+    X(JPEG, jpeg_destroy_compress) \
+    X(JPEG, jpeg_destroy_decompress) \
+    X(JPEG, jpeg_finish_compress) \
+    X(JPEG, jpeg_finish_decompress) \
+    X(JPEG, jpeg_mem_dest) \
+    X(JPEG, jpeg_mem_src) \
+    X(JPEG, jpeg_read_header) \
+    X(JPEG, jpeg_read_scanlines) \
+    X(JPEG, jpeg_set_defaults) \
+    X(JPEG, jpeg_set_quality) \
+    X(JPEG, jpeg_start_compress) \
+    X(JPEG, jpeg_start_decompress) \
+    X(JPEG, jpeg_std_error) \
+    X(JPEG, jpeg_write_scanlines)
+
 #define OV_LAZY_FUNCTIONS(X) \
     OV_LAZY_TESSERACT(X) OV_LAZY_LEPT(X) OV_LAZY_QPDF(X) OV_LAZY_HUNSPELL(X) OV_LAZY_SENTENCEPIECE(X) \
-    OV_LAZY_ARCHIVE(X) OV_LAZY_CURL(X) OV_LAZY_ICU(X)
+    OV_LAZY_ARCHIVE(X) OV_LAZY_CURL(X) OV_LAZY_ICU(X) OV_LAZY_NOTIFY(X) OV_LAZY_SECRET(X) OV_LAZY_GOBJECT(X)     \
+    OV_LAZY_TIFF(X) OV_LAZY_RE2(X) OV_LAZY_UCHARDET(X) OV_LAZY_WEBP(X) OV_LAZY_ZIP(X) OV_LAZY_JPEG(X)
 
 enum {
     OV_LIB_TESSERACT,
@@ -259,6 +375,15 @@ enum {
     OV_LIB_ARCHIVE,
     OV_LIB_CURL,
     OV_LIB_ICU,
+    OV_LIB_NOTIFY,
+    OV_LIB_SECRET,
+    OV_LIB_GOBJECT,
+    OV_LIB_TIFF,
+    OV_LIB_RE2,
+    OV_LIB_UCHARDET,
+    OV_LIB_WEBP,
+    OV_LIB_ZIP,
+    OV_LIB_JPEG,
     OV_LIB_COUNT
 };
 
@@ -287,10 +412,39 @@ enum {
 #ifndef OVISTO_SONAME_ICU
 #define OVISTO_SONAME_ICU "libicuuc.so.72"
 #endif
+#ifndef OVISTO_SONAME_NOTIFY
+#define OVISTO_SONAME_NOTIFY "libnotify.so.4"
+#endif
+#ifndef OVISTO_SONAME_SECRET
+#define OVISTO_SONAME_SECRET "libsecret-1.so.0"
+#endif
+#ifndef OVISTO_SONAME_GOBJECT
+#define OVISTO_SONAME_GOBJECT "libgobject-2.0.so.0"
+#endif
+#ifndef OVISTO_SONAME_TIFF
+#define OVISTO_SONAME_TIFF "libtiff.so.6"
+#endif
+#ifndef OVISTO_SONAME_RE2
+#define OVISTO_SONAME_RE2 "libre2.so.9"
+#endif
+#ifndef OVISTO_SONAME_UCHARDET
+#define OVISTO_SONAME_UCHARDET "libuchardet.so.0"
+#endif
+#ifndef OVISTO_SONAME_WEBP
+#define OVISTO_SONAME_WEBP "libwebp.so.7"
+#endif
+#ifndef OVISTO_SONAME_ZIP
+#define OVISTO_SONAME_ZIP "libzip.so.4"
+#endif
+#ifndef OVISTO_SONAME_JPEG
+#define OVISTO_SONAME_JPEG "libjpeg.so.62"
+#endif
 
 static const char* const g_lib_file[OV_LIB_COUNT] = {
     OVISTO_SONAME_TESSERACT, OVISTO_SONAME_LEPT,    OVISTO_SONAME_QPDF, OVISTO_SONAME_HUNSPELL,
-    OVISTO_SONAME_SENTENCEPIECE, OVISTO_SONAME_ARCHIVE, OVISTO_SONAME_CURL, OVISTO_SONAME_ICU};
+    OVISTO_SONAME_SENTENCEPIECE, OVISTO_SONAME_ARCHIVE, OVISTO_SONAME_CURL, OVISTO_SONAME_ICU,
+    OVISTO_SONAME_NOTIFY, OVISTO_SONAME_SECRET, OVISTO_SONAME_GOBJECT, OVISTO_SONAME_TIFF, OVISTO_SONAME_RE2,
+    OVISTO_SONAME_UCHARDET, OVISTO_SONAME_WEBP, OVISTO_SONAME_ZIP, OVISTO_SONAME_JPEG};
 
 /* A slot a function, first pointing at its stub. */
 #define OV_DECLARE(lib, name)                                                  \

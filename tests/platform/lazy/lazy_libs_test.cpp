@@ -8,12 +8,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <functional>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "core/base/archive.hpp"
+#include "core/base/zip.hpp"
+#include "core/document/text/encoding.hpp"
 #include "core/net/http.hpp"
 #include "core/ocr/ocr.hpp"
 #include "core/pdf/ops.hpp"
@@ -27,7 +30,10 @@ namespace {
 
 const char* const kBoundOnFirstUse[] = {"libtesseract.so.5",    "liblept.so.5",     "libqpdf.so.29",
                                         "libhunspell-1.7.so.0", "libsentencepiece.so.0", "libarchive.so.13",
-                                        "libcurl.so.4",         "libicuuc.so.72",   "libgomp.so.1"};
+                                        "libcurl.so.4",         "libicuuc.so.72",   "libgomp.so.1",
+                                        "libnotify.so.4",       "libsecret-1.so.0", "libgobject-2.0.so.0",
+                                        "libtiff.so.6",         "libre2.so.9",      "libuchardet.so.0",
+                                        "libwebp.so.7",         "libzip.so.4",      "libjpeg.so.62"};
 
 bool loaded(const char* soname) {
     void* handle = ::dlopen(soname, RTLD_NOW | RTLD_NOLOAD);
@@ -157,6 +163,30 @@ std::vector<FirstUse> first_uses() {
              const std::vector<std::string> suggestions = speller->suggest("wrld");
              EXPECT_NE(std::find(suggestions.begin(), suggestions.end(), "world"), suggestions.end());
          }},
+        {"zip package", {"libzip.so.4"},
+         [](const test::TempDir&) {
+             zip::ZipResult<std::string> built = zip::build({{"a.txt", "first"}, {"b/c.xml", "<c/>"}});
+             ASSERT_TRUE(built);
+             zip::ZipResult<zip::Archive> archive = zip::Archive::open(std::make_shared<const std::string>(*built));
+             ASSERT_TRUE(archive);
+             ASSERT_EQ(archive->entries().size(), 2u);
+             EXPECT_EQ(archive->entries()[1].name, "b/c.xml");
+             zip::ZipResult<std::string> first = archive->read(0);
+             ASSERT_TRUE(first);
+             EXPECT_EQ(*first, "first");
+         }},
+        {"encoding guess", {"libuchardet.so.0"},
+         [](const test::TempDir&) {
+             const std::string text =
+                 "\u041f\u0440\u0438\u0432\u0435\u0442, \u043a\u0430\u043a \u0434\u0435\u043b\u0430? "
+                 "\u042d\u0442\u043e \u043f\u0440\u043e\u0432\u0435\u0440\u043a\u0430 "
+                 "\u043a\u043e\u0434\u0438\u0440\u043e\u0432\u043a\u0438 \u0442\u0435\u043a\u0441\u0442\u0430 "
+                 "\u043d\u0430 \u0440\u0443\u0441\u0441\u043a\u043e\u043c \u044f\u0437\u044b\u043a\u0435.";
+             const document::encoding::Encoded legacy = document::encoding::encode(text, "windows-1251");
+             const std::optional<std::string> guess = document::encoding::system_detector().guess(legacy.bytes);
+             ASSERT_TRUE(guess);
+             EXPECT_EQ(document::encoding::decode(legacy.bytes, *guess), text) << *guess;
+         }},
         {"OCR, its OpenMP runtime limited to one thread", {"libtesseract.so.5", "liblept.so.5", "libgomp.so.1"},
          [](const test::TempDir&) {
              const std::filesystem::path tessdata = tessdata_dir();
@@ -188,7 +218,7 @@ TEST_P(FirstUseBinds, LibraryLoadedByItsFirstCall) {
     for (const char* soname : use.libraries) EXPECT_TRUE(loaded(soname)) << use.name << ": " << soname;
 }
 
-INSTANTIATE_TEST_SUITE_P(Libraries, FirstUseBinds, ::testing::Range<std::size_t>(0, 6));
+INSTANTIATE_TEST_SUITE_P(Libraries, FirstUseBinds, ::testing::Range<std::size_t>(0, 8));
 
 }  // namespace
 }  // namespace ovisto
