@@ -299,7 +299,9 @@ Status rename_durably(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Status write_atomic(const fs::path& requested, std::string_view bytes) {
+namespace {
+
+Status replace_whole(const fs::path& requested, std::string_view bytes, bool durable) {
     // A settings file linked from a dotfiles folder must stay linked: replace what it points to.
     const fs::path path = resolve_links(requested);
     // Only a regular file is ever replaced: a FIFO, socket or device there (a link to
@@ -338,8 +340,10 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     };
     if (had_old && ::fchmod(tmp.fd, old.st_mode & 07777) != 0) return fail(requested);
     if (!write_all(tmp.fd, bytes)) return fail(requested);
-    if (::fsync(tmp.fd) != 0) return fail(requested);
-    note_sync("file", path);
+    if (durable) {
+        if (::fsync(tmp.fd) != 0) return fail(requested);
+        note_sync("file", path);
+    }
     if (unnamed) {
         marker.emplace(named);
         tmp_path = named;
@@ -356,11 +360,20 @@ Status write_atomic(const fs::path& requested, std::string_view bytes) {
     }
     if (::rename(tmp_path.c_str(), path.c_str()) != 0) return fail(requested);
     tmp_path.clear();
+    if (!durable) return {};
     Fd dfd;
     dfd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // The rename itself is done; a failed sync here loses nothing already there.
     if (dfd.fd >= 0 && ::fsync(dfd.fd) == 0) note_sync("dir", dir);
     return {};
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& path, std::string_view bytes) { return replace_whole(path, bytes, true); }
+
+Status write_atomic_unsynced(const fs::path& path, std::string_view bytes) {
+    return replace_whole(path, bytes, false);
 }
 
 Result<fs::path> create_new_durably(const fs::path& dir, const std::function<std::string(int)>& name_of, int tries,

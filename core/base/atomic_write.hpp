@@ -22,6 +22,10 @@ namespace ovisto {
 // replaced: a FIFO, socket, device or directory there, or behind the link, is left as it is and
 // the write fails (`invalid_argument`, `is_a_directory`).
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+// The same replacement without the syncs, for a file whose content matters only while the
+// program runs: a reader sees the old content or the new, never a part, but after a power loss
+// the file may hold either, or nothing.
+Status write_atomic_unsynced(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes a new file, filled through `fill` (handed the descriptor), under the first free name
 // `name_of(1)`, `name_of(2)`, … `name_of(tries)` in `dir`, never replacing a file already there.
