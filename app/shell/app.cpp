@@ -91,7 +91,9 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     // Copies that earlier processes left behind are offered once, at start.
     recovery_prompt = widgets::RecoveryPrompt::load(ctx_->paths);
     ui::mark_start("recovery copies");
-    ctx_->prepare_offline();
+    // The offline models are looked at once the first frames are drawn (see update): their
+    // store checks its address with the HTTP library, which the first frame does not need.
+    offline_prepare_pending_ = true;
     ui::mark_start("offline models");
 }
 
@@ -805,12 +807,15 @@ void OvistoApp::update() {
         ctx_->crash->note_state(i18n::locale_code(ctx_->i18n.locale), ctx_->settings.offline.enabled);
     }
     ctx_->tick_activity(host.window_focused, host.any_input);
-    // What the start holds back (the automatic update check, the spelling centre) comes once
-    // the first two frames (the second settles the first one's layout) have been drawn.
+    // What the start holds back (the automatic update check, the spelling centre, the offline
+    // models) comes once the first two frames (the second settles the first one's layout) have
+    // been drawn.
     if (frames_ < kFramesBeforeStartChecks) {
         ++frames_;
-    } else if (ctx_->hold_background_centres || update_check_pending_) {
+    } else if (ctx_->hold_background_centres || update_check_pending_ || offline_prepare_pending_) {
         ctx_->hold_background_centres = false;
+        if (offline_prepare_pending_) ctx_->prepare_offline();
+        offline_prepare_pending_ = false;
         if (update_check_pending_) ctx_->check_updates(false);
         update_check_pending_ = false;
     }

@@ -115,6 +115,7 @@ private:
     static constexpr int kFramesBeforeStartChecks = 2;
     int frames_ = 0;
     bool update_check_pending_ = false;
+    bool offline_prepare_pending_ = false;
     // A start without the atlas' cache: the glyphs the frames have not drawn yet, drawn by a job
     // once the first frames are on the screen; then the cache file is written by another.
     void draw_font_atlas();

@@ -299,14 +299,17 @@ Status rename_durably(const fs::path& from, const fs::path& to) {
     return {};
 }
 
-Status write_atomic(const fs::path& requested, std::string_view bytes) {
-    return write_atomic_from(requested, [&](int fd) -> Status {
-        if (!write_all(fd, bytes)) return Unexpected(errno_error(requested));
+namespace {
+
+// The bytes as a temporary's filling.
+std::function<Status(int fd)> writing(const fs::path& path, std::string_view bytes) {
+    return [&path, bytes](int fd) -> Status {
+        if (!write_all(fd, bytes)) return Unexpected(errno_error(path));
         return {};
-    });
+    };
 }
 
-Status write_atomic_from(const fs::path& requested, const std::function<Status(int fd)>& fill) {
+Status replace_whole(const fs::path& requested, const std::function<Status(int fd)>& fill, bool durable) {
     // A settings file linked from a dotfiles folder must stay linked: replace what it points to.
     const fs::path path = resolve_links(requested);
     // Only a regular file is ever replaced: a FIFO, socket or device there (a link to
@@ -348,8 +351,10 @@ Status write_atomic_from(const fs::path& requested, const std::function<Status(i
         if (!tmp_path.empty()) ::unlink(tmp_path.c_str());
         return filled;
     }
-    if (::fsync(tmp.fd) != 0) return fail(requested);
-    note_sync("file", path);
+    if (durable) {
+        if (::fsync(tmp.fd) != 0) return fail(requested);
+        note_sync("file", path);
+    }
     if (unnamed) {
         marker.emplace(named);
         tmp_path = named;
@@ -366,11 +371,26 @@ Status write_atomic_from(const fs::path& requested, const std::function<Status(i
     }
     if (::rename(tmp_path.c_str(), path.c_str()) != 0) return fail(requested);
     tmp_path.clear();
+    if (!durable) return {};
     Fd dfd;
     dfd.fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     // The rename itself is done; a failed sync here loses nothing already there.
     if (dfd.fd >= 0 && ::fsync(dfd.fd) == 0) note_sync("dir", dir);
     return {};
+}
+
+}  // namespace
+
+Status write_atomic_from(const fs::path& path, const std::function<Status(int fd)>& fill) {
+    return replace_whole(path, fill, true);
+}
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+    return replace_whole(path, writing(path, bytes), true);
+}
+
+Status write_atomic_unsynced(const fs::path& path, std::string_view bytes) {
+    return replace_whole(path, writing(path, bytes), false);
 }
 
 Result<fs::path> create_new_durably(const fs::path& dir, const std::function<std::string(int)>& name_of, int tries,

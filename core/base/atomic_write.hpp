@@ -25,6 +25,10 @@ Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 // The same, the bytes written by `fill` (handed the temporary's descriptor) as they come, so
 // that a large file is never held whole; a failure of `fill` is the write's.
 Status write_atomic_from(const std::filesystem::path& path, const std::function<Status(int fd)>& fill);
+// The same replacement without the syncs, for a file whose content matters only while the
+// program runs: a reader sees the old content or the new, never a part, but after a power loss
+// the file may hold either, or nothing.
+Status write_atomic_unsynced(const std::filesystem::path& path, std::string_view bytes);
 
 // Makes a new file, filled through `fill` (handed the descriptor), under the first free name
 // `name_of(1)`, `name_of(2)`, … `name_of(tries)` in `dir`, never replacing a file already there.

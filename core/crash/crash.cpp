@@ -238,7 +238,9 @@ std::pair<SessionMarker, bool> SessionMarker::begin(fs::path path) {
     std::error_code ec;
     const bool unclean = fs::exists(fs::symlink_status(path, ec));
     fs::create_directories(path.parent_path(), ec);
-    (void)write_atomic(path, std::to_string(::getpid()));
+    // Only its presence is read, by the next start: a kill leaves it in place without a
+    // sync, and a start does not wait on the disk for it.
+    (void)write_atomic_unsynced(path, std::to_string(::getpid()));
     return {SessionMarker(std::move(path)), unclean};
 }
 

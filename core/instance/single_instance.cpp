@@ -83,7 +83,10 @@ std::optional<Endpoint> parse_endpoint(std::string_view text) {
     return Endpoint{static_cast<std::uint16_t>(port->get<std::uint64_t>()), token->get<std::string>()};
 }
 
-// Writes "instance.endpoint" through an owner-only temporary file renamed over it.
+// Writes "instance.endpoint" through an owner-only temporary file renamed over it. Not synced:
+// the file only means something while this process runs, a reader sees the whole text or the
+// old one either way, and one left unreadable by a power loss names no instance (the next
+// start writes its own); a sync here cost every start a disk flush before its window.
 Status write_endpoint(const fs::path& dir, std::uint16_t port, const std::string& token) {
     const std::string text =
         "{\"port\":" + std::to_string(port) + ",\"token\":" + nlohmann::json(token).dump() + "}";
@@ -107,7 +110,6 @@ Status write_endpoint(const fs::path& dir, std::uint16_t port, const std::string
         rest.remove_prefix(static_cast<std::size_t>(n));
     }
     if (::fchmod(fd, 0600) != 0) return fail(tmp);
-    if (::fsync(fd) != 0) return fail(tmp);
     const fs::path target = dir / "instance.endpoint";
     if (::rename(tmp.c_str(), target.c_str()) != 0) return fail(target);
     ::close(fd);

@@ -286,6 +286,49 @@ TEST(WriteAtomic, SyncsTheFileBeforeAndTheDirectoryAfterTheRename) {
     EXPECT_FALSE(fs::exists(dir / "other"));
 }
 
+// The unsynced replacement: the same file, link and refusal rules, no sync at all.
+TEST(WriteAtomicUnsynced, ReplacesAsWriteAtomicDoesWithoutSyncing) {
+    test::TempDir dir;
+    fs::create_directories(dir / "real");
+    ASSERT_TRUE(write_atomic(dir / "real/target.txt", "old"));
+    fs::create_symlink(dir / "real/target.txt", dir / "link.txt");
+    ASSERT_EQ(::mkfifo((dir / "pipe").c_str(), 0600), 0);
+    ASSERT_TRUE(write_atomic(dir / "kept.txt", "before"));
+    fs::permissions(dir / "kept.txt", fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    std::vector<std::string> log;
+    set_sync_log_for_testing(&log);
+    struct Case {
+        const char* name;
+        fs::path path;
+        bool written;
+        fs::path holds;  // where the new bytes land
+    };
+    const std::vector<Case> cases = {
+        {"a new file", dir / "new.txt", true, dir / "new.txt"},
+        {"an existing file", dir / "kept.txt", true, dir / "kept.txt"},
+        {"through a link", dir / "link.txt", true, dir / "real/target.txt"},
+        {"a FIFO", dir / "pipe", false, {}},
+        {"a directory", dir / "real", false, {}},
+    };
+    for (const Case& c : cases) {
+        const Status s = write_atomic_unsynced(c.path, "new bytes");
+        EXPECT_EQ(static_cast<bool>(s), c.written) << c.name;
+        if (c.written) {
+            EXPECT_EQ(*read_file(c.holds), "new bytes") << c.name;
+        }
+    }
+    set_sync_log_for_testing(nullptr);
+    EXPECT_TRUE(log.empty());
+    EXPECT_TRUE(fs::is_symlink(fs::symlink_status(dir / "link.txt")));
+    EXPECT_EQ(fs::status(dir / "kept.txt").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+    EXPECT_EQ(fs::status(dir / "pipe").type(), fs::file_type::fifo);
+    // Nothing but the files themselves is left in the folders.
+    std::size_t entries = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) entries += e.path().filename().string()[0] == '.';
+    EXPECT_EQ(entries, 0u);
+}
+
 TEST(ReadFile, ACapRefusesALargerFileWithoutReadingIt) {
     test::TempDir dir;
     ASSERT_TRUE(write_atomic(dir / "f", "12345"));

@@ -360,6 +360,20 @@ TEST(SessionMarker, RevealsAnUncleanExit) {
     std::move(third).end();
 }
 
+// A start does not wait on the disk for the marker: only its presence is ever read.
+TEST(SessionMarker, WrittenWithoutASync) {
+    test::TempDir tmp;
+    const fs::path path = tmp / "data" / "session.lock";
+    std::vector<std::string> log;
+    set_sync_log_for_testing(&log);
+    auto [marker, unclean] = SessionMarker::begin(path);
+    set_sync_log_for_testing(nullptr);
+    EXPECT_FALSE(unclean);
+    EXPECT_TRUE(log.empty());
+    EXPECT_EQ(*read_file(path), std::to_string(::getpid()));
+    std::move(marker).end();
+}
+
 TEST(PanicReport, ThreadNamesAndBacktrace) {
     test::TempDir tmp;
     AppLog log(tmp / "app.log", 1 << 20);
