@@ -58,6 +58,8 @@ struct TextShape {
     std::optional<Rgb> fill;
     float fill_opacity = 1.0f;  // the solid fill's "alpha"
     std::optional<Rgb> line;
+    // The outline's width ("ln" "w", EMU); none for the thinnest line.
+    std::optional<std::int64_t> line_width;
     TextAlign align = TextAlign::Left;
     TextAnchor anchor = TextAnchor::Top;
     edit::Geometry geometry = edit::Geometry::Rect;
@@ -243,6 +245,9 @@ struct ViewContext {
     const xml::Element* master = nullptr;
     // Reads the raw children of the tree walked; none for a tree without any.
     RawReader* raw = nullptr;
+    // The presentation's default text style ("defaultTextStyle"), which text boxes and other
+    // shapes that are no placeholder inherit from.
+    const xml::Element* default_style = nullptr;
 };
 
 // The four lists a walk of a shape tree fills.
