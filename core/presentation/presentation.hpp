@@ -99,6 +99,14 @@ struct Slide {
     // (a gradient by its first stop, a theme reference by its colour) or a picture's part.
     std::optional<Rgb> background;
     std::optional<std::string> background_image;
+    // A linear gradient background: its stops (positions in [0, 1], in order) and the angle
+    // of its direction, degrees clockwise from left to right. `background` is its first stop.
+    struct Gradient {
+        std::vector<std::pair<float, Rgb>> stops;
+        float angle = 0;
+        bool operator==(const Gradient&) const = default;
+    };
+    std::optional<Gradient> background_gradient;
     // Whether the layout's and master's own shapes show under the slide's ("showMasterSp").
     bool master_shapes = true;
     std::vector<TextShape> shapes;

@@ -69,28 +69,54 @@ std::optional<float> fraction(std::optional<std::string_view> text) {
     return static_cast<float>(std::min(1.0, percent ? v / 100.0 : v / 100000.0));
 }
 
-// The background of a slide, layout or master root: a colour or a picture's part; none
-// without a "bg".
-std::optional<std::pair<std::optional<Rgb>, std::optional<std::string>>> background_of(const xml::Element& root,
-                                                                                        const opc::Relationships* rels,
-                                                                                        const Palette& palette) {
+// The stops of a linear gradient fill, in order, and its angle; none for another gradient or
+// one without two stops whose colours read.
+std::optional<Slide::Gradient> linear_gradient(const xml::Element& fill, const Palette& palette) {
+    const xml::Element* lin = fill.child("lin");
+    const xml::Element* list = fill.child("gsLst");
+    if (!lin || !list) return std::nullopt;
+    Slide::Gradient g;
+    // The schema's angles, 0 to 360 degrees in 60000ths.
+    if (auto a = parse_u32(lin->attr("ang").value_or("0")); a && *a < 21600000) g.angle = float(*a) / 60000.0f;
+    for (const xml::Element& stop : list->elements()) {
+        if (!stop.is("gs")) continue;
+        auto pos = parse_u32(stop.attr("pos").value_or(""));
+        auto first = stop.elements().begin();
+        if (!pos || *pos > 100000 || first == stop.elements().end()) continue;
+        if (auto c = palette.color(*first)) g.stops.emplace_back(float(*pos) / 100000.0f, *c);
+    }
+    std::stable_sort(g.stops.begin(), g.stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (g.stops.size() < 2) return std::nullopt;
+    return g;
+}
+
+struct Background {
+    std::optional<Rgb> color;
+    std::optional<std::string> image;
+    std::optional<Slide::Gradient> gradient;
+};
+
+// The background of a slide, layout or master root: a colour (with its gradient) or a
+// picture's part; none without a "bg".
+std::optional<Background> background_of(const xml::Element& root, const opc::Relationships* rels, const Palette& palette) {
     const xml::Element* c_sld = root.child("cSld");
     const xml::Element* bg = c_sld ? c_sld->child("bg") : nullptr;
     if (!bg) return std::nullopt;
-    std::pair<std::optional<Rgb>, std::optional<std::string>> out;
+    Background out;
     if (const xml::Element* pr = bg->child("bgPr")) {
         if (const xml::Element* blip = pr->child("blipFill")) {
             const xml::Element* b = blip->child("blip");
             auto embed = b ? b->attr("embed") : std::nullopt;
-            if (embed && rels) out.second = rels->target(*embed);
+            if (embed && rels) out.image = rels->target(*embed);
         } else {
-            out.first = palette.fill(*pr).color();
+            out.color = palette.fill(*pr).color();
+            if (const xml::Element* grad = pr->child("gradFill")) out.gradient = linear_gradient(*grad, palette);
         }
     } else if (const xml::Element* ref = bg->child("bgRef")) {
         // The theme's background style drawn in the reference's colour: its colour stands for it.
         for (const xml::Element& c : ref->elements()) {
             if (auto rgb = palette.color(c)) {
-                out.first = rgb;
+                out.color = rgb;
                 break;
             }
         }
@@ -695,8 +721,9 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     for (const auto& [root, rels] : sources) {
         if (!root) continue;
         if (auto found = background_of(*root, rels, palette)) {
-            view.background = found->first;
-            view.background_image = found->second;
+            view.background = found->color;
+            view.background_image = found->image;
+            view.background_gradient = found->gradient;
             break;
         }
     }

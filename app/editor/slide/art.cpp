@@ -615,10 +615,55 @@ void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 col
     }
 }
 
+pres::Rgb gradient_colour(const pres::Slide::Gradient& g, float t) {
+    if (g.stops.empty()) return {};
+    if (t <= g.stops.front().first) return g.stops.front().second;
+    for (std::size_t i = 1; i < g.stops.size(); ++i) {
+        const auto& [p1, c1] = g.stops[i];
+        if (t > p1) continue;
+        const auto& [p0, c0] = g.stops[i - 1];
+        const float f = p1 > p0 ? (t - p0) / (p1 - p0) : 1.0f;
+        auto mix = [&](std::uint8_t a, std::uint8_t b) { return std::uint8_t(std::lround(float(a) + (float(b) - float(a)) * f)); };
+        return {mix(c0.r, c1.r), mix(c0.g, c1.g), mix(c0.b, c1.b)};
+    }
+    return g.stops.back().second;
+}
+
+void paint_gradient(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide::Gradient& g) {
+    if (g.stops.size() < 2 || !(max.x > min.x) || !(max.y > min.y)) return;
+    const double a = double(g.angle) * std::numbers::pi / 180.0;
+    const float dx = float(std::cos(a)), dy = float(std::sin(a));
+    // Where a point lies along the direction, 0 at the first corner the gradient meets, 1 at
+    // the last; cut into bands, each band's corners in its colours, so every stop shows.
+    const ImVec2 corners[4] = {min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y)};
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (const ImVec2& c : corners) {
+        const float p = c.x * dx + c.y * dy;
+        lo = std::min(lo, p), hi = std::max(hi, p);
+    }
+    if (!(hi > lo)) return;
+    auto at = [&](ImVec2 c) { return to_u32(gradient_colour(g, (c.x * dx + c.y * dy - lo) / (hi - lo))); };
+    // Bands across the longer side: a linear blend within each is exact for two stops.
+    constexpr int kBands = 32;
+    const bool across_x = std::abs(dx) >= std::abs(dy);
+    for (int i = 0; i < kBands; ++i) {
+        ImVec2 b0 = min, b1 = max;
+        if (across_x) {
+            b0.x = min.x + (max.x - min.x) * float(i) / kBands;
+            b1.x = min.x + (max.x - min.x) * float(i + 1) / kBands;
+        } else {
+            b0.y = min.y + (max.y - min.y) * float(i) / kBands;
+            b1.y = min.y + (max.y - min.y) * float(i + 1) / kBands;
+        }
+        draw.AddRectFilledMultiColor(b0, b1, at(b0), at(ImVec2(b1.x, b0.y)), at(b1), at(ImVec2(b0.x, b1.y)));
+    }
+}
+
 void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
     // The decks' faces met in the frames before, handed to the text engine for the next.
     editor::fonts::install_pending(text::TextSystem::current());
     draw.AddRectFilled(min, max, slide.background ? to_u32(*slide.background) : kPage);
+    if (slide.background_gradient) paint_gradient(draw, min, max, *slide.background_gradient);
     if (slide.background_image) {
         if (std::shared_ptr<const std::string> data = images.lookup(deck, *slide.background_image)) {
             if (ImTextureID tex = images.texture(*slide.background_image, data); tex != ImTextureID{})

@@ -455,4 +455,53 @@ TEST(ShownDecks, BulletsHaveTheirOwnColourAndSize) {
     }
 }
 
+// A linear gradient background keeps its stops and direction; its first stop stays the
+// background's colour. A path gradient, or one stop alone, has no gradient.
+TEST(ShownDecks, LinearGradientBackgroundsKeepTheirStops) {
+    Presentation footer = fault_deck("poi-45541_Footer.pptx");
+    ASSERT_FALSE(footer.views.empty());
+    const Slide& slide = footer.views[0];
+    ASSERT_TRUE(slide.background_gradient);
+    const Slide::Gradient& g = *slide.background_gradient;
+    ASSERT_EQ(g.stops.size(), 2u);
+    EXPECT_FLOAT_EQ(g.angle, 90.0f);
+    EXPECT_EQ(g.stops[0].first, 0.0f);
+    EXPECT_EQ(g.stops[1].first, 1.0f);
+    EXPECT_EQ(slide.background, g.stops[0].second);
+    EXPECT_NE(g.stops[0].second, g.stops[1].second);  // the second stop is shaded
+
+    struct Case {
+        const char* name;
+        std::string fill;
+        std::size_t stops;  // 0: no gradient
+        float angle;
+    };
+    const std::string two = R"(<a:gsLst><a:gs pos="100000"><a:srgbClr val="000000"/></a:gs><a:gs pos="0"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst>)";
+    const Case cases[] = {
+        {"linear, stops out of order", two + R"(<a:lin ang="2700000" scaled="0"/>)", 2, 45.0f},
+        {"path", two + R"(<a:path path="circle"/>)", 0, 0},
+        {"one stop", R"(<a:gsLst><a:gs pos="0"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst><a:lin ang="0"/>)", 0, 0},
+        {"angle past the schema's", two + R"(<a:lin ang="99999999"/>)", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DeckFixture f;
+        f.add_slide("");
+        std::string& master = f.parts["ppt/slideMasters/slideMaster1.xml"];
+        master.replace(master.find("<p:cSld>"), 8, "<p:cSld><p:bg><p:bgPr><a:gradFill>" + c.fill + "</a:gradFill></p:bgPr></p:bg>");
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        const Slide& s = deck->views[0];
+        ASSERT_TRUE(s.background);
+        if (c.stops == 0) {
+            EXPECT_FALSE(s.background_gradient);
+            continue;
+        }
+        ASSERT_TRUE(s.background_gradient);
+        EXPECT_EQ(s.background_gradient->stops.size(), c.stops);
+        EXPECT_EQ(s.background_gradient->stops[0], (std::pair<float, Rgb>{0.0f, Rgb{0xFF, 0xFF, 0xFF}}));
+        EXPECT_FLOAT_EQ(s.background_gradient->angle, c.angle);
+    }
+}
+
 }  // namespace

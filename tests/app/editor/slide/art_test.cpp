@@ -763,6 +763,32 @@ TEST_F(PaintTest, AHangingFirstLineHasTheRoomFromItsStart) {
     }
 }
 
+// A gradient's colour between its stops, and its fill running along its angle.
+TEST_F(PaintTest, GradientsBlendBetweenTheirStops) {
+    pres::Slide::Gradient g;
+    g.stops = {{0.0f, {0, 0, 0}}, {0.5f, {200, 100, 0}}, {1.0f, {200, 100, 250}}};
+    const std::pair<float, pres::Rgb> cases[] = {
+        {-1.0f, {0, 0, 0}}, {0.0f, {0, 0, 0}}, {0.25f, {100, 50, 0}}, {0.5f, {200, 100, 0}}, {0.75f, {200, 100, 125}}, {2.0f, {200, 100, 250}}};
+    for (const auto& [t, want] : cases) EXPECT_EQ(gradient_colour(g, t), want) << t;
+    // Top to bottom: the first row drawn is the first stop's, the last the last's.
+    g.angle = 90;
+    ImU32 top = 0, bottom = 0;
+    ui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 400));
+        ImGui::Begin("gradient");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        const int before = d.VtxBuffer.Size;
+        paint_gradient(d, ImVec2(0, 0), ImVec2(100, 320), g);
+        ASSERT_GT(d.VtxBuffer.Size, before);
+        top = d.VtxBuffer[before].col;
+        bottom = d.VtxBuffer[d.VtxBuffer.Size - 1].col;
+        ImGui::End();
+    });
+    EXPECT_EQ(top, to_u32({0, 0, 0}));
+    EXPECT_EQ(bottom, to_u32({200, 100, 250}));
+}
+
 TEST(SlideArt, HiddenShapesAreNotDrawn) {
     ui::Headless ui(ImVec2(800, 600));
     Result<pres::Presentation> deck = pres::Presentation::blank();
