@@ -45,6 +45,14 @@ namespace opc = document::opc;
 
 // --- the slide view
 
+// A linear gradient fill: its stops (positions in [0, 1], in order) and the angle of its
+// direction, degrees clockwise from left to right.
+struct LinearGradient {
+    std::vector<std::pair<float, Rgb>> stops;
+    float angle = 0;
+    bool operator==(const LinearGradient&) const = default;
+};
+
 // One "sp": text box, placeholder or plain shape, with what it inherits resolved.
 struct TextShape {
     std::uint32_t id = 0;
@@ -57,6 +65,8 @@ struct TextShape {
     std::optional<Rgb> color;
     std::optional<Rgb> fill;
     float fill_opacity = 1.0f;  // the solid fill's "alpha"
+    // A linear gradient fill, drawn in place of `fill` (its first stop) where the outline is a box.
+    std::optional<LinearGradient> fill_gradient;
     std::optional<Rgb> line;
     // The outline's width ("ln" "w", EMU); none for the thinnest line.
     std::optional<std::int64_t> line_width;
@@ -99,13 +109,8 @@ struct Slide {
     // (a gradient by its first stop, a theme reference by its colour) or a picture's part.
     std::optional<Rgb> background;
     std::optional<std::string> background_image;
-    // A linear gradient background: its stops (positions in [0, 1], in order) and the angle
-    // of its direction, degrees clockwise from left to right. `background` is its first stop.
-    struct Gradient {
-        std::vector<std::pair<float, Rgb>> stops;
-        float angle = 0;
-        bool operator==(const Gradient&) const = default;
-    };
+    // A linear gradient background; `background` is its first stop.
+    using Gradient = LinearGradient;
     std::optional<Gradient> background_gradient;
     // Whether the layout's and master's own shapes show under the slide's ("showMasterSp").
     bool master_shapes = true;

@@ -476,6 +476,7 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
 
     color::Fill fill = sppr ? palette.fill(*sppr) : color::Fill{};
     s.fill = fill.state == color::Fill::State::Unspecified ? style_color(sp, "fillRef", palette) : fill.color();
+    if (const xml::Element* grad = sppr ? sppr->child("gradFill") : nullptr; grad && s.fill) s.fill_gradient = linear_gradient(*grad, palette);
     // A translucent box over text must not hide it.
     if (const xml::Element* solid = sppr ? sppr->child("solidFill") : nullptr) {
         for (const xml::Element& c : solid->elements()) {

@@ -818,7 +818,10 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
                 break;
             }
             case pres::edit::Geometry::Rect:
-                if (shape.fill) draw.AddRectFilled(min, max, fill);
+                if (shape.fill_gradient)
+                    paint_gradient(draw, min, max, *shape.fill_gradient);
+                else if (shape.fill)
+                    draw.AddRectFilled(min, max, fill);
                 if (shape.line) draw.AddRect(in_min, in_max, line, 0.0f, 0, width);
                 break;
             case pres::edit::Geometry::Other:

@@ -469,6 +469,16 @@ TEST(ShownDecks, LinearGradientBackgroundsKeepTheirStops) {
     EXPECT_EQ(g.stops[1].first, 1.0f);
     EXPECT_EQ(slide.background, g.stops[0].second);
     EXPECT_NE(g.stops[0].second, g.stops[1].second);  // the second stop is shaded
+    // The master's banners are gradients too: three stops along the bottom bar.
+    bool three = false;
+    if (const ViewLists* backdrop = footer.backdrop(slide)) {
+        for (const TextShape& s : backdrop->shapes) {
+            if (!s.fill_gradient) continue;
+            EXPECT_EQ(s.fill, s.fill_gradient->stops.front().second) << s.name;
+            three = three || s.fill_gradient->stops.size() == 3;
+        }
+    }
+    EXPECT_TRUE(three);
 
     struct Case {
         const char* name;
