@@ -3,6 +3,8 @@
 #include <hb-ot.h>
 #include <hb.h>
 
+#include <iterator>
+
 namespace ovisto::fonts {
 
 struct FaceReader::Hb {
@@ -92,6 +94,44 @@ std::vector<ShapedGlyph> FaceReader::shape(std::string_view utf8, bool right_to_
     out.reserve(n);
     for (unsigned i = 0; i < n; ++i)
         out.push_back({info[i].codepoint, info[i].cluster, pos[i].x_advance, pos[i].x_offset, pos[i].y_offset});
+    hb_buffer_destroy(buf);
+    return out;
+}
+
+std::optional<std::vector<int>> FaceReader::kerned_advances(std::u32string_view text) const {
+    if (text.empty() || text.size() > 0x7FFFFFFFu) return std::nullopt;
+    hb_buffer_t* buf = hb_buffer_create();
+    hb_buffer_add_utf32(buf, reinterpret_cast<const std::uint32_t*>(text.data()), static_cast<int>(text.size()), 0,
+                        static_cast<int>(text.size()));
+    hb_buffer_guess_segment_properties(buf);
+    hb_buffer_set_direction(buf, HB_DIRECTION_LTR);
+    hb_buffer_set_cluster_level(buf, HB_BUFFER_CLUSTER_LEVEL_MONOTONE_CHARACTERS);
+    // Kerning only: every character keeps its own glyph, so offsets still map to slots.
+    static const hb_feature_t kFeatures[] = {
+        {HB_TAG('k', 'e', 'r', 'n'), 1, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('l', 'i', 'g', 'a'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('c', 'a', 'l', 't'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+        {HB_TAG('r', 'l', 'i', 'g'), 0, HB_FEATURE_GLOBAL_START, HB_FEATURE_GLOBAL_END},
+    };
+    hb_shape(hb_->font, buf, kFeatures, static_cast<unsigned>(std::size(kFeatures)));
+    unsigned n = 0;
+    const hb_glyph_info_t* info = hb_buffer_get_glyph_infos(buf, &n);
+    const hb_glyph_position_t* pos = hb_buffer_get_glyph_positions(buf, &n);
+    std::optional<std::vector<int>> out;
+    if (n == text.size()) {
+        out.emplace();
+        out->reserve(n);
+        for (unsigned i = 0; i < n; ++i) {
+            hb_codepoint_t nominal = 0;
+            if (info[i].cluster != i || !hb_font_get_nominal_glyph(hb_->font, text[i], &nominal) ||
+                nominal != info[i].codepoint) {
+                out.reset();
+                break;
+            }
+            out->push_back(pos[i].x_advance);
+        }
+    }
     hb_buffer_destroy(buf);
     return out;
 }

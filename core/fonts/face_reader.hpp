@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -45,6 +46,10 @@ public:
     // The glyphs of `utf8` in the order they are drawn, left to right: for `right_to_left`
     // text the last character's glyphs come first.
     std::vector<ShapedGlyph> shape(std::string_view utf8, bool right_to_left) const;
+    // The advances (font units) of a left-to-right run of characters with the face's pair
+    // kerning, one per character, ligatures and contextual forms left out; none when the
+    // face draws the run with other than one nominal glyph per character.
+    std::optional<std::vector<int>> kerned_advances(std::u32string_view text) const;
     // A glyph's outline as closed polygons, its curves flattened, in font units (y up).
     std::vector<std::vector<std::pair<float, float>>> outline(std::uint32_t glyph) const;
 

@@ -100,8 +100,8 @@ std::string style_text(const TextRunStyle& s) {
     std::string out;
     if (s.size) out += fmt::format(" size={:g}", *s.size);
     if (s.color) out += " color=" + rgb_text(s.color);
-    if (s.bold) out += " b";
-    if (s.italic) out += " i";
+    if (s.bold.value_or(false)) out += " b";
+    if (s.italic.value_or(false)) out += " i";
     if (s.underline) out += " u";
     return out;
 }

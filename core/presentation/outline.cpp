@@ -247,6 +247,14 @@ std::vector<Figure> preset(std::string_view name, std::int64_t cx, std::int64_t 
         f.points = {{0.0f, 0.0f}, {1.0f, 1.0f}};
         return {f};
     }
+    // Elbow connectors at their default bend, half way across.
+    if (name == "bentConnector2" || name == "bentConnector3") {
+        Figure f;
+        f.filled = false;
+        f.points = name == "bentConnector2" ? std::vector<std::pair<float, float>>{{0.0f, 0.0f}, {1.0f, 0.0f}, {1.0f, 1.0f}}
+                                            : std::vector<std::pair<float, float>>{{0.0f, 0.0f}, {0.5f, 0.0f}, {0.5f, 1.0f}, {1.0f, 1.0f}};
+        return {f};
+    }
     return {};
 }
 

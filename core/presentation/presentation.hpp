@@ -45,6 +45,14 @@ namespace opc = document::opc;
 
 // --- the slide view
 
+// A linear gradient fill: its stops (positions in [0, 1], in order) and the angle of its
+// direction, degrees clockwise from left to right.
+struct LinearGradient {
+    std::vector<std::pair<float, Rgb>> stops;
+    float angle = 0;
+    bool operator==(const LinearGradient&) const = default;
+};
+
 // One "sp": text box, placeholder or plain shape, with what it inherits resolved.
 struct TextShape {
     std::uint32_t id = 0;
@@ -57,7 +65,11 @@ struct TextShape {
     std::optional<Rgb> color;
     std::optional<Rgb> fill;
     float fill_opacity = 1.0f;  // the solid fill's "alpha"
+    // A linear gradient fill, drawn in place of `fill` (its first stop) where the outline is a box.
+    std::optional<LinearGradient> fill_gradient;
     std::optional<Rgb> line;
+    // The outline's width ("ln" "w", EMU); none for the thinnest line.
+    std::optional<std::int64_t> line_width;
     TextAlign align = TextAlign::Left;
     TextAnchor anchor = TextAnchor::Top;
     edit::Geometry geometry = edit::Geometry::Rect;
@@ -97,6 +109,9 @@ struct Slide {
     // (a gradient by its first stop, a theme reference by its colour) or a picture's part.
     std::optional<Rgb> background;
     std::optional<std::string> background_image;
+    // A linear gradient background; `background` is its first stop.
+    using Gradient = LinearGradient;
+    std::optional<Gradient> background_gradient;
     // Whether the layout's and master's own shapes show under the slide's ("showMasterSp").
     bool master_shapes = true;
     std::vector<TextShape> shapes;
@@ -243,6 +258,9 @@ struct ViewContext {
     const xml::Element* master = nullptr;
     // Reads the raw children of the tree walked; none for a tree without any.
     RawReader* raw = nullptr;
+    // The presentation's default text style ("defaultTextStyle"), which text boxes and other
+    // shapes that are no placeholder inherit from.
+    const xml::Element* default_style = nullptr;
 };
 
 // The four lists a walk of a shape tree fills.

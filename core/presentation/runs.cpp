@@ -191,18 +191,20 @@ std::string number_label(std::string_view scheme, std::uint32_t n) {
     return digits + ".";
 }
 
+std::optional<bool> flag_of(const xml::Element* properties, std::string_view name) {
+    auto v = properties ? properties->attr(name) : std::nullopt;
+    if (!v) return std::nullopt;
+    return *v == "1" || *v == "true";
+}
+
 TextRunStyle style_of(const xml::Element* rpr, const Palette& palette) {
     TextRunStyle s;
     if (!rpr) return s;
     if (auto sz = rpr->attr("sz")) {
         if (auto v = parse_float(*sz)) s.size = *v / 100.0f;
     }
-    auto on = [&](std::string_view name) {
-        auto v = rpr->attr(name);
-        return v == "1" || v == "true";
-    };
-    s.bold = on("b");
-    s.italic = on("i");
+    s.bold = flag_of(rpr, "b");
+    s.italic = flag_of(rpr, "i");
     auto u = rpr->attr("u");
     s.underline = u && *u != "none";
     s.color = palette.fill(*rpr).color();

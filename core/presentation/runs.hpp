@@ -32,8 +32,10 @@ struct Piece {
 struct TextRunStyle {
     std::optional<float> size;  // points
     std::optional<Rgb> color;
-    bool bold = false;
-    bool italic = false;
+    // Bold and italic as the run says them ("b", "i"); none when unsaid, so that its level's
+    // in the inherited list styles shows.
+    std::optional<bool> bold;
+    std::optional<bool> italic;
     bool underline = false;
     std::optional<bool> caps;  // "cap": "all" shows the text in capitals; none when unsaid
     // The Latin face ("latin" "typeface"), the theme's for "+mj-lt" and "+mn-lt"; none when unsaid.
@@ -73,6 +75,8 @@ std::vector<Piece> pieces(const xml::Element& paragraph);
 std::string paragraph_text(const xml::Element& paragraph);
 std::vector<TextRun> paragraph_runs(const xml::Element& paragraph, const Palette& palette);
 TextRunStyle style_of(const xml::Element* run_properties, const Palette& palette);
+// A boolean attribute of run properties ("b", "i"): none when absent.
+std::optional<bool> flag_of(const xml::Element* properties, std::string_view name);
 // The Latin face a run's or a level's properties name, the theme's for "+mj-lt" and "+mn-lt".
 std::optional<document::Symbol> latin_font(const xml::Element* run_properties, const Palette& palette);
 TextRunStyle end_style(const xml::Element& paragraph, const Palette& palette);

@@ -69,28 +69,54 @@ std::optional<float> fraction(std::optional<std::string_view> text) {
     return static_cast<float>(std::min(1.0, percent ? v / 100.0 : v / 100000.0));
 }
 
-// The background of a slide, layout or master root: a colour or a picture's part; none
-// without a "bg".
-std::optional<std::pair<std::optional<Rgb>, std::optional<std::string>>> background_of(const xml::Element& root,
-                                                                                        const opc::Relationships* rels,
-                                                                                        const Palette& palette) {
+// The stops of a linear gradient fill, in order, and its angle; none for another gradient or
+// one without two stops whose colours read.
+std::optional<Slide::Gradient> linear_gradient(const xml::Element& fill, const Palette& palette) {
+    const xml::Element* lin = fill.child("lin");
+    const xml::Element* list = fill.child("gsLst");
+    if (!lin || !list) return std::nullopt;
+    Slide::Gradient g;
+    // The schema's angles, 0 to 360 degrees in 60000ths.
+    if (auto a = parse_u32(lin->attr("ang").value_or("0")); a && *a < 21600000) g.angle = float(*a) / 60000.0f;
+    for (const xml::Element& stop : list->elements()) {
+        if (!stop.is("gs")) continue;
+        auto pos = parse_u32(stop.attr("pos").value_or(""));
+        auto first = stop.elements().begin();
+        if (!pos || *pos > 100000 || first == stop.elements().end()) continue;
+        if (auto c = palette.color(*first)) g.stops.emplace_back(float(*pos) / 100000.0f, *c);
+    }
+    std::stable_sort(g.stops.begin(), g.stops.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    if (g.stops.size() < 2) return std::nullopt;
+    return g;
+}
+
+struct Background {
+    std::optional<Rgb> color;
+    std::optional<std::string> image;
+    std::optional<Slide::Gradient> gradient;
+};
+
+// The background of a slide, layout or master root: a colour (with its gradient) or a
+// picture's part; none without a "bg".
+std::optional<Background> background_of(const xml::Element& root, const opc::Relationships* rels, const Palette& palette) {
     const xml::Element* c_sld = root.child("cSld");
     const xml::Element* bg = c_sld ? c_sld->child("bg") : nullptr;
     if (!bg) return std::nullopt;
-    std::pair<std::optional<Rgb>, std::optional<std::string>> out;
+    Background out;
     if (const xml::Element* pr = bg->child("bgPr")) {
         if (const xml::Element* blip = pr->child("blipFill")) {
             const xml::Element* b = blip->child("blip");
             auto embed = b ? b->attr("embed") : std::nullopt;
-            if (embed && rels) out.second = rels->target(*embed);
+            if (embed && rels) out.image = rels->target(*embed);
         } else {
-            out.first = palette.fill(*pr).color();
+            out.color = palette.fill(*pr).color();
+            if (const xml::Element* grad = pr->child("gradFill")) out.gradient = linear_gradient(*grad, palette);
         }
     } else if (const xml::Element* ref = bg->child("bgRef")) {
         // The theme's background style drawn in the reference's colour: its colour stands for it.
         for (const xml::Element& c : ref->elements()) {
             if (auto rgb = palette.color(c)) {
-                out.first = rgb;
+                out.color = rgb;
                 break;
             }
         }
@@ -231,6 +257,32 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         std::optional<TextParagraph::Spacing> before = spacing_of(own, "spcBef"), after = spacing_of(own, "spcAft"),
                                               line = spacing_of(own, "lnSpc");
         std::optional<float> size;
+        std::optional<bool> bold, italic;
+        // A bullet's colour and size: the first properties that say them (or that they follow
+        // the text's) give them.
+        std::optional<std::optional<Rgb>> label_color;
+        std::optional<std::optional<float>> label_scale;
+        auto bullet_look = [&](const xml::Element* props) {
+            if (!props) return;
+            if (!label_color) {
+                if (const xml::Element* c = props->child("buClr")) {
+                    auto first = c->elements().begin();
+                    label_color = first == c->elements().end() ? std::nullopt : palette.color(*first);
+                } else if (props->child("buClrTx")) {
+                    label_color = std::optional<Rgb>();
+                }
+            }
+            if (!label_scale) {
+                if (const xml::Element* pct = props->child("buSzPct")) {
+                    // The schema's range, 25% to 400%.
+                    auto v = parse_u32(pct->attr("val").value_or(""));
+                    label_scale = v && *v >= 25000 && *v <= 400000 ? std::optional<float>(float(*v) / 100000.0f) : std::nullopt;
+                } else if (props->child("buSzTx") || props->child("buSzPts")) {
+                    label_scale = std::optional<float>();
+                }
+            }
+        };
+        bullet_look(own);
         for (const xml::Element* ls : styles) {
             const xml::Element* props = ls ? level_properties(*ls, level) : nullptr;
             if (!props) continue;
@@ -244,13 +296,17 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
             if (!indent) indent = length(props, "indent");
             if (!algn) algn = props->attr("algn");
             if (!bullet) bullet = bullet_of(props);
+            bullet_look(props);
             if (const xml::Element* def = props->child("defRPr")) {
                 if (auto cap = def->attr("cap"); cap && !caps) caps = *cap == "all";
                 if (!font) font = runs::latin_font(def, palette);
+                if (!bold) bold = runs::flag_of(def, "b");
+                if (!italic) italic = runs::flag_of(def, "i");
             }
         }
         if (algn) para.align = align_of(*algn);
         para.size = size;
+        para.bold = bold, para.italic = italic;
         para.before = before, para.after = after, para.line = line;
         para.caps = caps.value_or(false);
         para.font = font ? font : face;
@@ -263,10 +319,15 @@ void show_paragraphs(const xml::Element& body, const std::vector<const xml::Elem
         std::optional<Count>& count = counts[level];
         if (!bullet || bullet->kind != Bullet::Kind::Number) {
             count.reset();
-            if (bullet && bullet->kind == Bullet::Kind::Char && !bullet->scheme.empty())
+            if (bullet && bullet->kind == Bullet::Kind::Char && !bullet->scheme.empty()) {
                 para.label = bullet_text(bullet->scheme, bullet_font ? bullet_font->attr("typeface").value_or("") : "");
+                para.label_color = label_color.value_or(std::nullopt);
+                para.label_scale = label_scale.value_or(std::nullopt);
+            }
             continue;
         }
+        para.label_color = label_color.value_or(std::nullopt);
+        para.label_scale = label_scale.value_or(std::nullopt);
         if (!count || count->scheme != bullet->scheme) count = Count{bullet->scheme, bullet->start};
         para.label = runs::number_label(count->scheme, count->next);
         if (count->next < 32767) ++count->next;
@@ -332,8 +393,11 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
         const xml::Element* key = layout_ph ? placeholder_of(*layout_ph) : nullptr;
         master_ph = find_placeholder(*ctx.master, key ? *key : *ph, false);
     }
-    const xml::Element* master_style = nullptr;
-    if (ctx.master) {
+    // A shape that is no placeholder takes the presentation's default text style, as office
+    // programs draw text boxes (the master's style for other text in a deck without one);
+    // placeholders their role's style of the master.
+    const xml::Element* master_style = ph ? nullptr : ctx.default_style;
+    if (ctx.master && !master_style) {
         if (const xml::Element* styles = ctx.master->child("txStyles")) {
             master_style = styles->child(s.role == PlaceholderRole::Title  ? "titleStyle"
                                          : s.role == PlaceholderRole::Body ? "bodyStyle"
@@ -412,6 +476,7 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
 
     color::Fill fill = sppr ? palette.fill(*sppr) : color::Fill{};
     s.fill = fill.state == color::Fill::State::Unspecified ? style_color(sp, "fillRef", palette) : fill.color();
+    if (const xml::Element* grad = sppr ? sppr->child("gradFill") : nullptr; grad && s.fill) s.fill_gradient = linear_gradient(*grad, palette);
     // A translucent box over text must not hide it.
     if (const xml::Element* solid = sppr ? sppr->child("solidFill") : nullptr) {
         for (const xml::Element& c : solid->elements()) {
@@ -424,6 +489,10 @@ std::optional<TextShape> text_shape(const xml::Element& sp, const std::vector<st
     const xml::Element* ln = sppr ? sppr->child("ln") : nullptr;
     color::Fill line = ln ? palette.fill(*ln) : color::Fill{};
     s.line = line.state == color::Fill::State::Unspecified ? style_color(sp, "lnRef", palette) : line.color();
+    // The schema's widest line, 1584 points.
+    if (ln && ln->attr("w")) {
+        if (auto w = parse_u32(ln->attr("w").value_or("")); w && *w > 0 && *w <= 20116800) s.line_width = std::int64_t(*w);
+    }
     s.color = style_color(sp, "fontRef", palette);
     // Else the colour its list styles give, the master's title and body styles among them:
     // light text of a dark master would otherwise be drawn dark.
@@ -521,6 +590,13 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                 }
                 item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
                 out.objects.push_back(std::move(o));
+            }
+        } else if (e->is("cxnSp") && e->child("spPr")) {
+            // A connector is drawn as its outline, the line it draws; it holds no text to edit.
+            if (auto shape = text_shape(*e, path, transform, ctx)) {
+                shape->order = placed(out);
+                item = edit::SlideItem{shape->frame, edit::ItemKind::Object, ObjectKind::Other, 0, node};
+                out.shapes.push_back(std::move(*shape));
             }
         } else if (e->is("cxnSp") || e->is("contentPart")) {
             SlideObject o{mapped(own_frame(*e), transform), std::nullopt, ObjectKind::Other, false, placed(out), std::nullopt};
@@ -625,7 +701,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
         lists.items.reserve(children);
         std::vector<std::size_t> path;
         RawReader held(entry.held);
-        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master, raw ? raw : &held}, rels, lists);
+        walk(*tree, path, GroupTransform{}, ViewContext{&palette, layout, master, raw ? raw : &held, main_tree().child("defaultTextStyle")}, rels, lists);
         view.shapes = std::move(lists.shapes);
         view.objects = std::move(lists.objects);
         view.tables = std::move(lists.tables);
@@ -646,8 +722,9 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     for (const auto& [root, rels] : sources) {
         if (!root) continue;
         if (auto found = background_of(*root, rels, palette)) {
-            view.background = found->first;
-            view.background_image = found->second;
+            view.background = found->color;
+            view.background_image = found->image;
+            view.background_gradient = found->gradient;
             break;
         }
     }
@@ -704,7 +781,7 @@ void Presentation::build_backdrops() {
             if (!tree) return;
             ViewLists found;
             std::vector<std::size_t> path;
-            walk(*tree, path, GroupTransform{}, ViewContext{&palette, nullptr, nullptr}, rels, found);
+            walk(*tree, path, GroupTransform{}, ViewContext{&palette, nullptr, nullptr, nullptr, main_tree().child("defaultTextStyle")}, rels, found);
             // Placeholders are the slides' to fill: their prompts are never drawn.
             for (TextShape& shape : found.shapes) {
                 shape.order += base;
@@ -807,7 +884,7 @@ bool Presentation::view_in_place(std::size_t index, std::size_t node, const opc:
     ViewLists lists;
     std::vector<std::size_t> path;
     const Palette palette = in.palette.overridden(*entry.xml);
-    walk(holder, path, GroupTransform{}, ViewContext{&palette, in.layout, in.master}, rels, lists);
+    walk(holder, path, GroupTransform{}, ViewContext{&palette, in.layout, in.master, nullptr, main_tree().child("defaultTextStyle")}, rels, lists);
     if (lists.shapes.size() != 1 || lists.items.size() != 1 || !lists.objects.empty() || !lists.tables.empty() ||
         lists.items[0].kind != edit::ItemKind::Text) {
         return false;

@@ -69,6 +69,12 @@ struct TextParagraph {
         bool operator==(const Spacing&) const = default;
     };
     std::optional<Spacing> before, after, line;
+    // Bold and italic its level in the inherited list styles gives runs that say nothing of them.
+    std::optional<bool> bold, italic;
+    // Its bullet's or number's own colour ("buClr") and size as a share of the text's
+    // ("buSzPct"); none follows the text.
+    std::optional<Rgb> label_color;
+    std::optional<float> label_scale;
 
     std::string text() const;
     bool operator==(const TextParagraph&) const = default;

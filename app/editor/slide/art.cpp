@@ -74,17 +74,20 @@ text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_colo
     float size = float(double(style.size.value_or(default_size)) * kEmuPerPoint * scale);
     if (minimum) size = std::max(size, *minimum);
     f.size = size;
-    f.family = style.bold ? text::kStrong : text::kProportional;
+    const bool bold = style.bold.value_or(false), italic = style.italic.value_or(false);
+    f.family = bold ? text::kStrong : text::kProportional;
     if (const std::optional<document::Symbol> font = style.font ? style.font : face) {
         editor::fonts::FaceRequest request;
         request.font = *font;
-        request.bold = style.bold;
-        request.italic = style.italic;
+        request.bold = bold;
+        request.italic = italic;
         request.generic = ::ovisto::fonts::guess(font->name());
         f.family = editor::fonts::resolve(text::TextSystem::current(), request).family;
     }
     f.color = style.color ? to_u32(*style.color) : default_color;
-    f.italics = style.italic;
+    f.italics = italic;
+    // Slides are set with their faces' kerning, as the programs that made them set them.
+    f.kerning = true;
     if (style.underline) {
         f.underline = 1.0f;
         f.underline_color = f.color;
@@ -100,7 +103,10 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
         const pres::TextParagraph& para = paragraphs[p];
         // Runs that state no size take their level's, else the body's.
         const float size = para.size.value_or(default_size);
-        auto format = [&](const pres::TextRunStyle& style) {
+        auto format = [&](pres::TextRunStyle style) {
+            // Bold and italic that the run leaves unsaid are its level's.
+            if (!style.bold) style.bold = para.bold;
+            if (!style.italic) style.italic = para.italic;
             text::TextFormat f = char_format(style, default_color, size, scale, minimum, para.font);
             if (para.line) {
                 if (para.line->share) f.line_scale = std::clamp(para.line->value, 0.1f, 10.0f);
@@ -109,10 +115,22 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
             return f;
         };
         const std::size_t first = s.formats.size();
-        for (const pres::TextRun& run : para.runs) s.formats.insert(s.formats.end(), pres::runs::char_count(run.text), format(run.style));
+        // A label shown before the text (shown_paragraphs) in its bullet's own colour and size.
+        const bool labelled = !para.label.empty() && !para.runs.empty() && para.runs.front().text == para.label + " ";
+        for (std::size_t r = 0; r < para.runs.size(); ++r) {
+            pres::TextRunStyle style = para.runs[r].style;
+            if (r == 0 && labelled) {
+                if (para.label_color) style.color = para.label_color;
+                if (para.label_scale) style.size = style.size.value_or(size) * *para.label_scale;
+            }
+            s.formats.insert(s.formats.end(), pres::runs::char_count(para.runs[r].text), format(style));
+        }
         const text::TextFormat end = format(para.end);
         // A share of the paragraph's size: its first character's, else its break's.
-        const float em = s.formats.size() > first ? s.formats[first].size : end.size;
+        const std::size_t text_first = labelled ? first + pres::runs::char_count(para.runs.front().text) : first;
+        const float em = s.formats.size() > text_first ? s.formats[text_first].size
+                         : s.formats.size() > first    ? s.formats[first].size
+                                                       : end.size;
         auto space = [&](const std::optional<pres::TextParagraph::Spacing>& sp) {
             if (!sp) return 0.0f;
             return std::max(0.0f, sp->share ? sp->value * em : float(double(sp->value) * point));
@@ -232,16 +250,23 @@ std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_vi
                        : one.formats.empty()                 ? styler.trailing
                                                              : one.formats.back();
         const auto [first, rest] = paragraph < styler.starts.size() ? styler.starts[paragraph] : std::pair{0.0f, 0.0f};
-        const float room = std::max(width - std::max(first, rest), 1.0f);
+        // Lines wrap within what the margin leaves; the first line starts its own way from it
+        // (before it, for a hanging bullet), so it has that much more room, or less.
+        const float room = std::max(width - rest, 1.0f);
         const pres::TextAlign a =
             paragraph < styler.aligns.size() && styler.aligns[paragraph] ? *styler.aligns[paragraph] : align;
         text::LayoutJob job = one.job(text, room);
+        if (!job.sections.empty()) job.sections.front().leading_space += first - rest;
         if (const auto [bytes, hang] = paragraph < styler.hangs.size() ? styler.hangs[paragraph] : std::pair{std::size_t(0), 0.0f};
             bytes > 0 && bytes < text.size()) {
             // The text after the label starts where the label's room ends.
             text::LayoutJob label = one.job(text.substr(0, bytes), std::numeric_limits<float>::infinity());
             const std::shared_ptr<const text::Galley> g = text::TextSystem::current().layout(label);
-            const float lead = g->rows.empty() ? 0.0f : std::max(0.0f, hang - g->rows.front().content_width);
+            // The label's whole advance, the space after it included.
+            const float label_width = g->rows.empty() || g->rows.front().slots().empty()
+                                          ? 0.0f
+                                          : g->rows.front().slots().back().x + g->rows.front().slots().back().advance;
+            const float lead = std::max(0.0f, hang - label_width);
             for (std::size_t k = 0; k < job.sections.size() && lead > 0; ++k) {
                 text::LayoutSection& section = job.sections[k];
                 if (section.start == bytes) {
@@ -263,7 +288,22 @@ std::shared_ptr<const text::Galley> lay_out(const Styler& styler, std::string_vi
         const float gap = paragraph == 0 || paragraph >= styler.gaps.size()
                               ? 0.0f
                               : styler.gaps[paragraph].first + styler.gaps[paragraph - 1].second;
-        for (std::size_t r = 0; r < laid->rows.size(); ++r) laid->rows[r].translate(ImVec2(r == 0 ? first : rest, gap));
+        // The first row starts where its first character does: the lead it was laid out with
+        // moves the row instead.
+        if (const float delta = first - rest; delta != 0 && !laid->rows.empty()) {
+            text::Row& row = laid->rows.front();
+            if (!row.slots().empty()) {
+                auto slots = std::make_shared<std::vector<text::Slot>>(row.slots());
+                for (text::Slot& slot : *slots) slot.x -= delta;
+                row.glyphs = std::move(slots);
+                row.content_width -= delta;
+                row.size.x -= delta;
+                row.min.x += delta;
+            } else {
+                row.translate(ImVec2(delta, 0));
+            }
+        }
+        for (text::Row& r : laid->rows) r.translate(ImVec2(rest, gap));
         laid->starts.clear();
         laid->update_bounds();
         parts.push_back(std::move(laid));
@@ -575,10 +615,55 @@ void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 col
     }
 }
 
+pres::Rgb gradient_colour(const pres::Slide::Gradient& g, float t) {
+    if (g.stops.empty()) return {};
+    if (t <= g.stops.front().first) return g.stops.front().second;
+    for (std::size_t i = 1; i < g.stops.size(); ++i) {
+        const auto& [p1, c1] = g.stops[i];
+        if (t > p1) continue;
+        const auto& [p0, c0] = g.stops[i - 1];
+        const float f = p1 > p0 ? (t - p0) / (p1 - p0) : 1.0f;
+        auto mix = [&](std::uint8_t a, std::uint8_t b) { return std::uint8_t(std::lround(float(a) + (float(b) - float(a)) * f)); };
+        return {mix(c0.r, c1.r), mix(c0.g, c1.g), mix(c0.b, c1.b)};
+    }
+    return g.stops.back().second;
+}
+
+void paint_gradient(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide::Gradient& g) {
+    if (g.stops.size() < 2 || !(max.x > min.x) || !(max.y > min.y)) return;
+    const double a = double(g.angle) * std::numbers::pi / 180.0;
+    const float dx = float(std::cos(a)), dy = float(std::sin(a));
+    // Where a point lies along the direction, 0 at the first corner the gradient meets, 1 at
+    // the last; cut into bands, each band's corners in its colours, so every stop shows.
+    const ImVec2 corners[4] = {min, ImVec2(max.x, min.y), max, ImVec2(min.x, max.y)};
+    float lo = std::numeric_limits<float>::max(), hi = std::numeric_limits<float>::lowest();
+    for (const ImVec2& c : corners) {
+        const float p = c.x * dx + c.y * dy;
+        lo = std::min(lo, p), hi = std::max(hi, p);
+    }
+    if (!(hi > lo)) return;
+    auto at = [&](ImVec2 c) { return to_u32(gradient_colour(g, (c.x * dx + c.y * dy - lo) / (hi - lo))); };
+    // Bands across the longer side: a linear blend within each is exact for two stops.
+    constexpr int kBands = 32;
+    const bool across_x = std::abs(dx) >= std::abs(dy);
+    for (int i = 0; i < kBands; ++i) {
+        ImVec2 b0 = min, b1 = max;
+        if (across_x) {
+            b0.x = min.x + (max.x - min.x) * float(i) / kBands;
+            b1.x = min.x + (max.x - min.x) * float(i + 1) / kBands;
+        } else {
+            b0.y = min.y + (max.y - min.y) * float(i) / kBands;
+            b1.y = min.y + (max.y - min.y) * float(i + 1) / kBands;
+        }
+        draw.AddRectFilledMultiColor(b0, b1, at(b0), at(ImVec2(b1.x, b0.y)), at(b1), at(ImVec2(b0.x, b1.y)));
+    }
+}
+
 void SlideArt::paint(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide& slide, const Overlay* overlay) const {
     // The decks' faces met in the frames before, handed to the text engine for the next.
     editor::fonts::install_pending(text::TextSystem::current());
     draw.AddRectFilled(min, max, slide.background ? to_u32(*slide.background) : kPage);
+    if (slide.background_gradient) paint_gradient(draw, min, max, *slide.background_gradient);
     if (slide.background_image) {
         if (std::shared_ptr<const std::string> data = images.lookup(deck, *slide.background_image)) {
             if (ImTextureID tex = images.texture(*slide.background_image, data); tex != ImTextureID{})
@@ -702,13 +787,15 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
                                                  int(std::lround(255.0f * shape.fill_opacity)))
                                       : 0;
         const ImU32 line = shape.line ? to_u32(*shape.line) : 0;
+        // Outlines as wide as the file says, never thinner than a pixel.
+        const float width = shape.line_width ? std::max(1.0f, float(double(*shape.line_width) * scale)) : 1.0f;
         // Strokes lie inside the edge.
         const ImVec2 in_min{min.x + 0.5f, min.y + 0.5f}, in_max{max.x - 0.5f, max.y - 0.5f};
         switch (shape.geometry) {
             case pres::edit::Geometry::RoundRect: {
                 const float r = round_rect_radius(max.x - min.x, max.y - min.y);
                 if (shape.fill) draw.AddRectFilled(min, max, fill, r);
-                if (shape.line) draw.AddRect(in_min, in_max, line, r, 0, 1.0f);
+                if (shape.line) draw.AddRect(in_min, in_max, line, r, 0, width);
                 break;
             }
             case pres::edit::Geometry::Ellipse:
@@ -718,7 +805,7 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
                 }
                 if (shape.line) {
                     ellipse_path(draw, min, max);
-                    draw.PathStroke(line, ImDrawFlags_Closed, 1.0f);
+                    draw.PathStroke(line, ImDrawFlags_Closed, width);
                 }
                 break;
             case pres::edit::Geometry::RightArrow: {
@@ -727,12 +814,15 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
                     if (a.shaft_max.x > a.shaft_min.x) draw.AddRectFilled(a.shaft_min, a.shaft_max, fill);
                     draw.AddTriangleFilled(a.head[0], a.head[1], a.head[2], fill);
                 }
-                if (shape.line) draw.AddPolyline(a.outline.data(), int(a.outline.size()), line, ImDrawFlags_Closed, 1.0f);
+                if (shape.line) draw.AddPolyline(a.outline.data(), int(a.outline.size()), line, ImDrawFlags_Closed, width);
                 break;
             }
             case pres::edit::Geometry::Rect:
-                if (shape.fill) draw.AddRectFilled(min, max, fill);
-                if (shape.line) draw.AddRect(in_min, in_max, line, 0.0f, 0, 1.0f);
+                if (shape.fill_gradient)
+                    paint_gradient(draw, min, max, *shape.fill_gradient);
+                else if (shape.fill)
+                    draw.AddRectFilled(min, max, fill);
+                if (shape.line) draw.AddRect(in_min, in_max, line, 0.0f, 0, width);
                 break;
             case pres::edit::Geometry::Other:
                 // Its outline, or nothing: a wedge filled as its box would be a band across the slide.
@@ -742,7 +832,7 @@ void SlideArt::paint_shape(ImDrawList& draw, ImVec2 min, ImVec2 max, std::size_t
                     for (const auto& [x, y] : f.points) points.emplace_back(min.x + x * (max.x - min.x), min.y + y * (max.y - min.y));
                     if (shape.fill && f.filled && points.size() >= 3) fill_polygon(draw, points, fill);
                     if (shape.line && f.stroked)
-                        draw.AddPolyline(points.data(), int(points.size()), line, f.closed ? ImDrawFlags_Closed : 0, 1.0f);
+                        draw.AddPolyline(points.data(), int(points.size()), line, f.closed ? ImDrawFlags_Closed : 0, width);
                 }
                 break;
         }

@@ -162,6 +162,11 @@ struct Grid {
                                                   std::size_t column) const;
 };
 
+// The colour of a gradient at `t` along it, [0, 1], between its stops.
+pres::Rgb gradient_colour(const pres::Slide::Gradient& gradient, float t);
+// Fills [min, max] with a linear gradient along its angle.
+void paint_gradient(ImDrawList& draw, ImVec2 min, ImVec2 max, const pres::Slide::Gradient& gradient);
+
 // Fills a polygon of any shape (even-odd), a row of pixels at a time within the current clip.
 void fill_polygon(ImDrawList& draw, const std::vector<ImVec2>& points, ImU32 colour);
 

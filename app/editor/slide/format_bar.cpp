@@ -115,7 +115,7 @@ void SlideEditor::format_bar(AppCtx& ctx, const FormatState& state, std::optiona
         ImGui::EndPopup();
     }
     ImGui::SameLine();
-    const bool bold = state.style && state.style->bold;
+    const bool bold = state.style && state.style->bold.value_or(false);
     if (widgets::sized_tool_button("###bold", ui::utf8(0xE5BE), t.t("slides_editor.bold"), kTool, 18, bold))
         command = Command::formatting(format_bar::bold_format(state.style));
     tool_rects["slides_editor.bold"] = item_rect();

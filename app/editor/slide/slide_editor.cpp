@@ -609,17 +609,23 @@ const std::vector<pres::TextParagraph>* target_paragraphs(const pres::Slide& sli
 
 std::optional<pres::TextRunStyle> style_at(const std::vector<pres::TextParagraph>& paragraphs, std::size_t caret) {
     if (paragraphs.empty()) return pres::TextRunStyle{};
+    // Bold and italic as shown: a run that says nothing of them shows its level's.
+    auto shown = [](pres::TextRunStyle style, const pres::TextParagraph& p) {
+        if (!style.bold) style.bold = p.bold;
+        if (!style.italic) style.italic = p.italic;
+        return style;
+    };
     std::size_t count = 0;
     for (const pres::TextParagraph& p : paragraphs) {
         for (const pres::TextRun& r : p.runs) {
             count += pres::runs::char_count(r.text);
-            if (count > caret) return r.style;
+            if (count > caret) return shown(r.style, p);
         }
-        if (count == caret) return p.end;
+        if (count == caret) return shown(p.end, p);
         ++count;
     }
     const pres::TextParagraph& last = paragraphs.back();
-    return last.runs.empty() ? last.end : last.runs.back().style;
+    return shown(last.runs.empty() ? last.end : last.runs.back().style, last);
 }
 
 FormatState SlideEditor::format_state() const {
@@ -687,7 +693,7 @@ pres::RunFormat swatch_format(const pres::Color& color) {
 
 pres::RunFormat bold_format(const std::optional<pres::TextRunStyle>& style) {
     pres::RunFormat f;
-    f.bold = !(style && style->bold);
+    f.bold = !(style && style->bold.value_or(false));
     return f;
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <string>
 #include <string_view>
 
 #include "app/ui/text/font_store.hpp"
@@ -21,6 +22,28 @@ struct Item {
     bool space = false;
     bool newline = false;
 };
+
+// The advances of items [from, end) of one section as their faces kern them: each stretch
+// of characters drawn by one face is shaped as a whole; a tab, a line break or a stretch the
+// face cannot shape glyph for character keeps its advances.
+void kern(std::vector<Item>& items, std::size_t from, float size) {
+    std::u32string chars;
+    for (std::size_t at = from; at < items.size();) {
+        const LoadedFace* face = items[at].pick.face;
+        std::size_t end = at;
+        while (end < items.size() && items[end].pick.face == face && !items[end].newline && items[end].c != U'\t') ++end;
+        if (end - at >= 2 && face && face->reader && face->reader->units_per_em() > 0) {
+            chars.clear();
+            for (std::size_t k = at; k < end; ++k) chars.push_back(items[k].c);
+            if (const auto advances = face->reader->kerned_advances(chars)) {
+                const float em = static_cast<float>(face->reader->units_per_em());
+                for (std::size_t k = at; k < end; ++k)
+                    items[k].advance = std::max(0.0f, static_cast<float>((*advances)[k - at]) / em * size);
+            }
+        }
+        at = std::max(end, at + 1);
+    }
+}
 
 float box_height(const TextFormat& f, const LoadedFace* face) {
     if (f.line_height) return *f.line_height;
@@ -236,6 +259,7 @@ std::uint64_t LayoutJob::hash() const {
         h = mix_value(h, f.line_height.value_or(-1.0f));
         h = mix_value(h, f.line_scale);
         h = mix_value(h, f.italics);
+        h = mix_value(h, f.kerning);
     }
     h = mix_value(h, wrap_width);
     h = mix_value(h, justify);
@@ -471,6 +495,7 @@ Galley layout(const FontStore& store, const LayoutJob& job) {
     for (std::uint32_t si = 0; si < job.sections.size(); ++si) {
         const LayoutSection& sec = job.sections[si];
         const std::size_t end = std::min(sec.end, job.text.size());
+        const std::size_t first_of_section = items.size();
         bool first = true;
         for (std::size_t at = std::min(sec.start, end); at < end;) {
             std::size_t len = 1;
@@ -496,6 +521,7 @@ Galley layout(const FontStore& store, const LayoutJob& job) {
             }
             items.push_back(it);
         }
+        if (sec.format.kerning) kern(items, first_of_section, sec.format.size);
     }
     RowBuilder b(store, job, out);
     std::uint32_t section = 0;

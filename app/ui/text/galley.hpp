@@ -36,6 +36,9 @@ struct TextFormat {
     std::optional<float> line_height;  // px; none: the font's own height
     float line_scale = 1.0f;           // times the font's own height, when no line_height is set
     bool italics = false;              // slant the glyphs (the face has no italic)
+    // Neighbouring characters of one face spaced by the face's pair kerning, as office
+    // programs set document text; off, each character takes its glyph's own advance.
+    bool kerning = false;
     bool operator==(const TextFormat&) const = default;
 };
 

@@ -105,6 +105,46 @@ TEST_F(TextEngine, AdvancesMatchTheExport) {
     }
 }
 
+// Asked for, neighbours of one face take the face's pair kerning: a kerned pair sits closer,
+// each character keeps its own slot and its nominal glyph (ligatures are not formed), and
+// a text without kerning asked for measures as before.
+TEST_F(TextEngine, KerningSetsPairsCloserAndKeepsOneSlotPerCharacter) {
+    struct Case {
+        const char* text;
+        bool closer;  // the face kerns a pair in it
+    };
+    const Case cases[] = {{"AV", true}, {"To", true}, {"WAVE Tyre", true}, {"fi fl", false}, {"a\u2502V", false}};
+    for (const fonts::Face& face : {fonts::bundled(fonts::Generic::Sans, false, false), fonts::bundled(fonts::Generic::Serif, false, false)}) {
+        const FontStore store(one_face(face));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(face.family + ": " + c.text);
+            LayoutJob kerned = job_of(c.text, 40);
+            kerned.sections[0].format.kerning = true;
+            const Galley plain = layout(store, job_of(c.text, 40)), set = layout(store, kerned);
+            ASSERT_EQ(plain.rows.size(), 1u);
+            ASSERT_EQ(set.rows.size(), 1u);
+            const auto& a = plain.rows[0].slots();
+            const auto& b = set.rows[0].slots();
+            ASSERT_EQ(b.size(), decode(c.text).size());
+            ASSERT_EQ(a.size(), b.size());
+            for (std::size_t i = 0; i < a.size(); ++i) {
+                EXPECT_EQ(a[i].glyph, b[i].glyph) << i;
+                EXPECT_EQ(a[i].face, b[i].face) << i;
+                EXPECT_GT(b[i].advance, 0.0f) << i;
+            }
+            if (c.closer) {
+                EXPECT_LT(set.rows[0].content_width, plain.rows[0].content_width - 0.5f);
+            } else {
+                EXPECT_NEAR(set.rows[0].content_width, plain.rows[0].content_width, 0.5f);
+            }
+        }
+    }
+    // The same job with and without kerning is cached apart.
+    LayoutJob job = job_of("AV", 40), kerned = job;
+    kerned.sections[0].format.kerning = true;
+    EXPECT_NE(job.hash(), kerned.hash());
+}
+
 // A character the first face lacks comes from the next face of the family that has it.
 TEST_F(TextEngine, MissingCharactersComeFromTheNextFace) {
     const FontStore store(one_face(fonts::bundled(fonts::Generic::Sans, false, false)));

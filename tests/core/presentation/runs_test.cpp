@@ -52,16 +52,16 @@ TEST(Runs, ReadsPiecesTextAndStyles) {
     auto rs = runs::paragraph_runs(para, Palette{});
     ASSERT_EQ(rs.size(), 4u);
     EXPECT_EQ(rs[0].style.size, 18.0f);
-    EXPECT_TRUE(rs[0].style.bold);
+    EXPECT_EQ(rs[0].style.bold, true);
     EXPECT_TRUE(rs[0].style.underline);
     EXPECT_EQ(rs[0].style.color, (Rgb{255, 0, 0}));
     EXPECT_EQ(rs[1].text, "\u2028");
-    EXPECT_TRUE(rs[1].style.italic);
+    EXPECT_EQ(rs[1].style.italic, true);
     EXPECT_FALSE(rs[2].style.underline);  // "none"
     EXPECT_EQ(rs[3].style, TextRunStyle{});
     auto end = runs::end_style(para, Palette{});
     EXPECT_EQ(end.size, 12.0f);
-    EXPECT_FALSE(end.bold);
+    EXPECT_FALSE(end.bold.value_or(false));
 }
 
 TEST(Runs, RunPropertiesForNewText) {

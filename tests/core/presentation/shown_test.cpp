@@ -9,6 +9,7 @@
 
 #include "core/presentation/presentation.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/core/presentation/deck_fixture.hpp"
 #include "tests/support/corpora.hpp"
 
 namespace {
@@ -288,6 +289,228 @@ TEST(ShownDecks, ParagraphsKeepTheirSpacingAndTheirLevelsSize) {
         EXPECT_EQ(p.size, 32.0f);
         EXPECT_EQ(p.before, (Spacing{0.2f, true}));
         EXPECT_EQ(p.after, (Spacing{0, true}));
+    }
+}
+
+// Bold and italic a run leaves unsaid come from its level in the master's list styles; what
+// a run says stands, "0" as much as "1".
+TEST(ShownDecks, RunsShowTheBoldAndItalicOfTheirLevel) {
+    test::DeckFixture f;
+    std::string& master = f.parts["ppt/slideMasters/slideMaster1.xml"];
+    const std::string level = R"(<p:bodyStyle><a:lvl1pPr><a:defRPr sz="3200"/>)";
+    ASSERT_NE(master.find(level), std::string::npos);
+    master.replace(master.find(level), level.size(), R"(<p:bodyStyle><a:lvl1pPr><a:defRPr sz="3200" b="1" i="1"/>)");
+    f.add_slide(test::sp(2, R"(type="body" idx="1")", "",
+                         R"(<a:p><a:r><a:rPr/><a:t>unsaid </a:t></a:r><a:r><a:rPr b="0" i="false"/><a:t>plain </a:t></a:r>)"
+                         R"(<a:r><a:rPr b="1"/><a:t>bold</a:t></a:r></a:p><a:p><a:pPr lvl="1"/><a:r><a:t>second level</a:t></a:r></a:p>)"));
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    ASSERT_EQ(deck->views.size(), 1u);
+    const TextShape* body = named(deck->views[0], "Shape 2");
+    ASSERT_TRUE(body);
+    ASSERT_EQ(body->paragraphs.size(), 2u);
+    const TextParagraph& first = body->paragraphs[0];
+    EXPECT_EQ(first.bold, true);
+    EXPECT_EQ(first.italic, true);
+    ASSERT_EQ(first.runs.size(), 3u);
+    const std::optional<bool> unsaid;
+    const std::pair<std::optional<bool>, std::optional<bool>> runs[] = {{unsaid, unsaid}, {false, false}, {true, unsaid}};
+    for (std::size_t i = 0; i < 3; ++i) {
+        EXPECT_EQ(first.runs[i].style.bold, runs[i].first) << i;
+        EXPECT_EQ(first.runs[i].style.italic, runs[i].second) << i;
+    }
+    // A level whose style says nothing of them leaves them unsaid.
+    EXPECT_EQ(body->paragraphs[1].bold, unsaid);
+
+    // A real deck: its master's body levels are bold, its slides' runs say "b=0".
+    Presentation footer = fault_deck("poi-45541_Footer.pptx");
+    ASSERT_GE(footer.views.size(), 5u);
+    const TextShape* list = nullptr;
+    for (const TextShape& s : footer.views[4].shapes)
+        if (s.role == PlaceholderRole::Body) list = &s;
+    ASSERT_TRUE(list);
+    for (const TextParagraph& p : list->paragraphs) {
+        EXPECT_EQ(p.bold, true);
+        ASSERT_FALSE(p.runs.empty());
+        EXPECT_EQ(p.runs[0].style.bold, false);
+    }
+}
+
+// A text box, or any shape that is no placeholder, takes the presentation's default text
+// style, not the master's style for other text; placeholders keep their role's.
+TEST(ShownDecks, TextBoxesTakeThePresentationsDefaultTextStyle) {
+    test::DeckFixture f;
+    f.add_slide(test::sp(2, "", test::xfrm(0, 0, 3000000, 1000000), R"(<a:p><a:r><a:t>Box</a:t></a:r></a:p>)") +
+                test::sp(3, R"(type="body" idx="1")", "", R"(<a:p><a:r><a:t>Body</a:t></a:r></a:p>)"));
+    auto parts = f.finished();
+    std::string& main = parts["ppt/presentation.xml"];
+    const std::string end = "</p:presentation>";
+    ASSERT_NE(main.find(end), std::string::npos);
+    main.insert(main.find(end), R"(<p:defaultTextStyle><a:defPPr><a:defRPr lang="en-US"/></a:defPPr>)"
+                                R"(<a:lvl1pPr algn="ctr"><a:defRPr sz="2000" b="1"><a:solidFill><a:srgbClr val="FFFF66"/></a:solidFill>)"
+                                R"(<a:latin typeface="Georgia"/></a:defRPr></a:lvl1pPr></p:defaultTextStyle>)");
+    f.parts["ppt/presentation.xml"] = main;
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    const TextShape* box = named(deck->views[0], "Shape 2");
+    const TextShape* body = named(deck->views[0], "Shape 3");
+    ASSERT_TRUE(box && body);
+    ASSERT_EQ(box->paragraphs.size(), 1u);
+    const TextParagraph& p = box->paragraphs[0];
+    EXPECT_EQ(p.size, 20.0f);  // the master's other text is 18
+    EXPECT_EQ(p.align, TextAlign::Center);
+    EXPECT_EQ(p.bold, true);
+    ASSERT_TRUE(p.font);
+    EXPECT_EQ(p.font->name(), "Georgia");
+    EXPECT_EQ(box->color, (Rgb{0xFF, 0xFF, 0x66}));
+    ASSERT_EQ(body->paragraphs.size(), 1u);
+    EXPECT_EQ(body->paragraphs[0].size, 32.0f);
+    EXPECT_NE(body->paragraphs[0].align, TextAlign::Center);
+    EXPECT_EQ(body->paragraphs[0].bold, std::nullopt);
+
+    // Without a default text style a text box keeps the sizes it states, and its paragraphs
+    // the master's style for other text.
+    test::DeckFixture plain;
+    plain.add_slide(test::sp(2, "", test::xfrm(0, 0, 3000000, 1000000), R"(<a:p><a:r><a:rPr sz="1400"/><a:t>Box</a:t></a:r></a:p>)"));
+    auto bare = plain.load();
+    ASSERT_TRUE(bare) << bare.error().display();
+    const TextShape* lone = named(bare->views[0], "Shape 2");
+    ASSERT_TRUE(lone);
+    EXPECT_EQ(lone->size, 14.0f);
+    EXPECT_EQ(lone->paragraphs[0].size, 18.0f);
+}
+
+// A connector is drawn as the line it is, flips and bends included, in its place among the
+// shapes; it is an object to select, not a text to edit. One without properties stays a box.
+TEST(ShownDecks, ConnectorsAreDrawnAsTheirLines) {
+    auto connector = [](int id, const std::string& prst, const std::string& flips) {
+        return fmt::format(R"(<p:cxnSp><p:nvCxnSpPr><p:cNvPr id="{}" name="Connector {}"/><p:cNvCxnSpPr/><p:nvPr/></p:nvCxnSpPr>)"
+                           R"(<p:spPr><a:xfrm {}><a:off x="100" y="100"/><a:ext cx="2000" cy="1000"/></a:xfrm>)"
+                           R"(<a:prstGeom prst="{}"><a:avLst/></a:prstGeom><a:ln w="12700"><a:solidFill><a:srgbClr val="FF0000"/></a:solidFill></a:ln></p:spPr>)"
+                           R"(</p:cxnSp>)",
+                           id, id, flips, prst);
+    };
+    test::DeckFixture f;
+    f.add_slide(connector(2, "straightConnector1", R"(flipH="1")") + connector(3, "bentConnector3", "") +
+                connector(4, "line", R"(flipV="1")") + "<p:cxnSp/>");
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    const Slide& slide = deck->views[0];
+    using Points = std::vector<std::pair<float, float>>;
+    const std::pair<const char*, Points> cases[] = {
+        {"Connector 2", {{1, 0}, {0, 1}}},
+        {"Connector 3", {{0, 0}, {0.5f, 0}, {0.5f, 1}, {1, 1}}},
+        {"Connector 4", {{0, 1}, {1, 0}}},
+    };
+    for (const auto& [name, points] : cases) {
+        SCOPED_TRACE(name);
+        const TextShape* line = named(slide, name);
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->geometry, edit::Geometry::Other);
+        ASSERT_EQ(line->outline.size(), 1u);
+        EXPECT_EQ(line->outline[0].points, points);
+        EXPECT_FALSE(line->outline[0].filled);
+        EXPECT_EQ(line->line, (Rgb{0xFF, 0, 0}));
+        EXPECT_EQ(line->line_width, 12700);
+        EXPECT_EQ(line->frame, (Frame{100, 100, 2000, 1000}));
+        EXPECT_TRUE(line->paragraphs.empty());
+    }
+    ASSERT_EQ(slide.items.size(), 4u);
+    for (const edit::SlideItem& item : slide.items) EXPECT_EQ(item.kind, edit::ItemKind::Object);
+    ASSERT_EQ(slide.objects.size(), 1u);
+    EXPECT_EQ(slide.objects[0].order, 3u);
+}
+
+// A bullet has its own colour and size where its level or paragraph gives them; "follow the
+// text" and a size out of the schema's range leave the text's.
+TEST(ShownDecks, BulletsHaveTheirOwnColourAndSize) {
+    test::DeckFixture f;
+    std::string& master = f.parts["ppt/slideMasters/slideMaster1.xml"];
+    const std::string level = R"(<p:bodyStyle><a:lvl1pPr>)";
+    ASSERT_NE(master.find(level), std::string::npos);
+    master.replace(master.find(level), level.size(),
+                   R"(<p:bodyStyle><a:lvl1pPr marL="342900" indent="-342900"><a:buClr><a:srgbClr val="00FF00"/></a:buClr><a:buSzPct val="80000"/><a:buChar char="&#8226;"/>)");
+    f.add_slide(test::sp(2, R"(type="body" idx="1")", "",
+                         R"(<a:p><a:r><a:t>inherited</a:t></a:r></a:p>)"
+                         R"(<a:p><a:pPr><a:buClrTx/><a:buSzTx/></a:pPr><a:r><a:t>as the text</a:t></a:r></a:p>)"
+                         R"(<a:p><a:pPr><a:buSzPct val="1000"/></a:pPr><a:r><a:t>too small</a:t></a:r></a:p>)"
+                         R"(<a:p><a:pPr><a:buNone/></a:pPr><a:r><a:t>none</a:t></a:r></a:p>)"));
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    const TextShape* body = named(deck->views[0], "Shape 2");
+    ASSERT_TRUE(body);
+    ASSERT_EQ(body->paragraphs.size(), 4u);
+    struct Want {
+        std::string label;
+        std::optional<Rgb> color;
+        std::optional<float> scale;
+    };
+    const Want want[] = {{"\u2022", Rgb{0, 0xFF, 0}, 0.8f}, {"\u2022", std::nullopt, std::nullopt},
+                         {"\u2022", Rgb{0, 0xFF, 0}, std::nullopt}, {"", std::nullopt, std::nullopt}};
+    for (std::size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(body->paragraphs[i].label, want[i].label);
+        EXPECT_EQ(body->paragraphs[i].label_color, want[i].color);
+        EXPECT_EQ(body->paragraphs[i].label_scale, want[i].scale);
+    }
+}
+
+// A linear gradient background keeps its stops and direction; its first stop stays the
+// background's colour. A path gradient, or one stop alone, has no gradient.
+TEST(ShownDecks, LinearGradientBackgroundsKeepTheirStops) {
+    Presentation footer = fault_deck("poi-45541_Footer.pptx");
+    ASSERT_FALSE(footer.views.empty());
+    const Slide& slide = footer.views[0];
+    ASSERT_TRUE(slide.background_gradient);
+    const Slide::Gradient& g = *slide.background_gradient;
+    ASSERT_EQ(g.stops.size(), 2u);
+    EXPECT_FLOAT_EQ(g.angle, 90.0f);
+    EXPECT_EQ(g.stops[0].first, 0.0f);
+    EXPECT_EQ(g.stops[1].first, 1.0f);
+    EXPECT_EQ(slide.background, g.stops[0].second);
+    EXPECT_NE(g.stops[0].second, g.stops[1].second);  // the second stop is shaded
+    // The master's banners are gradients too: three stops along the bottom bar.
+    bool three = false;
+    if (const ViewLists* backdrop = footer.backdrop(slide)) {
+        for (const TextShape& s : backdrop->shapes) {
+            if (!s.fill_gradient) continue;
+            EXPECT_EQ(s.fill, s.fill_gradient->stops.front().second) << s.name;
+            three = three || s.fill_gradient->stops.size() == 3;
+        }
+    }
+    EXPECT_TRUE(three);
+
+    struct Case {
+        const char* name;
+        std::string fill;
+        std::size_t stops;  // 0: no gradient
+        float angle;
+    };
+    const std::string two = R"(<a:gsLst><a:gs pos="100000"><a:srgbClr val="000000"/></a:gs><a:gs pos="0"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst>)";
+    const Case cases[] = {
+        {"linear, stops out of order", two + R"(<a:lin ang="2700000" scaled="0"/>)", 2, 45.0f},
+        {"path", two + R"(<a:path path="circle"/>)", 0, 0},
+        {"one stop", R"(<a:gsLst><a:gs pos="0"><a:srgbClr val="FFFFFF"/></a:gs></a:gsLst><a:lin ang="0"/>)", 0, 0},
+        {"angle past the schema's", two + R"(<a:lin ang="99999999"/>)", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::DeckFixture f;
+        f.add_slide("");
+        std::string& master = f.parts["ppt/slideMasters/slideMaster1.xml"];
+        master.replace(master.find("<p:cSld>"), 8, "<p:cSld><p:bg><p:bgPr><a:gradFill>" + c.fill + "</a:gradFill></p:bgPr></p:bg>");
+        auto deck = f.load();
+        ASSERT_TRUE(deck) << deck.error().display();
+        const Slide& s = deck->views[0];
+        ASSERT_TRUE(s.background);
+        if (c.stops == 0) {
+            EXPECT_FALSE(s.background_gradient);
+            continue;
+        }
+        ASSERT_TRUE(s.background_gradient);
+        EXPECT_EQ(s.background_gradient->stops.size(), c.stops);
+        EXPECT_EQ(s.background_gradient->stops[0], (std::pair<float, Rgb>{0.0f, Rgb{0xFF, 0xFF, 0xFF}}));
+        EXPECT_FLOAT_EQ(s.background_gradient->angle, c.angle);
     }
 }
 

@@ -162,8 +162,11 @@ TEST(SlideView, ObjectsTablesAndItems) {
     auto deck = f.load();
     ASSERT_TRUE(deck) << deck.error().display();
     const Slide& s = deck->views[0];
-    EXPECT_TRUE(s.shapes.empty());
-    ASSERT_EQ(s.objects.size(), 8u);
+    // The connector is drawn as its line, among the shapes; an item to select all the same.
+    ASSERT_EQ(s.shapes.size(), 1u);
+    EXPECT_EQ(s.shapes[0].frame, (Frame{7, 7, 7, 7}));
+    EXPECT_TRUE(s.shapes[0].paragraphs.empty());
+    ASSERT_EQ(s.objects.size(), 7u);
     EXPECT_EQ(s.objects[0].kind, ObjectKind::Picture);
     EXPECT_EQ(s.objects[0].image, "ppt/media/image1.png");
     EXPECT_EQ(s.objects[0].frame, (Frame{1, 2, 3, 4}));
@@ -172,7 +175,7 @@ TEST(SlideView, ObjectsTablesAndItems) {
     std::vector<ObjectKind> kinds;
     for (const auto& o : s.objects) kinds.push_back(o.kind);
     EXPECT_EQ(kinds, (std::vector<ObjectKind>{ObjectKind::Picture, ObjectKind::Picture, ObjectKind::Chart, ObjectKind::Chart,
-                                              ObjectKind::Diagram, ObjectKind::Embedded, ObjectKind::Other, ObjectKind::Other}));
+                                              ObjectKind::Diagram, ObjectKind::Embedded, ObjectKind::Other}));
     ASSERT_EQ(s.tables.size(), 1u);
     EXPECT_EQ(s.tables[0].frame, (Frame{10, 20, 30, 40}));
     EXPECT_EQ(s.tables[0].rows[0].cells[0].text(), "cell");
@@ -182,6 +185,8 @@ TEST(SlideView, ObjectsTablesAndItems) {
     EXPECT_EQ(s.items[2].kind, edit::ItemKind::Table);
     EXPECT_EQ(s.items[2].frame, (Frame{10, 20, 30, 40}));
     EXPECT_EQ(s.items[3].object, ObjectKind::Chart);
+    EXPECT_EQ(s.items[8].kind, edit::ItemKind::Object);
+    EXPECT_EQ(s.items[8].frame, (Frame{7, 7, 7, 7}));
 }
 
 TEST(SlideView, PicturePlaceholderTakesItsPlaceholdersFrame) {
@@ -218,11 +223,11 @@ TEST(SlideView, ShapeColoursFromPropertiesAndStyle) {
 
 TEST(SlideView, TextAndNotes) {
     TextShape t;
-    t.paragraphs = {TextParagraph{{TextRun{"a", {}}}, {}, 0, {}, {}, false, {}, {}, 0, {}, {}, {}, {}}, TextParagraph{}};
+    t.paragraphs = {TextParagraph{{TextRun{"a", {}}}, {}, 0, {}, {}, false, {}, {}, 0, {}, {}, {}, {}, {}, {}, {}, {}}, TextParagraph{}};
     EXPECT_EQ(t.text(), "a\n");
     EXPECT_FALSE(t.is_empty());
     TextShape e;
-    e.paragraphs = {TextParagraph{}, TextParagraph{{TextRun{"", {}}}, {}, 0, {}, {}, false, {}, {}, 0, {}, {}, {}, {}}};
+    e.paragraphs = {TextParagraph{}, TextParagraph{{TextRun{"", {}}}, {}, 0, {}, {}, false, {}, {}, 0, {}, {}, {}, {}, {}, {}, {}, {}}};
     EXPECT_TRUE(e.is_empty());
 
     DeckFixture f;

@@ -730,6 +730,65 @@ TEST_F(PaintTest, ParagraphsKeepTheirAlignmentAndShowTheirNumbers) {
     EXPECT_EQ(paragraphs_text(ps), "Heading\nleft\nright");
 }
 
+// A hanging first line has the room from where it starts to the far edge, as office programs
+// give it, not only what the margin leaves: it holds what a line starting there would hold,
+// and set to the right it ends at the edge.
+TEST_F(PaintTest, AHangingFirstLineHasTheRoomFromItsStart) {
+    const double one = 1.0 / 12700.0;
+    const std::string words = "one two three four five six seven eight nine ten eleven twelve";
+    auto first_row = [&](std::int64_t margin, std::int64_t indent, pres::TextAlign align) {
+        std::vector<pres::TextParagraph> ps = {para({run(words)})};
+        ps[0].margin = 12700 * margin;
+        ps[0].indent = 12700 * indent;
+        ps[0].align = align;
+        const Styler st = Styler::make(ps, kText, 18, one);
+        std::shared_ptr<const text::Galley> g;
+        ui.frame([&] { g = lay_out(st, paragraphs_text(ps), pres::TextAlign::Left, 200); });
+        EXPECT_GE(g->rows.size(), 2u);
+        return g->rows.empty() ? text::Row{} : g->rows[0];
+    };
+    struct Case {
+        std::int64_t margin, indent;
+    };
+    for (const Case c : {Case{40, -30}, Case{60, -60}, Case{0, 30}}) {
+        SCOPED_TRACE(std::to_string(c.margin) + " " + std::to_string(c.indent));
+        const text::Row hung = first_row(c.margin, c.indent, pres::TextAlign::Left);
+        const text::Row flat = first_row(c.margin + c.indent, 0, pres::TextAlign::Left);
+        EXPECT_FLOAT_EQ(hung.min.x, float(c.margin + c.indent));
+        EXPECT_EQ(hung.slots().size(), flat.slots().size());
+        EXPECT_NEAR(hung.content_width, flat.content_width, 0.01);
+        EXPECT_LE(hung.min.x + hung.content_width, 200.5f);
+        const text::Row right = first_row(c.margin, c.indent, pres::TextAlign::Right);
+        EXPECT_NEAR(right.min.x + right.content_width, 200, 1.0);
+    }
+}
+
+// A gradient's colour between its stops, and its fill running along its angle.
+TEST_F(PaintTest, GradientsBlendBetweenTheirStops) {
+    pres::Slide::Gradient g;
+    g.stops = {{0.0f, {0, 0, 0}}, {0.5f, {200, 100, 0}}, {1.0f, {200, 100, 250}}};
+    const std::pair<float, pres::Rgb> cases[] = {
+        {-1.0f, {0, 0, 0}}, {0.0f, {0, 0, 0}}, {0.25f, {100, 50, 0}}, {0.5f, {200, 100, 0}}, {0.75f, {200, 100, 125}}, {2.0f, {200, 100, 250}}};
+    for (const auto& [t, want] : cases) EXPECT_EQ(gradient_colour(g, t), want) << t;
+    // Top to bottom: the first row drawn is the first stop's, the last the last's.
+    g.angle = 90;
+    ImU32 top = 0, bottom = 0;
+    ui.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 400));
+        ImGui::Begin("gradient");
+        ImDrawList& d = *ImGui::GetWindowDrawList();
+        const int before = d.VtxBuffer.Size;
+        paint_gradient(d, ImVec2(0, 0), ImVec2(100, 320), g);
+        ASSERT_GT(d.VtxBuffer.Size, before);
+        top = d.VtxBuffer[before].col;
+        bottom = d.VtxBuffer[d.VtxBuffer.Size - 1].col;
+        ImGui::End();
+    });
+    EXPECT_EQ(top, to_u32({0, 0, 0}));
+    EXPECT_EQ(bottom, to_u32({200, 100, 250}));
+}
+
 TEST(SlideArt, HiddenShapesAreNotDrawn) {
     ui::Headless ui(ImVec2(800, 600));
     Result<pres::Presentation> deck = pres::Presentation::blank();

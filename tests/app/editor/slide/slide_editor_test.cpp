@@ -214,8 +214,8 @@ TEST_F(SlideEditorTest, NudgeDeleteAndFormatActOnTheSelection) {
     auto runs = slide().shapes[shape].paragraphs[0].runs;
     ASSERT_EQ(runs.size(), 2u);
     EXPECT_EQ(runs[0].text, "Salom");
-    EXPECT_TRUE(runs[0].style.bold);
-    EXPECT_FALSE(runs[1].style.bold);
+    EXPECT_EQ(runs[0].style.bold, true);
+    EXPECT_FALSE(runs[1].style.bold.value_or(false));
     editor->editing.reset();
     editor->text_selection.reset();
     pres::RunFormat big;
