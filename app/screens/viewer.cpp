@@ -9,12 +9,12 @@
 #include "app/ui/host.hpp"
 #include "core/doc_translate/doc_translate.hpp"
 #include "core/document/package/kind.hpp"
+#include "core/document/package/kind_office.hpp"
 
 namespace ovisto::desktop::screens::viewer {
 
 namespace fs = std::filesystem;
 using desktop::viewer::DocClass;
-using desktop::viewer::DocumentKind;
 
 std::vector<const fs::path*> recent_documents(const std::vector<fs::path>& recent) {
     static constexpr files::FileKind kinds[] = {files::FileKind::Pdf, files::FileKind::Office, files::FileKind::Text,
@@ -29,17 +29,26 @@ std::optional<std::string> ViewerScreen::header_title() const {
 
 void ViewerScreen::open_files(std::vector<fs::path> files, AppCtx& ctx) {
     if (files.empty()) return;
-    const fs::path first = std::move(files.front());
-    const DocumentKind kind = DocumentKind::detect(first);
-    // Word-processor and text files belong to the editor.
-    if (!desktop::viewer::viewer_class(kind.doc_class)) {
-        ctx.open_document(first);
-        return;
-    }
-    open(first, ctx);
+    fs::path first = std::move(files.front());
+    const DocumentKind found = DocumentKind::detect(first);
+    open_detected(std::move(first), found, ctx);
 }
 
-void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
+void ViewerScreen::open_detected(fs::path file, const DocumentKind& found, AppCtx& ctx) {
+    // Word-processor and text files belong to the editor.
+    if (!desktop::viewer::viewer_class(found.doc_class)) {
+        ctx.open_document(file, found);
+        return;
+    }
+    open(std::move(file), found, ctx);
+}
+
+void ViewerScreen::open(fs::path file, AppCtx& ctx) {
+    const DocumentKind found = DocumentKind::detect(file);
+    open(std::move(file), found, ctx);
+}
+
+void ViewerScreen::open(fs::path file, DocumentKind found, AppCtx& ctx) {
     ctx.remember_file(file);
     (void)ctx.persist_ui();
     Kit kit = ctx.kit();
@@ -61,16 +70,16 @@ void ViewerScreen::open(const fs::path& file, AppCtx& ctx) {
     actions = std::move(keep_actions);
 
     path = file;
-    const DocumentKind kind = DocumentKind::detect(file);
-    absent_tool = desktop::viewer::missing_tool(kind, kit);
+    kind = found;
+    absent_tool = desktop::viewer::missing_tool(found, kit);
     if (absent_tool || !ctx.jobs) return;
-    if (kind.doc_class == DocClass::Djvu) {
+    if (found.doc_class == DocClass::Djvu) {
         actions_job.emplace(ctx.jobs->spawn([kit, file](JobContext& job) {
             return desktop::viewer::companion_pdf(kit, file, job);
         }));
     }
-    opening.emplace(ctx.jobs->spawn([kit = std::move(kit), file, kind](JobContext& job) {
-        return desktop::viewer::prepare(kit, file, kind, job);
+    opening.emplace(ctx.jobs->spawn([kit = std::move(kit), file, found](JobContext& job) {
+        return desktop::viewer::prepare(kit, file, found, job);
     }));
 }
 
@@ -254,7 +263,8 @@ void ViewerScreen::toggle_doc_translate(AppCtx& ctx) {
     if (doc_translate) {
         doc_translate.reset();
     } else if (path) {
-        doc_translate.emplace(widgets::DocTranslatePanel::create(*path, ctx));
+        const auto office = document::kind::office_kind(kind);
+        doc_translate.emplace(widgets::DocTranslatePanel::create(*path, office && office->needs_conversion(), ctx));
     }
 }
 

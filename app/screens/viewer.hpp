@@ -32,6 +32,7 @@
 namespace ovisto::desktop::screens::viewer {
 
 using desktop::viewer::DocumentActions;
+using desktop::viewer::DocumentKind;
 using desktop::viewer::KeyEffects;
 using desktop::viewer::KeyInput;
 using desktop::viewer::PageSize;
@@ -65,10 +66,14 @@ class ViewerScreen final : public Screen {
 public:
     void show(AppCtx& ctx) override;
     void open_files(std::vector<std::filesystem::path> files, AppCtx& ctx) override;
+    void open_detected(std::filesystem::path file, const DocumentKind& kind, AppCtx& ctx) override;
     // The open document's file name ("Open document" only while none is open).
     std::optional<std::string> header_title() const override;
-    // Resets the screen and starts preparing `path`.
-    void open(const std::filesystem::path& path, AppCtx& ctx);
+    // Resets the screen and starts preparing `path` (taken by value: the screen's own path may
+    // be the one passed, and the reset ends it).
+    void open(std::filesystem::path path, AppCtx& ctx);
+    // The same with the kind already read from the file.
+    void open(std::filesystem::path path, DocumentKind kind, AppCtx& ctx);
 
     // --- pieces of a frame, in the order `show` runs them
     // Takes over a prepared document, or keeps a failed job for the card to show.
@@ -107,6 +112,7 @@ public:
     std::optional<widgets::DocTranslatePanel> doc_translate;
     std::string page_text;
     std::optional<std::filesystem::path> path;
+    DocumentKind kind;  // of `path`, read once when it was opened
     std::optional<std::filesystem::path> actions_path;
     std::optional<OpenedDocument> document;
     std::size_t page = 0;

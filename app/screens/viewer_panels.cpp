@@ -106,7 +106,7 @@ void choose_and_open(AppCtx& ctx) {
 
 void ViewerScreen::empty_state(AppCtx& ctx) {
     if (absent_tool) {
-        if (widgets::tool_missing(ctx, *absent_tool, path.value_or(fs::path())) && path) open(*path, ctx);
+        if (widgets::tool_missing(ctx, *absent_tool, path.value_or(fs::path())) && path) open(*path, kind, ctx);
         return;
     }
     const std::string title(ctx.i18n.t("viewer.empty_title")), hint(ctx.i18n.t("viewer.empty_hint"));
