@@ -10,6 +10,7 @@
 // key); the peer's box holds that text and is typed into at its middle too.
 //
 //     taskset -c 2 editor_frame
+//     valgrind --tool=callgrind editor_frame --flow     (the one flow's rows alone)
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -127,19 +128,40 @@ void print_run(const Run& r) {
 
 const ImVec2 kWindow(1200, 900);
 
+// One frame of `body` in a full-window host.
+template <class Body>
+void host_frame(ui::Headless& h, Body& body) {
+    h.frame([&] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(kWindow);
+        ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
+        body();
+        ImGui::End();
+    });
+}
+
+// 100 keystrokes a frame each into `body` once `focus` has put the caret; median and p99, ms.
+template <class Body, class Focus>
+Figures keystrokes(ui::Headless& h, Body& body, Focus& focus) {
+    focus();
+    host_frame(h, body);
+    host_frame(h, body);
+    std::vector<double> typing;
+    for (int i = 0; i < 100; ++i) {
+        ImGui::SetCurrentContext(h.context());
+        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
+        const double c0 = cpu_ms();
+        host_frame(h, body);
+        typing.push_back(cpu_ms() - c0);
+    }
+    return summary(typing);
+}
+
 // Frames of `body` in a full-window host until the scrolled window named `scroller` has
 // passed from its top to its bottom in steps of 80 % of the window, then 100 keystrokes.
 template <class Body, class Focus>
 Run measure(ui::Headless& h, const char* scroller, Body&& body, Focus&& focus) {
-    auto frame = [&] {
-        h.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(kWindow);
-            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-            body();
-            ImGui::End();
-        });
-    };
+    auto frame = [&] { host_frame(h, body); };
     Run run;
     const double before = resident_mb();
     for (int i = 0; i < 4; ++i) frame();
@@ -158,18 +180,7 @@ Run measure(ui::Headless& h, const char* scroller, Body&& body, Focus&& focus) {
         }
     }
     run.growth = resident_mb() - before;
-    focus();
-    frame();
-    frame();
-    std::vector<double> typing;
-    for (int i = 0; i < 100; ++i) {
-        ImGui::SetCurrentContext(h.context());
-        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
-        const double c0 = cpu_ms();
-        frame();
-        typing.push_back(cpu_ms() - c0);
-    }
-    const Figures f = summary(scrolling), t = summary(typing);
+    const Figures f = summary(scrolling), t = keystrokes(h, body, focus);
     run.scroll = f.median;
     run.scroll_p99 = f.p99;
     run.keystroke = t.median;
@@ -178,31 +189,11 @@ Run measure(ui::Headless& h, const char* scroller, Body&& body, Focus&& focus) {
     return run;
 }
 
-// 100 keystrokes a frame each into `body` once `focus` has put the caret; median and p99, ms.
+// Four frames to settle `body`, then 100 keystrokes.
 template <class Body, class Focus>
-Figures keystrokes(ui::Headless& h, Body&& body, Focus&& focus) {
-    auto frame = [&] {
-        h.frame([&] {
-            ImGui::SetNextWindowPos(ImVec2(0, 0));
-            ImGui::SetNextWindowSize(kWindow);
-            ImGui::Begin("host", nullptr, ImGuiWindowFlags_NoDecoration);
-            body();
-            ImGui::End();
-        });
-    };
-    for (int i = 0; i < 4; ++i) frame();
-    focus();
-    frame();
-    frame();
-    std::vector<double> typing;
-    for (int i = 0; i < 100; ++i) {
-        ImGui::SetCurrentContext(h.context());
-        ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
-        const double c0 = cpu_ms();
-        frame();
-        typing.push_back(cpu_ms() - c0);
-    }
-    return summary(typing);
+Figures settled_keystrokes(ui::Headless& h, Body&& body, Focus&& focus) {
+    for (int i = 0; i < 4; ++i) host_frame(h, body);
+    return keystrokes(h, body, focus);
 }
 
 void flow_editor(Run& r) {
@@ -212,7 +203,7 @@ void flow_editor(Run& r) {
     const std::size_t middle = e.document.blocks.size() / 2;
     std::size_t at = 0;
     for (std::size_t b = 0; b < middle; ++b) at += std::get<document::Paragraph>(e.document.blocks[b]).char_len() + 1;
-    const Figures f = keystrokes(h, [&] { e.ui(en); }, [&] {
+    const Figures f = settled_keystrokes(h, [&] { e.ui(en); }, [&] {
         e.focus_request = std::pair{editor::story::StoryId::body(0), document::edit::Range{at + 3, at + 3}};
     });
     r.flow_keystroke = f.median;
@@ -224,7 +215,7 @@ void flow_peer(Run& r) {
     ui::Headless h(kWindow);
     std::string text = long_flow(300).plain_text();
     bool focus = false;
-    const Figures f = keystrokes(
+    const Figures f = settled_keystrokes(
         h,
         [&] {
             if (focus) ImGui::SetKeyboardFocusHere(), focus = false;
@@ -300,6 +291,13 @@ void report(const char* what, const std::vector<Run>& runs, double Run::*field, 
 
 int main(int argc, char** argv) {
     ovisto::fonts::set_builtin_dir(std::filesystem::path(OVISTO_SOURCE_DIR) / "resources" / "fonts");
+    if (argc == 2 && std::string_view(argv[1]) == "--flow") {
+        // The one flow's keystrokes alone, for a profiler.
+        Run r;
+        flow_editor(r);
+        print_run(r);
+        return 0;
+    }
     if (argc == 3 && std::string_view(argv[1]) == "--one") {
         print_run(std::string_view(argv[2]) == "peer" ? peer_run() : editor_run());
         return 0;

@@ -430,19 +430,20 @@ bool same_pager(const std::optional<Pager>& a, const std::optional<Pager>& b) {
 }  // namespace
 
 FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const Paragraph> paragraphs, const FlowStyle& style,
-                       std::optional<Pager> pager, float width, FlowMemo& memo) {
+                       std::optional<Pager> pager, float width, FlowMemo& memo, MemoHint hint) {
     const bool same_frame = memo.valid && style.marks.empty() && memo.width == width && same_style(memo.style, style) &&
                             same_pager(memo.pager, pager) && memo.paragraphs.size() == paragraphs.size();
     if (same_frame) {
         std::optional<std::size_t> changed;
         bool several = false;
-        for (std::size_t i = 0; i < paragraphs.size() && !several; ++i) {
+        if (hint.known) changed = hint.changed;
+        for (std::size_t i = 0; i < paragraphs.size() && !several && !hint.known; ++i) {
             if (paragraphs[i] == memo.paragraphs[i]) continue;
             if (changed) several = true;
             changed = i;
         }
         if (!changed) return memo.kept.layout;
-        if (!several) {
+        if (!several && *changed < paragraphs.size()) {
             relayout_paragraph(memo.kept, ui, paragraphs, *changed, style, pager, width);
             memo.paragraphs[*changed] = paragraphs[*changed];
             ++memo.partial;

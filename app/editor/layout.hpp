@@ -142,9 +142,19 @@ FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Parag
 // same paragraphs, style, pager and width give it back as it is, one paragraph changed lays
 // out that one alone; anything else lays the flow out anew. Search marks (story offsets that
 // move with every edit before them) always lay it out anew.
+// A flow's joined text with its characters counted, as a story's buffer keeps it.
+struct CountedText {
+    std::string text;
+    std::optional<std::size_t> length;
+    std::vector<std::size_t> marks;
+    bool marks_done = false;
+};
 struct FlowMemo {
     KeptFlow kept;
     std::vector<document::Paragraph> paragraphs;
+    // The joined text of `paragraphs`, left by the frame that laid them out when it changed
+    // nothing after: the next frame's buffer starts from it instead of joining them again.
+    std::optional<CountedText> text;
     FlowStyle style;
     std::optional<Pager> pager;
     float width = 0;
@@ -152,8 +162,14 @@ struct FlowMemo {
     std::size_t partial = 0;  // layouts of one paragraph since the memo was made (for tests)
     std::size_t whole = 0;    // layouts of the whole flow
 };
+// What the caller knows of `paragraphs` against the memo's: nothing (they are compared), or
+// that they are the same but for paragraph `changed` when one is given.
+struct MemoHint {
+    bool known = false;
+    std::optional<std::size_t> changed;
+};
 FlowLayout layout_flow(ui::text::TextSystem& ui, std::span<const document::Paragraph> paragraphs, const FlowStyle& style,
-                       std::optional<Pager> pager, float width, FlowMemo& memo);
+                       std::optional<Pager> pager, float width, FlowMemo& memo, MemoHint hint = {});
 ui::text::LayoutJob paragraph_job(FontCache& cache, const document::Paragraph& paragraph, std::size_t offset,
                                   const FlowStyle& style, float width);
 // Appends the display text of characters [from, to) of a run with one format.

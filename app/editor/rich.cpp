@@ -357,7 +357,7 @@ void RichEditor::finish_story(const StoryId& s, const story::StoryOutput& out) {
 void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out) {
     if (copy_requested) {
         copy_requested = false;
-        const Flow& from = out.before ? *out.before : out.paragraphs;
+        const Flow from = out.before_flow();
         Flow piece = edit::slice(from, selection.start, selection.end);
         std::string text = edit::flow_text(piece);
         clipboard = std::pair{std::move(text), std::move(piece)};
@@ -423,7 +423,7 @@ void RichEditor::finish_focused(const StoryId& s, const story::StoryOutput& out)
 }
 
 Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
-    if (!out.before || !out.change_kind) return std::move(out.paragraphs);
+    if (!out.changed() || !out.change_kind) return std::move(out.paragraphs);
     const std::uint8_t k = *out.change_kind;
     const auto now = clock();
     // Consecutive keystrokes: the same kind, in the same story, starting where the previous
@@ -445,7 +445,7 @@ Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
             // The snapshot was just taken of the document, whose segments it therefore shares:
             // only the segment's own blocks are replaced.
             if (const auto seg = flow_at(document.blocks, s.index)) {
-                Flow before = std::move(*out.before);
+                Flow before = out.before ? std::move(*out.before) : out.before_flow();
                 if (before.empty()) before.emplace_back();
                 const auto flat = snap.blocks.flat();
                 std::vector<Shared<Block>> mixed;
@@ -456,7 +456,7 @@ Flow RichEditor::commit_story(const StoryId& s, story::StoryOutput out) {
                 snap.blocks = SharedList<Block>::of(mixed, snap.blocks);
             }
         } else if (story_paragraphs(s)) {
-            Flow before = std::move(*out.before);
+            Flow before = out.before ? std::move(*out.before) : out.before_flow();
             if (before.empty()) before.emplace_back();
             if (s.is(StoryId::Tag::Note)) {
                 auto note = std::make_shared<document::Note>(*snap.notes[s.index]);

@@ -122,15 +122,25 @@ bool starts_char(char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80
 
 }  // namespace
 
-void StoryBuffer::count() const {
+std::size_t StoryBuffer::starts(std::string_view t) {
+    std::size_t n = 0;
+    for (char c : t) n += starts_char(c) ? 1 : 0;
+    return n;
+}
+
+void StoryBuffer::count(std::size_t upto) const {
     const std::string_view t = text_;
-    marks_.clear();
-    marks_.push_back(0);
     std::size_t n = 0, i = 0;
-    // A stray continuation byte first is a character to the offsets (the walk from the start
-    // steps over it) but not to the length, as the plain byte walks have it.
-    const bool stray = !t.empty() && !starts_char(t[0]);
-    if (stray) n = 1, i = 1;
+    if (marks_.size() <= 1) {
+        marks_.assign(1, 0);
+        // A stray continuation byte first is a character to the offsets (the walk from the
+        // start steps over it) but not to the length, as the plain byte walks have it.
+        if (!t.empty() && !starts_char(t[0])) n = 1, i = 1;
+    } else {
+        // Go on from the last mark kept: character (size - 1) * kMarkEvery starts there.
+        n = (marks_.size() - 1) * kMarkEvery;
+        i = marks_.back();
+    }
     for (;;) {
         const std::size_t next = marks_.size() * kMarkEvery;
         if (i + 8 <= t.size() && n + starts_in(t, i) < next) {
@@ -140,21 +150,26 @@ void StoryBuffer::count() const {
         }
         if (i >= t.size()) break;
         if (starts_char(t[i])) {
-            if (n == next) marks_.push_back(i);
+            if (n == next) {
+                marks_.push_back(i);
+                if (marks_.size() > upto) return;
+            }
             ++n;
         }
         ++i;
     }
-    length_ = stray ? n - 1 : n;
+    marks_done_ = true;
+    length_ = !t.empty() && !starts_char(t[0]) ? n - 1 : n;
 }
 
 std::size_t StoryBuffer::char_len() const {
-    if (!length_) count();
+    if (!length_) count(std::string_view::npos);
     return *length_;
 }
 
 std::size_t StoryBuffer::byte_offset(std::size_t chars) const {
-    if (!length_) count();
+    if (!marks_done_ && marks_.size() <= chars / kMarkEvery) count(chars / kMarkEvery);
+    if (marks_.empty()) count(0);
     const std::string_view t = text_;
     const std::size_t k = std::min(chars / kMarkEvery, marks_.size() - 1);
     std::size_t i = marks_[k];
@@ -164,12 +179,65 @@ std::size_t StoryBuffer::byte_offset(std::size_t chars) const {
     return i;
 }
 
+void StoryBuffer::spliced(std::size_t at, std::size_t removed, std::string_view inserted) {
+    // The marks ahead of the change stay where they are; later ones are counted again when
+    // asked for. A change at the very start may turn the first byte stray or not: all anew.
+    if (at == 0) {
+        length_.reset();
+        marks_.clear();
+        marks_done_ = false;
+        return;
+    }
+    if (length_) *length_ = *length_ + starts(inserted) - removed;
+    const auto kept = std::lower_bound(marks_.begin(), marks_.end(), at);
+    marks_.erase(kept, marks_.end());
+    marks_done_ = false;
+}
+
 StoryBuffer::StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable)
     : text_(edit::flow_text(model->paragraphs)), model_(std::move(model)), mutable_(is_mutable) {}
 
-void StoryBuffer::note_change(std::uint8_t kind, edit::Range touched, std::size_t caret) {
+StoryBuffer::StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable, layout::CountedText kept)
+    : text_(std::move(kept.text)),
+      length_(kept.length),
+      marks_(std::move(kept.marks)),
+      marks_done_(kept.marks_done),
+      model_(std::move(model)),
+      mutable_(is_mutable) {}
+
+layout::CountedText StoryBuffer::release() && {
+    return {std::move(text_), length_, std::move(marks_), marks_done_};
+}
+
+void StoryModel::keep_before(std::optional<std::size_t> touched) {
+    ++changes;
+    if (before) return;
+    if (before_one) {
+        if (touched && *touched == before_one->first) return;
+        // Only that paragraph has changed so far: the others are as they were.
+        before = paragraphs;
+        (*before)[before_one->first] = std::move(before_one->second);
+        before_one.reset();
+        return;
+    }
+    if (touched && *touched < paragraphs.size()) {
+        before_one.emplace(*touched, paragraphs[*touched]);
+        return;
+    }
+    before = paragraphs;
+}
+
+edit::Flow StoryOutput::before_flow() const {
+    if (before) return *before;
+    edit::Flow out = paragraphs;
+    if (before_one && before_one->first < out.size()) out[before_one->first] = before_one->second;
+    return out;
+}
+
+void StoryBuffer::note_change(std::uint8_t kind, edit::Range touched, std::size_t caret,
+                              std::optional<std::size_t> paragraph) {
     StoryModel& m = *model_;
-    if (!m.before) m.before = m.paragraphs;
+    m.keep_before(paragraph);
     m.change_kind = (!m.change_kind || *m.change_kind == kind) ? kind : kOther;
     if (!m.first_touch) m.first_touch = touched;
     m.last_caret = caret;
@@ -182,7 +250,11 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     StoryModel& m = *model_;
     const auto [from, clamped] = byte_at(m.paragraphs, at);
     at = clamped;
-    note_change(kind, {at, at}, at);
+    // Text without a line break goes into the one paragraph at the caret.
+    std::optional<std::size_t> paragraph;
+    if (!m.paragraphs.empty() && text.find_first_of("\r\n") == std::string_view::npos)
+        paragraph = edit::locate(m.paragraphs, at).paragraph;
+    note_change(kind, {at, at}, at, paragraph);
     document::RunStyle style;
     if (m.typing_style) {
         style = std::move(*m.typing_style);
@@ -192,14 +264,15 @@ std::size_t StoryBuffer::insert_text(std::string_view text, std::size_t at) {
     }
     const std::size_t end = edit::insert(m.paragraphs, at, text, style);
     m.last_caret = end;
-    length_.reset();
     // Splice the text instead of joining every paragraph again; the insert drops carriage
     // returns, so the spliced text must have exactly the characters inserted.
     const std::string cleaned = edit::clean(text);
     if (from <= text_.size() && document::chars::count(cleaned) == end - at) {
         text_.insert(from, cleaned);
+        spliced(from, 0, cleaned);
     } else {
         text_ = edit::flow_text(m.paragraphs);
+        spliced(0, 0, {});
     }
     return end - at;
 }
@@ -213,11 +286,14 @@ void StoryBuffer::delete_char_range(std::size_t start, std::size_t end) {
     const std::size_t a = byte_at(model_->paragraphs, start).first;
     // The pieces of a field the range held only in part stay: then the text is read anew.
     const std::size_t kept = edit::delete_range(model_->paragraphs, start, end);
-    length_.reset();
-    if (kept == 0 && a <= b && b <= text_.size())
+    if (kept == 0 && a <= b && b <= text_.size()) {
+        const std::size_t removed = starts(std::string_view(text_).substr(a, b - a));
         text_.erase(a, b - a);
-    else
+        spliced(a, removed, {});
+    } else {
         text_ = edit::flow_text(model_->paragraphs);
+        spliced(0, 0, {});
+    }
 }
 
 std::size_t StoryBuffer::caret_step(std::size_t chars, bool forward) const {
@@ -233,6 +309,7 @@ StoryOutput StoryOutput::from_model(StoryModel model, std::optional<edit::Range>
     out.selection = selection;
     out.paragraphs = std::move(model.paragraphs);
     out.before = std::move(model.before);
+    out.before_one = std::move(model.before_one);
     out.typing_style = std::move(model.typing_style);
     out.change_kind = model.change_kind;
     out.first_touch = model.first_touch;
@@ -321,18 +398,34 @@ StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* 
     auto model = std::make_shared<StoryModel>();
     model->paragraphs = std::move(paragraphs);
     model->typing_style = input.typing_style;
-    StoryBuffer buffer(model, input.is_mutable);
+    // The paragraphs are those the memo laid out last: its text serves, and the first layout
+    // of this frame knows which paragraph the frame's changes touched without comparing.
+    layout::FlowMemo* const memo = input.memo.get();
+    const bool as_laid = memo && memo->valid && memo->text && memo->paragraphs == model->paragraphs;
+    std::optional<layout::CountedText> kept_text;
+    if (memo) kept_text = std::exchange(memo->text, std::nullopt);
+    StoryBuffer buffer = as_laid ? StoryBuffer(model, input.is_mutable, std::move(*kept_text))
+                                 : StoryBuffer(model, input.is_mutable);
     auto decorations = std::make_shared<std::vector<layout::Decoration>>();
     auto pager_cell = std::make_shared<std::optional<layout::Pager>>(input.pager);
     bool laid = false;
+    std::optional<std::size_t> laid_changes;  // the model's change count at the last layout
     ui::text::TextSystem& engine = ui::text::TextSystem::current();
     const ui::text::Layouter layouter = [&, model, decorations, pager_cell](const TextBuffer&, float width) {
+        layout::MemoHint hint;
+        // Every state of the paragraphs this frame, the memo's among them, is the first one
+        // with at most paragraph `before_one` changed.
+        if (as_laid && !model->before) {
+            hint.known = true;
+            if (model->before_one) hint.changed = model->before_one->first;
+        }
         layout::FlowLayout out =
-            input.memo ? layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width, *input.memo)
-                       : layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
+            memo ? layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width, *memo, hint)
+                 : layout::layout_flow(engine, model->paragraphs, input.style, input.pager, width);
         *decorations = std::move(out.decorations);
         *pager_cell = std::move(out.pager);
         laid = true;
+        laid_changes = model->changes;
         return out.laid_out;
     };
     if (input.select) select(input.id, input.select->start, input.select->end);
@@ -362,7 +455,7 @@ StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* 
             if (!pasted.empty() && pasted == rich->text) {
                 // The copy came from this editor: its paragraphs keep their formatting.
                 StoryModel& m = *model;
-                if (!m.before) m.before = m.paragraphs;
+                m.keep_before();
                 m.change_kind = kOther;
                 const std::size_t a = std::min(r.cursor.start(), edit::flow_len(m.paragraphs));
                 const std::size_t b = std::min(r.cursor.end(), edit::flow_len(m.paragraphs));
@@ -395,11 +488,14 @@ StoryOutput show_story(edit::Flow paragraphs, StoryInput input, const RichCopy* 
     }
     if (!laid) *pager_cell = input.pager;
     if (galley) paint_decorations(*decorations, *galley, origin, input.style.zoom);
+    // Laid out after its last change, the memo's paragraphs are the buffer's: so is its text.
+    if (memo && memo->valid && laid_changes && *laid_changes == model->changes) memo->text = std::move(buffer).release();
 
     out.has_focus = focused;
     if (cursor) out.selection = edit::Range{cursor->start(), cursor->end()};
     out.paragraphs = std::move(model->paragraphs);
     out.before = std::move(model->before);
+    out.before_one = std::move(model->before_one);
     out.typing_style = std::move(model->typing_style);
     out.change_kind = model->change_kind;
     out.first_touch = model->first_touch;

@@ -11,6 +11,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -64,6 +65,16 @@ struct StoryModel {
     // where the previous keystroke ended.
     std::optional<document::edit::Range> first_touch;
     std::size_t last_caret = 0;
+    // While the frame's changes have altered one paragraph alone: that paragraph as it was. A
+    // keystroke in a long story copies it and not the story; `before` is made from it when a
+    // later change touches another paragraph.
+    std::optional<std::pair<std::size_t, document::Paragraph>> before_one;
+
+    // Keeps the paragraphs as they are ahead of a change; `touched`, when given, is the one
+    // paragraph the change alters.
+    void keep_before(std::optional<std::size_t> touched = std::nullopt);
+    std::size_t changes = 0;  // changes made through keep_before this frame
+
 };
 
 // The text-area buffer of one story: every change goes into the model's paragraphs and
@@ -71,6 +82,10 @@ struct StoryModel {
 class StoryBuffer final : public TextBuffer {
 public:
     StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable);
+    // Over `kept`, the model's paragraphs' joined text as an earlier buffer left it.
+    StoryBuffer(std::shared_ptr<StoryModel> model, bool is_mutable, layout::CountedText kept);
+    // The text and what was counted of it, for a later buffer over the same paragraphs.
+    layout::CountedText release() &&;
 
     bool is_mutable() const override { return mutable_; }
     std::string_view as_str() const override { return text_; }
@@ -87,12 +102,18 @@ public:
     const std::shared_ptr<StoryModel>& model() const { return model_; }
 
 private:
-    void note_change(std::uint8_t kind, document::edit::Range touched, std::size_t caret);
+    void note_change(std::uint8_t kind, document::edit::Range touched, std::size_t caret,
+                     std::optional<std::size_t> paragraph = std::nullopt);
     std::string text_;
     static constexpr std::size_t kMarkEvery = 256;
-    void count() const;
+    static std::size_t starts(std::string_view t);  // the bytes that start a character
+    // Counts on from the last mark until mark `upto` exists, or to the end (then the length).
+    void count(std::size_t upto) const;
+    // The text changed at byte `at`: `removed` characters went, `inserted` came.
+    void spliced(std::size_t at, std::size_t removed, std::string_view inserted);
     mutable std::optional<std::size_t> length_;  // characters of text_, once counted
     mutable std::vector<std::size_t> marks_;     // byte offset of character k * kMarkEvery
+    mutable bool marks_done_ = false;            // marks_ reach the end of text_
     std::shared_ptr<StoryModel> model_;
     bool mutable_ = true;
 };
@@ -128,6 +149,7 @@ struct StoryOutput {
     std::optional<std::uint8_t> change_kind;
     std::optional<document::edit::Range> first_touch;  // the model's
     std::size_t last_caret = 0;
+    std::optional<std::pair<std::size_t, document::Paragraph>> before_one;  // the model's
     // Where the text was laid out and drawn (absent when the story was not shown).
     std::shared_ptr<const ui::text::Galley> laid_out;
     ImVec2 laid_out_pos{0, 0};
@@ -139,6 +161,10 @@ struct StoryOutput {
 
     // The output of a frame that ran the model through a buffer.
     static StoryOutput from_model(StoryModel model, std::optional<document::edit::Range> selection, bool has_focus);
+    // The frame changed the paragraphs (`before` or `before_one` holds what they were).
+    bool changed() const { return before || before_one; }
+    // The paragraphs as they were ahead of the frame's changes; `paragraphs` when none.
+    document::edit::Flow before_flow() const;
 };
 
 // The editor's own last copy: pasting exactly this text inserts these paragraphs instead.

@@ -876,6 +876,115 @@ TEST_F(PageFrames, AKeyWithNoCaretPutsItBackWhereItLastWas) {
     }
 }
 
+// Keystrokes in the middle of a long flow, frame after frame, with changes made outside the
+// text area between them (an undo): each frame's text and layout are those a fresh editor
+// makes of the same document, every key lands at the caret, and undoing all of it gives the
+// document back.
+TEST_F(PageFrames, TypingInALongFlowLaysOutAsAFreshEditorDoes) {
+    document::Document d;
+    for (int i = 0; i < 40; ++i)
+        d.blocks.emplace_back(Paragraph::plain("Paragraph " + std::to_string(i) +
+                                               " holds words of Oʻzbekcha, русский and plain English that wrap "
+                                               "over a few lines of the page, long enough to fill them."));
+    const std::vector<document::Block> original = d.blocks;
+    RichEditor e(std::move(d), 7);
+    frames(e, 2);
+    std::size_t middle = 0;
+    for (int i = 0; i < 20; ++i) middle += std::get<Paragraph>(e.document.blocks[i]).char_len() + 1;
+    e.focus_request = std::pair{StoryId::body(0), document::edit::Range{middle + 4, middle + 4}};
+    frames(e, 2);
+    ASSERT_EQ(e.selection, (document::edit::Range{middle + 4, middle + 4}));
+
+    enum class Do { Type, Key, Undo };
+    struct Step {
+        const char* what;
+        Do kind;
+        const char* typed;
+        ImGuiKey key;  // of a Key step
+    };
+    const Step steps[] = {
+        {"a letter", Do::Type, "ў", ImGuiKey_Home},
+        {"another", Do::Type, "q", ImGuiKey_Home},
+        {"two in one frame", Do::Type, "ab", ImGuiKey_Home},
+        {"Backspace", Do::Key, "", ImGuiKey_Backspace},
+        {"Enter", Do::Key, "\n", ImGuiKey_Enter},
+        {"a letter in the new paragraph", Do::Type, "z", ImGuiKey_Home},
+        {"undo from outside the text area", Do::Undo, "", ImGuiKey_Home},
+        {"a letter after the undo", Do::Type, "x", ImGuiKey_Home},
+        {"the caret moved left", Do::Key, "", ImGuiKey_LeftArrow},
+        {"a letter there", Do::Type, "y", ImGuiKey_Home},
+        {"Delete", Do::Key, "", ImGuiKey_Delete},
+    };
+    const auto chars = [](const std::string& t) {
+        std::vector<std::string> out;
+        for (std::size_t i = 0; i < t.size();) {
+            std::size_t n = 1;
+            while (i + n < t.size() && (static_cast<unsigned char>(t[i + n]) & 0xC0) == 0x80) ++n;
+            out.push_back(t.substr(i, n));
+            i += n;
+        }
+        return out;
+    };
+    const auto joined = [](const std::vector<std::string>& cs) {
+        std::string out;
+        for (const auto& c : cs) out += c;
+        return out;
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        std::vector<std::string> want = chars(e.story_text(StoryId::body(0)));
+        const std::size_t caret = e.selection.end;
+        std::size_t k = 0;
+        ImGui::SetCurrentContext(gui.context());
+        switch (step.kind) {
+            case Do::Type:
+                ImGui::GetIO().AddInputCharactersUTF8(step.typed);
+                frames(e, 1);
+                for (const auto& c : chars(step.typed)) {
+                    want.insert(want.begin() + static_cast<std::ptrdiff_t>(caret + k), c);
+                    ++k;
+                }
+                break;
+            case Do::Key:
+                gui.press_key(step.key);
+                gui.frame(editor_window(e));
+                if (step.key == ImGuiKey_Backspace) want.erase(want.begin() + static_cast<std::ptrdiff_t>(caret - 1));
+                if (step.key == ImGuiKey_Delete) want.erase(want.begin() + static_cast<std::ptrdiff_t>(caret));
+                if (step.key == ImGuiKey_Enter) want.insert(want.begin() + static_cast<std::ptrdiff_t>(caret), "\n");
+                break;
+            case Do::Undo:
+                e.apply(rich::Command::of(rich::Command::Tag::Undo));
+                frames(e, 1);
+                break;
+        }
+        // The frame that took the step shows it as laid out anew, and so does the next.
+        for (int frame = 0; frame < 2; ++frame) {
+            SCOPED_TRACE(frame == 0 ? "the step's frame" : "the next frame");
+            const std::string text = e.story_text(StoryId::body(0));
+            if (step.kind != Do::Undo) {
+                EXPECT_EQ(text, joined(want));
+            }
+            EXPECT_LE(e.selection.end, chars(text).size());
+            RichEditor fresh(e.document, 9);
+            frames(fresh, 2);
+            ASSERT_TRUE(e.frame.flow_memos.contains(0) && fresh.frame.flow_memos.contains(0));
+            const auto& ours = e.frame.flow_memos.at(0)->kept.layout.laid_out;
+            const auto& theirs = fresh.frame.flow_memos.at(0)->kept.layout.laid_out;
+            ASSERT_TRUE(ours && theirs);
+            ASSERT_EQ(ours->rows.size(), theirs->rows.size());
+            for (std::size_t r = 0; r < ours->rows.size(); ++r) {
+                ASSERT_EQ(ours->rows[r].char_count(), theirs->rows[r].char_count()) << "row " << r;
+                ASSERT_FLOAT_EQ(ours->rows[r].min.y, theirs->rows[r].min.y) << "row " << r;
+                ASSERT_FLOAT_EQ(ours->rows[r].max.x, theirs->rows[r].max.x) << "row " << r;
+            }
+            frames(e, 1);
+        }
+    }
+    while (!e.history.undo.empty()) e.apply(rich::Command::of(rich::Command::Tag::Undo));
+    frames(e, 1);
+    EXPECT_EQ(e.document.blocks, original);
+}
+
 // The painter's style is applied when the drag ends, while the story's paragraphs are out of
 // the document for the frame: it must still be there after the frame put them back.
 TEST_F(PageFrames, FormatPainterDragLeavesThePaintedRunInTheDocument) {

@@ -1,6 +1,7 @@
 // A story's text buffer answers character offsets and its length by counting words of eight
 // bytes: the answers are the byte walk's for every offset of texts in several scripts, across
-// word edges, and stay right after insertions and deletions.
+// word edges, and stay right after insertions and deletions, whichever offsets were asked
+// before them. A frame's changes keep the paragraphs as they were for the undo history.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -69,6 +70,83 @@ TEST(StoryBuffer, OffsetsAndLengthAreTheByteWalks) {
             b.delete_char_range(1, 3);
             expect_walk(b, t + " after a deletion");
         }
+    }
+}
+
+// Edits one after another, each followed by one question (an offset far off, one near the
+// edit, or the length) before the full check: the offsets counted before an edit are kept
+// only where they still hold.
+TEST(StoryBuffer, OffsetsStayTheByteWalksWhateverWasAskedBeforeAnEdit) {
+    std::string text;
+    for (int i = 0; i < 120; ++i) text += "Oʻzbekcha ўзбек 😀 text\n";
+    text += "\x80 stray";
+    struct Step {
+        const char* what;
+        bool insert;
+        double where;  // of the length
+        const char* text;
+        double ask;  // offset asked first, of the length; below 0: the length
+    };
+    const Step steps[] = {
+        {"insert in the middle, ask the end", true, 0.5, "ў", 1.0},
+        {"insert near the start, ask the middle", true, 0.01, "q😀", 0.5},
+        {"insert at the very start", true, 0.0, "\xD1\x9E", 0.9},
+        {"delete in the middle, ask the length", false, 0.5, nullptr, -1},
+        {"delete at the start, ask the start", false, 0.0, nullptr, 0.0},
+        {"insert at the end, ask the end", true, 1.0, "end", 1.0},
+        {"insert across lines", true, 0.3, "one\ntwo", 0.3},
+    };
+    StoryBuffer b = buffer_of(text);
+    (void)b.char_len();
+    for (const Step& s : steps) {
+        const std::size_t len = walk_length(b.as_str());
+        const auto at = static_cast<std::size_t>(s.where * static_cast<double>(len));
+        if (s.insert)
+            b.insert_text(s.text, at);
+        else
+            b.delete_char_range(at, at + 5);
+        if (s.ask < 0)
+            EXPECT_EQ(b.char_len(), walk_length(b.as_str())) << s.what;
+        else
+            EXPECT_EQ(b.byte_offset(static_cast<std::size_t>(s.ask * static_cast<double>(len))),
+                      walk_offset(b.as_str(), static_cast<std::size_t>(s.ask * static_cast<double>(len))))
+                << s.what;
+        expect_walk(b, s.what);
+    }
+}
+
+TEST(StoryBuffer, AFramesChangesKeepTheParagraphsAsTheyWere) {
+    const std::vector<document::Paragraph> original = {document::Paragraph::plain("first line"),
+                                                       document::Paragraph::plain("second ўзбек line"),
+                                                       document::Paragraph::plain("third")};
+    struct Case {
+        const char* what;
+        std::vector<std::pair<std::size_t, const char*>> inserts;  // (offset, text); text null: delete one
+        bool one_copy;  // only the touched paragraph was copied
+    };
+    const Case cases[] = {
+        {"two letters in one paragraph", {{14, "q"}, {15, "ў"}}, true},
+        {"a letter then a line break", {{14, "q"}, {15, "\n"}}, false},
+        {"letters in two paragraphs", {{14, "q"}, {2, "ў"}}, false},
+        {"a letter then a deletion", {{14, "q"}, {3, nullptr}}, false},
+        {"a paste of lines", {{1, "a\nb"}}, false},
+    };
+    for (const Case& c : cases) {
+        auto model = std::make_shared<StoryModel>();
+        model->paragraphs = original;
+        StoryBuffer b(model, true);
+        for (const auto& [at, t] : c.inserts) {
+            if (t)
+                b.insert_text(t, at);
+            else
+                b.delete_char_range(at, at + 1);
+        }
+        EXPECT_EQ(model->before_one.has_value(), c.one_copy) << c.what;
+        EXPECT_EQ(model->before.has_value(), !c.one_copy) << c.what;
+        EXPECT_NE(model->paragraphs, original) << c.what;
+        const StoryOutput out = StoryOutput::from_model(*model, std::nullopt, true);
+        EXPECT_TRUE(out.changed()) << c.what;
+        EXPECT_EQ(out.before_flow(), original) << c.what;
     }
 }
 
