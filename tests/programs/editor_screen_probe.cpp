@@ -4,8 +4,10 @@
 // Ctrl+S; a workbook shows in the sheet editor with its first cell active. The state file
 // holds what the screen shows, where its toolbar's and ribbon's controls were drawn, the
 // quit and recovery dialogs and the recovery copies on disk. A request file "open" in WORK
-// names another document to open, as the open button does. With OVISTO_PROBE_NO_OFFICE=1
-// the office suite is never found.
+// names another document to open, as the open button does; "caret" ("NEEDLE<TAB>CHARS")
+// puts the caret CHARS characters into the first NEEDLE of the body's flows or of a table
+// cell's, as a click would. The state also holds the first page's rectangle and margins.
+// With OVISTO_PROBE_NO_OFFICE=1 the office suite is never found.
 //
 //     editor_screen_probe RESOURCES WORK [DOCUMENT]
 #include <cstdlib>
@@ -20,9 +22,12 @@
 
 #include "app/centres/recovery.hpp"
 #include "app/editor/office_suite.hpp"
+#include "app/editor/page.hpp"
 #include "app/screens/editor/editor_screen.hpp"
 #include "app/shell/app.hpp"
 #include "app/state/i18n.hpp"
+#include "core/document/chars.hpp"
+#include "core/document/edit.hpp"
 #include "tests/programs/probe.hpp"
 #include "tests/programs/time_scale.hpp"
 
@@ -39,6 +44,33 @@ nlohmann::json window_rect(const char* id) {
     return {int(w->Pos.x), int(w->Pos.y), int(w->Size.x), int(w->Size.y)};
 }
 
+// The story and position `chars` characters into the first `needle` of the body's flows or
+// of a table cell's paragraphs.
+std::optional<std::pair<editor::story::StoryId, std::size_t>> find_in_stories(const document::Document& d,
+                                                                              std::string_view needle, std::size_t chars) {
+    using editor::story::StoryId;
+    const auto in = [&](std::span<const document::Paragraph> flow) -> std::optional<std::size_t> {
+        const std::string text = document::edit::flow_text(flow);
+        const std::size_t at = text.find(needle);
+        if (at == std::string::npos) return std::nullopt;
+        return document::chars::count(std::string_view(text).substr(0, at)) + chars;
+    };
+    for (const document::edit::FlowSegment& seg : document::edit::segments(d.blocks)) {
+        if (seg.kind == document::edit::FlowSegment::Kind::Flow) {
+            std::vector<document::Paragraph> flow;
+            for (std::size_t b = seg.first; b < seg.last; ++b)
+                if (const auto* p = std::get_if<document::Paragraph>(&d.blocks[b])) flow.push_back(*p);
+            if (auto at = in(flow)) return std::pair{StoryId::body(seg.first), *at};
+        } else if (const auto* table = std::get_if<document::Table>(&d.blocks[seg.first])) {
+            for (std::size_t r = 0; r < table->rows.size(); ++r)
+                for (std::size_t c = 0; c < table->rows[r].cells.size(); ++c)
+                    if (auto at = in(table->rows[r].cells[c].paragraphs))
+                        return std::pair{StoryId::table_cell(seg.first, r, c), *at};
+        }
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +83,7 @@ int main(int argc, char** argv) {
     screens::editor::EditorScreen* screen = nullptr;
     // The document whose text area was given the keyboard: each new one gets it once.
     const void* focused = nullptr;
+    std::size_t carets = 0;  // "caret" requests carried out
     return test::run_probe(
         *start, test::probe_settings(), "editor screen probe",
         [&](app::OvistoApp& application) {
@@ -77,6 +110,14 @@ int main(int argc, char** argv) {
             // starts a new one as the start page does, "language" switches the interface.
             if (auto other = test::take_line(start->work / "open"))
                 screen->request(screens::editor::Request::open(*other), application.ctx());
+            if (auto caret = test::take_line(start->work / "caret"); caret && body.rich) {
+                const std::size_t tab = caret->rfind('\t');
+                const std::size_t chars = tab == std::string::npos ? 0 : std::stoul(caret->substr(tab + 1));
+                if (auto at = find_in_stories(body.rich->document, caret->substr(0, tab), chars)) {
+                    body.rich->focus_request = std::pair{at->first, document::edit::Range{at->second, at->second}};
+                    ++carets;
+                }
+            }
             if (test::take_line(start->work / "new"))
                 screen->start(screens::editor::StartChoice{screens::editor::StartChoice::Kind::New, 0, 0, {}},
                               application.ctx());
@@ -111,8 +152,16 @@ int main(int argc, char** argv) {
                 j["tables"] = tables;
                 j["in_table"] = body.rich->caret().in_table;
                 j["selection"] = {body.rich->selection.start, body.rich->selection.end};
+                j["carets"] = carets;
                 j["tab"] = static_cast<int>(screen->ribbon.tab);
                 j["places"] = screen->ribbon.places;
+                const auto& frame = body.rich->frame;
+                if (frame.geometry && !frame.geometry->web) {
+                    const editor::page::Metrics m = editor::page::metrics(*frame.geometry);
+                    const ImVec2 corner = editor::page::page_corner(*frame.geometry, frame.origin, 0);
+                    j["page"] = {{"x", corner.x}, {"y", corner.y}, {"width", m.width}, {"height", m.height},
+                                 {"left", m.left}, {"top", m.top}};
+                }
             }
             j["quit_dialog"] = application.quit_dialog;
             j["quit_window"] = window_rect("###quit_guard");
