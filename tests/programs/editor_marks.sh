@@ -17,13 +17,7 @@ name=editor_marks
 # shellcheck source=tests/programs/xvfb.sh
 . "$(dirname "$0")/xvfb.sh"
 
-faults=""
-up="$(cd "$(dirname "$0")" && pwd)"
-while [ "$up" != "/" ] && [ -z "$faults" ]; do
-  [ -d "$up/shared/corpora/faults/docx" ] && faults="$up/shared/corpora/faults/docx"
-  up="$(dirname "$up")"
-done
-[ -n "$faults" ] || fail "no fault files in the shared corpora"
+faults="$(shared_corpus faults/docx)"
 
 doc="$work/doc"
 mkdir -p "$doc"

@@ -181,6 +181,18 @@ finish_probe() {
   [ "$rc" -eq 0 ] || fail "the probe ended with status $rc"
 }
 
+# The folder FOLDER of the shared corpora, which sit beside the source tree, the nearest above
+# it: `shared_corpus FOLDER` prints its path, or fails the run.
+shared_corpus() {
+  local up
+  up="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+  while [ "$up" != "/" ]; do
+    [ -d "$up/shared/corpora/$1" ] && { echo "$up/shared/corpora/$1"; return 0; }
+    up="$(dirname "$up")"
+  done
+  fail "no $1 in the shared corpora"
+}
+
 # Leaves the request file NAME in the probe's work folder holding TEXT (nothing unless given):
 # `put_request NAME [TEXT]`. The file appears whole, by a rename: a probe looks for its requests
 # every frame, and one that finds a file a shell has created but not yet written takes it empty
