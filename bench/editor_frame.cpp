@@ -10,7 +10,8 @@
 // key); the peer's box holds that text and is typed into at its middle too.
 //
 //     taskset -c 2 editor_frame
-//     valgrind --tool=callgrind editor_frame --flow     (the one flow's rows alone)
+//     valgrind --tool=callgrind --collect-atstart=no editor_frame --flow
+//         (the instructions of the one flow's 100 keystroke frames alone)
 #include <sched.h>
 #include <time.h>
 #include <unistd.h>
@@ -27,6 +28,11 @@
 
 #include <imgui.h>
 #include <imgui_internal.h>
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
 
 #include "app/editor/rich.hpp"
 #include "app/state/i18n.hpp"
@@ -147,6 +153,8 @@ Figures keystrokes(ui::Headless& h, Body& body, Focus& focus) {
     host_frame(h, body);
     host_frame(h, body);
     std::vector<double> typing;
+    // Under callgrind with --collect-atstart=no, only the keystrokes' frames are counted.
+    CALLGRIND_TOGGLE_COLLECT;
     for (int i = 0; i < 100; ++i) {
         ImGui::SetCurrentContext(h.context());
         ImGui::GetIO().AddInputCharactersUTF8(i % 2 == 0 ? "ў" : "q");
@@ -154,6 +162,7 @@ Figures keystrokes(ui::Headless& h, Body& body, Focus& focus) {
         host_frame(h, body);
         typing.push_back(cpu_ms() - c0);
     }
+    CALLGRIND_TOGGLE_COLLECT;
     return summary(typing);
 }
 
