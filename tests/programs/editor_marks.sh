@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Under Xvfb, one start of the office editor screen and a table of cases, each on a fresh copy
 # of its document: a click on the blank page, in the left margin beside the first line and
-# below the last one, then a word typed (and the same click on a new blank document); a word
+# below the last one, between two paragraphs, then a word typed (and the same click on a new blank document); a word
 # typed in a content control in a table cell and in one inside a line; Backspace and Delete at
 # each edge of a cross-reference field; Enter at the start, in the middle and at the end of a
 # paragraph holding a bookmark and of one holding a comment range; a word typed into an empty
@@ -25,19 +25,25 @@ cat >"$doc/lines.rtf" <<'RTF'
 {\rtf1\ansi Birinchi qator\par
 Ikkinchi qator\par}
 RTF
+# The same lines 24 pt apart.
+cat >"$doc/gap.rtf" <<'RTF'
+{\rtf1\ansi\pard\sa480 Birinchi qator\par
+\pard\sa480 Ikkinchi qator\par}
+RTF
 timeout -k 5 180 soffice -env:UserInstallation="file://$work/profile" --headless --norestore \
-  --convert-to "docx:MS Word 2007 XML" --outdir "$doc" "$doc/lines.rtf" >"$work/soffice.log" 2>&1 ||
+  --convert-to "docx:MS Word 2007 XML" --outdir "$doc" "$doc/lines.rtf" "$doc/gap.rtf" >"$work/soffice.log" 2>&1 ||
   fail "LibreOffice made no DOCX: $(cat "$work/soffice.log")"
-[ -f "$doc/lines.docx" ] || fail "LibreOffice made no DOCX"
+for made in lines gap; do [ -f "$doc/$made.docx" ] || fail "LibreOffice made no $made.docx"; done
 
 # The cases: "NAME SOURCE ACTION ARGUMENT", where ACTION is click (ARGUMENT: blank, margin,
-# below), type (ARGUMENT: NEEDLE/CHARS/WORD, the caret CHARS characters into NEEDLE, "_" a
+# below, between), type (ARGUMENT: NEEDLE/CHARS/WORD, the caret CHARS characters into NEEDLE, "_" a
 # space, no NEEDLE the start) or key (NEEDLE/CHARS/KEY); key! is a key that changes nothing.
 # The cross-reference field's pieces are three characters before its result, one after.
 cases=(
   "click-blank lines.docx click blank"
   "click-margin lines.docx click margin"
   "click-below lines.docx click below"
+  "click-between gap.docx click between"
   "control-cell made-content_control_in_cell.docx type Report_title/0/New_"
   "control-inline made-content_control_inline.docx type Customer/0/Our_"
   "field-start-backspace pandoc-cross_reference.docx key Cross-reference:_/17/BackSpace"
@@ -59,8 +65,9 @@ state_is() { /usr/bin/python3 -c 'import json,sys; s=json.load(open(sys.argv[1])
 start_app "$probe" "$resources" "$probe_work"
 focus_window
 
-# The point of a click on the first page, below the text there or in its left margin beside
-# the first line or below the last one: `click_point WHERE` prints "X Y".
+# The point of a click on the first page, below the text there, in its left margin beside
+# the first line or below the last one, or between the first two paragraphs: `click_point
+# WHERE` prints "X Y".
 click_point() {
   /usr/bin/python3 - "$state" "$1" <<'PY'
 import json, sys
@@ -71,6 +78,9 @@ if where == "blank":
     x, y = p["x"] + p["width"] / 2, min(p["y"] + p["height"] / 2, s["display"][1] * 0.75)
 elif where == "margin":
     x, y = p["x"] + p["left"] / 3, p["y"] + p["top"] + 6
+elif where == "between":
+    # Right of the first line's end, just below it: in the first half of the gap before the next.
+    x, y = p["x"] + p["width"] * 0.6, p["y"] + p["top"] + 24
 else:
     x, y = p["x"] + p["left"] / 3, p["y"] + p["top"] + 120
 print("%d %d" % (x, y))
@@ -79,7 +89,7 @@ PY
 
 for entry in "${cases[@]}"; do
   read -r case source action argument <<<"$entry"
-  if [ "$source" = lines.docx ]; then cp "$doc/lines.docx" "$doc/$case.docx"; else cp "$faults/$source" "$doc/$case.docx"; fi
+  if [ -f "$doc/$source" ]; then cp "$doc/$source" "$doc/$case.docx"; else cp "$faults/$source" "$doc/$case.docx"; fi
   file="$doc/$case.docx"
   put_request open "$file"
   wait_for "$case: the document" "s['loaded'] and s['path'] == '$file' and not s['dirty'] and 'page' in s" 60
@@ -190,6 +200,7 @@ read = {
     "click-blank": (["Birinchi qator", "Ikkinchi qatorSalom"], []),
     "click-margin": (["SalomBirinchi qator", "Ikkinchi qator"], []),
     "click-below": (["Birinchi qator", "SalomIkkinchi qator"], []),
+    "click-between": (["Birinchi qatorSalom", "Ikkinchi qator"], []),
     "control-cell": (["New Report title", "After the table."], []),
     "control-inline": (["Dear Our Customer name here, thank you."], []),
     "field-start-backspace": (["Cross-reference:TITLE"], []),
@@ -223,6 +234,8 @@ for case, (present, absent) in read.items():
 expect("click-blank", paragraphs("click-blank")[:2] == ["Birinchi qator", "Ikkinchi qatorSalom"], paragraphs("click-blank"))
 expect("click-margin", paragraphs("click-margin")[:2] == ["SalomBirinchi qator", "Ikkinchi qator"], paragraphs("click-margin"))
 expect("click-below", paragraphs("click-below")[:2] == ["Birinchi qator", "SalomIkkinchi qator"], paragraphs("click-below"))
+expect("click-between", paragraphs("click-between")[:2] == ["Birinchi qatorSalom", "Ikkinchi qator"],
+       paragraphs("click-between"))
 expect("control-inline", "Dear Our Customer name here, thank you." in paragraphs("control-inline") or
        count(main("control-inline"), "<w:sdt>") == 1, paragraphs("control-inline"))
 for case in ("control-cell", "control-inline"):
