@@ -373,12 +373,50 @@ void Layout::table(const Table& t) {
     if (y_ > 0) y_ = std::min(y_ + 6, body_height_);
 }
 
-Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width) {
+Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width,
+                              const std::vector<StoryTable>* tables) {
     Stacked out;
     std::vector<std::size_t> counters;
     float y = 0;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         const Paragraph& p = paragraphs[i];
+        // A kept object that holds a table read as a table: its rows, each as high as its
+        // tallest cell.
+        // The model holds no borders, and a header's table is most often a layout without them.
+        const StoryTable* found = nullptr;
+        if (tables && p.runs.size() == 1 && p.runs[0].native)
+            for (const StoryTable& st : *tables)
+                if (st.text == p.runs[0].native->text) {
+                    found = &st;
+                    break;
+                }
+        if (found) {
+            const Table& t = found->table;
+            const std::vector<float> widths = table_widths(t, width);
+            float table_width = 0;
+            for (float w : widths) table_width += w;
+            const float shift = t.align == Align::Center ? (width - table_width) / 2
+                                : t.align == Align::End  ? width - table_width
+                                                         : std::max(t.indent, 0.0f);
+            for (const Row& row : t.rows) {
+                float height = 0;
+                std::size_t col = row.before;
+                for (const Cell& cell : row.cells) {
+                    const std::size_t first = std::min(col, widths.size());
+                    const std::size_t last = std::min(col + cell.effective_span(), widths.size());
+                    col += cell.effective_span();
+                    float x = shift, w = 0;
+                    for (std::size_t c = 0; c < first; ++c) x += widths[c];
+                    for (std::size_t c = first; c < last; ++c) w += widths[c];
+                    Stacked s = stack(cell.paragraphs, ctx, std::max(w - 8, 1.0f));
+                    for (auto& [offset, line] : s.lines) out.shifted.push_back({x + 4, y + 4 + offset, std::move(line)});
+                    for (auto& inner : s.shifted) out.shifted.push_back({x + inner.x, y + inner.y, std::move(inner.line)});
+                    height = std::max(height, s.height);
+                }
+                y += height + 8;
+            }
+            continue;
+        }
         if (i > 0 && !contextual(&paragraphs[i - 1], p)) y += space_before(p) + space_after(paragraphs[i - 1]);
         const auto [numbered, number] = count_list(p, counters);
         for (Line& line : ts_.paragraph_lines(p, numbered, number, ctx, width)) {
@@ -447,6 +485,7 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
             if (own.footer.empty()) own.footer = previous.footer;
         };
         link(last->header_footer, before.header_footer);
+        last->story_tables.insert(last->story_tables.end(), before.story_tables.begin(), before.story_tables.end());
         if (last->first_page && before.first_page) link(*last->first_page, *before.first_page);
         if (last->even_page && before.even_page) link(*last->even_page, *before.even_page);
     }
@@ -481,12 +520,13 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
         TypesetContext ctx;
         ctx.fields = PageFields{static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(count)};
         ctx.image_limit = body_height;
-        const Stacked header = stack(hf.header, ctx, width);
-        for (const auto& [offset, line] : header.lines)
-            emit(ts_.faces(), items, line, setup.margin_left, setup.header_distance + offset);
-        const Stacked footer = stack(hf.footer, ctx, width);
-        const float footer_top = setup.height - setup.footer_distance - footer.height;
-        for (const auto& [offset, line] : footer.lines) emit(ts_.faces(), items, line, setup.margin_left, footer_top + offset);
+        auto band = [&](const Stacked& band, float top) {
+            for (const auto& [offset, line] : band.lines) emit(ts_.faces(), items, line, setup.margin_left, top + offset);
+            for (const auto& s : band.shifted) emit(ts_.faces(), items, s.line, setup.margin_left + s.x, top + s.y);
+        };
+        band(stack(hf.header, ctx, width, &sec.story_tables), setup.header_distance);
+        const Stacked footer = stack(hf.footer, ctx, width, &sec.story_tables);
+        band(footer, setup.height - setup.footer_distance - footer.height);
     }
     return {std::move(pages_), ts_.take_faces()};
 }

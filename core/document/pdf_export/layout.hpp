@@ -63,9 +63,18 @@ public:
     void attach(std::vector<Line> lines);
     struct Stacked {
         std::vector<std::pair<float, Line>> lines;
+        // Lines set in from the left edge (a table's cells): where each starts, from the top left.
+        struct Shifted {
+            float x, y;
+            Line line;
+        };
+        std::vector<Shifted> shifted;
         float height = 0;
     };
-    Stacked stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width);
+    // A header's or footer's paragraphs with its `tables`, which set out the kept objects that
+    // hold them.
+    Stacked stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width,
+                  const std::vector<StoryTable>* tables = nullptr);
 
     float body_height() const { return body_height_; }
     float content_width() const;

@@ -220,6 +220,9 @@ const std::vector<ExportCase>& export_cases() {
         // A word whose letters change formatting inside it ("п" and "итания" of "питания") stays
         // whole at a line's end.
         {"word_across_runs", "docx/poi-stress001.docx", 0.85, {"организацией", "питания", "обучающихся"}, {"итания"}},
+        // The footer's table set out as a table: a cell's words together, its neighbour's after
+        // them (where the body's pages end differs: the footer is taller than its margin).
+        {"footer_table_docx", "docx/poi-60329.docx", 0.9, {"Report", "Date:", "PM", "Page", "of"}},
         // A Wingdings tick is drawn as the tick (LibreOffice's text has none of the symbols).
         {"wingdings_tick", "docx/made-sym.docx", 0.5, {"Before"}, {}, "✓"},
     };
@@ -421,6 +424,34 @@ TEST(RtfListTable, NumbersWithoutListText) {
             expect_words(words_of(test::read_bytes(text)), theirs, 0.98, c.labels, {});
         }
     }
+}
+
+// A footer's table of two cells, the report's date on the left and the page on the right: our
+// export sets the cells side by side, as LibreOffice does, not one after the other in a line.
+TEST(FooterTable, CellsSideBySide) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    auto doc = read_source("docx/poi-60329.docx");
+    ASSERT_TRUE(doc) << doc.error().display();
+    test::use_builtin_fonts();
+    Result<pdf::PdfEngine> engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    ASSERT_TRUE(engine) << engine.error().display();
+    test::TempDir dir;
+    const fs::path ours = dir / "ours.pdf";
+    Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
+    ASSERT_TRUE(s) << s.error().display();
+    // The gap between the cells in pdftotext's layout of each PDF's first page.
+    auto gap = [](const fs::path& pdf) -> std::ptrdiff_t {
+        std::istringstream in(test::capture_tool({"pdftotext", "-q", "-layout", "-f", "1", "-l", "1", pdf.string(), "-"}, 60));
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t date = line.find("Report Date:"), page = line.find("Page ");
+            if (date != std::string::npos && page != std::string::npos && page > date)
+                return static_cast<std::ptrdiff_t>(page - line.find("PM", date));
+        }
+        return -1;
+    };
+    const std::ptrdiff_t theirs = gap(office_pdf_of("docx/poi-60329.docx"));
+    ASSERT_GT(theirs, 20);
+    EXPECT_GT(gap(ours), theirs / 2);
 }
 
 // An RTF picture that is an enhanced metafile (a Word document's, the icon of an embedded sheet
