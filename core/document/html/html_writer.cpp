@@ -303,13 +303,15 @@ std::string write(const Document& document) {
     out += "</style>\n</head>\n<body>\n";
     // A page has one header and one footer: the last section's, as it shows them.
     const Section section = linked_last_section(document);
-    const auto band = [&](std::string_view tag, const std::vector<Paragraph>& paragraphs) {
+    // Each band is a division titled by its kind, as office suites write them: they read it back
+    // as the page's header or footer, not as body text; a browser shows it in the page's flow.
+    const auto band = [&](std::string_view kind, const std::vector<Paragraph>& paragraphs) {
         if (paragraphs.empty()) return;
-        out += "<" + std::string(tag) + ">\n";
+        out += "<div title=\"" + std::string(kind) + "\">\n";
         OpenLists lists;
         for (const auto& p : paragraphs) w.flow_paragraph(lists, p);
         w.close_all(lists);
-        out += "</" + std::string(tag) + ">\n";
+        out += "</div>\n";
     };
     band("header", section.header_footer.header);
     OpenLists body;

@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "core/base/utf8.hpp"
+
 extern char** environ;
 
 namespace ovisto::test {
@@ -102,6 +104,22 @@ inline double word_similarity(const std::vector<std::string>& a, const std::vect
         }
     }
     return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
+}
+
+// Whether a word of a text has a letter or a digit: list bullets, dashes, ticks and a symbol
+// face's private characters (which LibreOffice's text gives where we give their Unicode
+// meaning) are no words of the text.
+inline bool has_letter_or_digit(std::string_view word) {
+    for (const char32_t c : code_points(word)) {
+        if (c < 0x80) {
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+            continue;
+        }
+        const bool symbol = (c >= 0x2000 && c <= 0x206F) || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x25A0 && c <= 0x27BF) ||
+                            (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD;
+        if (!symbol) return true;
+    }
+    return false;
 }
 
 // The raster images pdfimages lists in a PDF (their soft masks left out).
