@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/document/package/date_field.hpp"
+
 namespace ovisto::document::pdf_export {
 
 namespace {
@@ -124,6 +126,27 @@ Paragraph with_pages(const Paragraph& p, const BookmarkPages& pages) {
     return out;
 }
 
+std::optional<Paragraph> with_dates(const Paragraph& p, std::chrono::system_clock::time_point now) {
+    std::optional<Paragraph> out;
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& run = p.runs[i];
+        if (!run.wrapper || !run.is_text_run()) continue;
+        const std::optional<std::string> instruction = package::field_instruction(run.wrapper);
+        const std::optional<package::DateField> field = instruction ? package::date_field(*instruction) : std::nullopt;
+        if (!field) continue;
+        if (!out) out = p;
+        // The field's result may stand in several runs: the first shows the date, the rest go.
+        const std::size_t at = i - (p.runs.size() - out->runs.size());
+        std::size_t end = i + 1;
+        while (end < p.runs.size() && p.runs[end].wrapper == run.wrapper && p.runs[end].is_text_run()) ++end;
+        out->runs[at].text = package::date_text(*field, now);
+        out->runs.erase(out->runs.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                        out->runs.begin() + static_cast<std::ptrdiff_t>(at + (end - i)));
+        i = end - 1;
+    }
+    return out;
+}
+
 bool Layout::page_refs_stale() const {
     return std::any_of(shown_refs_.begin(), shown_refs_.end(), [&](const auto& shown) {
         const auto found = landed_.find(shown.first);
@@ -220,8 +243,9 @@ void Layout::paragraph(const Paragraph& p, std::vector<std::size_t>& counters) {
         shown_refs_.emplace_back(ref.bookmark, found == pages_of_.end() ? ref.cached : std::to_string(found->second));
         if (found != pages_of_.end() && !numbered_pages) numbered_pages = with_pages(p, pages_of_);
     }
-    const std::vector<Line> lines =
-        ts_.paragraph_lines(numbered_pages ? *numbered_pages : p, numbered, number, ctx, content_width());
+    const Paragraph& paged = numbered_pages ? *numbered_pages : p;
+    const std::optional<Paragraph> dated = with_dates(paged, now_);
+    const std::vector<Line> lines = ts_.paragraph_lines(dated ? *dated : paged, numbered, number, ctx, content_width());
 
     const bool joined = contextual(previous_, p);
     if (joined) y_ = std::max(y_ - space_after(*previous_), 0.0f);
@@ -419,7 +443,8 @@ Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const Ty
         }
         if (i > 0 && !contextual(&paragraphs[i - 1], p)) y += space_before(p) + space_after(paragraphs[i - 1]);
         const auto [numbered, number] = count_list(p, counters);
-        for (Line& line : ts_.paragraph_lines(p, numbered, number, ctx, width)) {
+        const std::optional<Paragraph> dated = with_dates(p, now_);
+        for (Line& line : ts_.paragraph_lines(dated ? *dated : p, numbered, number, ctx, width)) {
             const float h = line.height;
             out.lines.emplace_back(y, std::move(line));
             y += h;

@@ -4,6 +4,8 @@
 // items in page coordinates (origin top-left, y downwards).
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -84,6 +86,8 @@ public:
     // number than that (laying out again with these pages mends it).
     const BookmarkPages& bookmark_pages() const { return landed_; }
     bool page_refs_stale() const;
+    // The time date fields show (the time of laying out unless set).
+    void set_now(std::chrono::system_clock::time_point now) { now_ = now; }
 
 private:
     Page& page_items(std::size_t page);
@@ -109,7 +113,11 @@ private:
     BookmarkPages pages_of_;  // given
     BookmarkPages landed_;
     std::vector<std::pair<std::string, std::string>> shown_refs_;  // bookmark, the number shown
+    std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
+
+// The paragraph with its date fields showing `now`; none when it has none.
+std::optional<Paragraph> with_dates(const Paragraph& p, std::chrono::system_clock::time_point now);
 
 // The paragraph with its page references showing the pages of `pages` (only those whose
 // source number still stands where it stood, in one run of text).

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -155,6 +156,16 @@ inline std::filesystem::path soffice_convert(const std::filesystem::path& source
     std::filesystem::path out = out_dir / source.filename();
     out.replace_extension(extension);
     return std::filesystem::exists(out) ? out : std::filesystem::path();
+}
+
+// Today's date in local time, a part of the keys of fixtures LibreOffice makes: the date fields
+// it shows are today's, so yesterday's fixtures are made again.
+inline std::string today() {
+    const time_t now = ::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    char day[16];
+    return std::string(day, std::strftime(day, sizeof day, "%Y-%m-%d", &tm));
 }
 
 // A directory of fixtures made once and shared by every process of a test binary (CTest runs

@@ -52,7 +52,7 @@ void convert_all(const std::vector<fs::path>& files, const fs::path& out, const 
 // LibreOffice's text of every source, by kind.
 fs::path source_texts() {
     static const fs::path dir = [] {
-        std::string key = "corpus texts 1";
+        std::string key = "corpus texts 1 " + test::today();
         for (const Source& s : sources()) key += s.name() + ";";
         return test::shared_fixtures("other-formats-corpus", key, [](const fs::path& out) {
             for (const char* kind : kKinds) {
@@ -154,13 +154,13 @@ TEST_P(CorpusSavedInAnotherFormat, KeepsLibreOfficesWords) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Formats, CorpusSavedInAnotherFormat,
-                         // What differs still: fields LibreOffice works out anew (a file's name,
-                         // the year), symbol fonts' characters it reads as private ones, and in a
-                         // web page notes, heading and list numbers it cannot hold and the CJK
-                         // characters beyond the first plane its web page reader drops.
+                         // What differs still: a file's name LibreOffice works out anew, symbol
+                         // fonts' characters it reads as private ones, and in a web page the date
+                         // a field last showed, notes, heading and list numbers it cannot hold and
+                         // the CJK characters beyond the first plane its web page reader drops.
                          testing::Values(Target{"docx", DocFormat::Docx, ".docx", 7},
-                                         Target{"odt", DocFormat::Odt, ".odt", 37},
-                                         Target{"rtf", DocFormat::Rtf, ".rtf", 42},
+                                         Target{"odt", DocFormat::Odt, ".odt", 38},
+                                         Target{"rtf", DocFormat::Rtf, ".rtf", 43},
                                          Target{"html", DocFormat::Html, ".html", 39}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 

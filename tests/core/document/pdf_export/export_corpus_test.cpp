@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 constexpr const char* kKinds[] = {"docx", "odt", "rtf"};
 
 // What the export reaches today: files whose words are at least 0.98 alike LibreOffice's.
-// Those that differ: fields LibreOffice works out anew (a file's name, the year), symbol fonts'
-// characters it reads as private ones, a drop cap and headings whose numbers it sets apart from
-// their lines, bullets it draws from a symbol face, and long files whose lines break elsewhere.
-constexpr std::size_t kFloor = 36;
+// Those that differ: a file's name LibreOffice works out anew, symbol fonts' characters it reads
+// as private ones, a drop cap, a page number in a frame beside its footer's text, a tab and
+// cells that pdftotext reads in another order, and words broken where a line ends elsewhere.
+constexpr std::size_t kFloor = 37;
 
 std::vector<fs::path> sources() {
     std::vector<fs::path> out;
@@ -44,7 +44,7 @@ std::vector<fs::path> sources() {
 // LibreOffice's PDF of every source, named as the source, made with one run.
 fs::path office_pdfs() {
     static const fs::path dir = [] {
-        std::string key = "export corpus 1";
+        std::string key = "export corpus 1 " + test::today();
         for (const fs::path& s : sources()) key += s.string() + ";";
         return test::shared_fixtures("export-corpus", key, [](const fs::path& out) {
             std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (out / "profile").string(),

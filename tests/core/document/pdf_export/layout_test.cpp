@@ -131,6 +131,28 @@ TEST_F(Layouts, TablesRowByRow) {
     EXPECT_FLOAT_EQ(text[0].x, 72 + 4);
 }
 
+// A Word date field's result, in however many runs, shows the layout's day once; another
+// field's result and the text around it stay as they are.
+TEST(LayoutDates, DateFieldShowsTheDay) {
+    const Native date{DocFormat::Docx, R"(<w:fldSimple w:instr=" DATE \@ &quot;yyyy&quot; "/>)", ""};
+    const Native author{DocFormat::Docx, R"(<w:fldSimple w:instr=" AUTHOR "/>)", ""};
+    auto wrapped = [](std::string text, const Native& wrapper) {
+        document::Run r = text_run(std::move(text));
+        r.wrapper = wrapper;
+        return r;
+    };
+    const Paragraph p = paragraph({text_run("In "), wrapped("20", date), wrapped("24", date), text_run(" by "),
+                                   wrapped("Ann", author), text_run(".")});
+    const auto at = std::chrono::system_clock::from_time_t(1930367167);  // 2031-03-04, at five
+    const std::optional<Paragraph> dated = with_dates(p, at);
+    ASSERT_TRUE(dated);
+    std::string text;
+    for (const document::Run& r : dated->runs) text += r.text.str();
+    EXPECT_EQ(text, "In 2031 by Ann.");
+    EXPECT_EQ(dated->runs.size(), p.runs.size() - 1);
+    EXPECT_FALSE(with_dates(paragraph({wrapped("Ann", author)}), at));
+}
+
 TEST_F(Layouts, HeadersFootersAndPageFields) {
     Document doc = test::of({paragraph({text_run("a")}), PageBreak{}, paragraph({text_run("b")}), PageBreak{}});
     doc.section.header_footer.header = {paragraph({text_run("Header")})};
