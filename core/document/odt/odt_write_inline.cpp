@@ -110,42 +110,23 @@ std::string points(float value) { return shortest(value) + "pt"; }
 // The data style of a date or time field: Word's picture in OpenDocument's parts.
 xml::Element date_style(const package::DateField& field) {
     xml::Element style(field.time ? "number:time-style" : "number:date-style");
-    std::string literal;
-    auto flush = [&] {
-        if (!literal.empty()) style.push(xml::Element("number:text").with_child(xml::Node::text(std::exchange(literal, {}))));
-    };
-    const std::string_view picture = field.picture;
-    bool quoted = false;
-    for (std::size_t i = 0; i < picture.size(); ++i) {
-        const char c = picture[i];
-        if (c == '\'') {
-            quoted = !quoted;
+    for (const package::DatePart& part : package::date_parts(field.picture).value_or(std::vector<package::DatePart>{})) {
+        const char c = part.letter;
+        const char* name = c == 'd'               ? "number:day"
+                           : c == 'M'             ? "number:month"
+                           : c == 'y'             ? "number:year"
+                           : c == 'H' || c == 'h' ? "number:hours"
+                           : c == 'm'             ? "number:minutes"
+                           : c == 's'             ? "number:seconds"
+                                                  : nullptr;
+        if (!name) {
+            style.push(xml::Element("number:text").with_child(xml::Node::text(part.text)));
             continue;
         }
-        if (quoted) {
-            literal.push_back(c);
-            continue;
-        }
-        std::size_t run = 1;
-        while (i + run < picture.size() && picture[i + run] == c) ++run;
-        i += run - 1;
-        const char* part = c == 'd'                ? "number:day"
-                           : c == 'M'              ? "number:month"
-                           : c == 'y'              ? "number:year"
-                           : c == 'H' || c == 'h'  ? "number:hours"
-                           : c == 'm'              ? "number:minutes"
-                           : c == 's'              ? "number:seconds"
-                                                   : nullptr;
-        if (!part) {
-            literal.append(run, c);
-            continue;
-        }
-        flush();
-        xml::Element e(part);
-        if (c == 'y' ? run > 2 : run >= 2) e.set_attr("number:style", "long");
+        xml::Element e(name);
+        if (c == 'y' ? part.count > 2 : part.count >= 2) e.set_attr("number:style", "long");
         style.push(std::move(e));
     }
-    flush();
     return style;
 }
 

@@ -12,21 +12,13 @@ namespace {
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 // Whether every letter of the picture is one whose number we give.
-bool numbers_only(std::string_view picture) {
-    bool quoted = false;
-    for (std::size_t i = 0; i < picture.size(); ++i) {
-        const char c = picture[i];
-        if (c == '\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted) continue;
-        std::size_t run = 1;
-        while (i + run < picture.size() && picture[i + run] == c) ++run;
-        switch (c) {
+bool numbers_only(const std::vector<DatePart>& parts) {
+    for (const DatePart& part : parts) {
+        switch (part.letter) {
+            case 0: break;
             case 'd':
             case 'M':
-                if (run > 2) return false;
+                if (part.count > 2) return false;
                 break;
             case 'y':
             case 'h':
@@ -34,15 +26,37 @@ bool numbers_only(std::string_view picture) {
             case 'm':
             case 's':
                 break;
-            default:
-                if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')) return false;
+            default: return false;
         }
-        i += run - 1;
     }
-    return !quoted;
+    return true;
 }
 
 }  // namespace
+
+std::optional<std::vector<DatePart>> date_parts(std::string_view picture) {
+    std::vector<DatePart> out;
+    auto text = [&](char c) {
+        if (out.empty() || out.back().letter != 0) out.emplace_back();
+        out.back().text.push_back(c);
+    };
+    bool quoted = false;
+    for (std::size_t i = 0; i < picture.size(); ++i) {
+        const char c = picture[i];
+        if (c == '\'') {
+            quoted = !quoted;
+        } else if (quoted || !((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) {
+            text(c);
+        } else {
+            std::size_t run = 1;
+            while (i + run < picture.size() && picture[i + run] == c) ++run;
+            out.push_back(DatePart{c, run, {}});
+            i += run - 1;
+        }
+    }
+    if (quoted) return std::nullopt;
+    return out;
+}
 
 std::optional<DateField> date_field(std::string_view instruction) {
     std::size_t at = 0;
@@ -73,7 +87,8 @@ std::optional<DateField> date_field(std::string_view instruction) {
         }
         break;
     }
-    if (out.picture.empty() || !numbers_only(out.picture)) return std::nullopt;
+    const auto parts = date_parts(out.picture);
+    if (out.picture.empty() || !parts || !numbers_only(*parts)) return std::nullopt;
     return out;
 }
 
@@ -97,40 +112,26 @@ std::string date_text(const DateField& field, std::chrono::system_clock::time_po
     struct tm tm {};
     localtime_r(&t, &tm);
     std::string out;
-    const std::string_view picture = field.picture;
     auto number = [&](int value, std::size_t width) {
         std::string digits = std::to_string(value);
         if (digits.size() < width) digits.insert(0, width - digits.size(), '0');
         out += digits;
     };
-    bool quoted = false;
-    for (std::size_t i = 0; i < picture.size(); ++i) {
-        const char c = picture[i];
-        if (c == '\'') {
-            quoted = !quoted;
-            continue;
-        }
-        if (quoted) {
-            out.push_back(c);
-            continue;
-        }
-        std::size_t run = 1;
-        while (i + run < picture.size() && picture[i + run] == c) ++run;
-        const std::size_t width = run >= 2 ? 2 : 1;
-        switch (c) {
+    for (const DatePart& part : date_parts(field.picture).value_or(std::vector<DatePart>{})) {
+        const std::size_t width = part.count >= 2 ? 2 : 1;
+        switch (part.letter) {
             case 'd': number(tm.tm_mday, width); break;
             case 'M': number(tm.tm_mon + 1, width); break;
             case 'y':
-                if (run <= 2) number((tm.tm_year + 1900) % 100, 2);
+                if (part.count <= 2) number((tm.tm_year + 1900) % 100, 2);
                 else number(tm.tm_year + 1900, 4);
                 break;
             case 'H': number(tm.tm_hour, width); break;
             case 'h': number(tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12, width); break;
             case 'm': number(tm.tm_min, width); break;
             case 's': number(tm.tm_sec, width); break;
-            default: out.append(run, c);
+            default: out += part.text;
         }
-        i += run - 1;
     }
     return out;
 }

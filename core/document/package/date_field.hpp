@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/document/model.hpp"
 
@@ -17,6 +18,16 @@ struct DateField {
     std::string picture;       // Word's picture ("yyyy", "d.MM.yyyy", "HH:mm")
     bool operator==(const DateField&) const = default;
 };
+
+// A picture's parts: a run of one of its letters, or text shown as it stands (quoted, or
+// neither a letter nor a quote).
+struct DatePart {
+    char letter = 0;  // 0 for text
+    std::size_t count = 0;
+    std::string text;
+};
+// None when a quote is left open.
+std::optional<std::vector<DatePart>> date_parts(std::string_view picture);
 
 // The field `instruction` names, when it is a date or time field whose picture has only numbers
 // (names of months and days and AM/PM are the source's language, and stay as it wrote them).
