@@ -155,13 +155,13 @@ TEST_P(CorpusSavedInAnotherFormat, KeepsLibreOfficesWords) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, CorpusSavedInAnotherFormat,
                          // What differs still: a file's name LibreOffice works out anew, symbol
-                         // fonts' characters it reads as private ones, and in a web page the date
-                         // a field last showed, notes, heading and list numbers it cannot hold and
-                         // the CJK characters beyond the first plane its web page reader drops.
+                         // fonts' characters it reads as private ones, and in a web page notes,
+                         // heading and list numbers it cannot hold and the CJK characters beyond
+                         // the first plane its web page reader drops.
                          testing::Values(Target{"docx", DocFormat::Docx, ".docx", 7},
                                          Target{"odt", DocFormat::Odt, ".odt", 38},
                                          Target{"rtf", DocFormat::Rtf, ".rtf", 43},
-                                         Target{"html", DocFormat::Html, ".html", 39}),
+                                         Target{"html", DocFormat::Html, ".html", 40}),
                          [](const testing::TestParamInfo<Target>& info) { return std::string(info.param.name); });
 
 }  // namespace

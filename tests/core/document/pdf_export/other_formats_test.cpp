@@ -189,6 +189,7 @@ const std::vector<SaveCase>& save_cases() {
         // A date field shows the day it is shown on, not the day the source was saved.
         {"date_field_to_odt", "docx/made-fields_body.docx", DocFormat::Odt, 0.98, {"Oddiy", "maydon:"}, {"2024"}},
         {"date_field_to_rtf", "docx/made-fields_body.docx", DocFormat::Rtf, 0.98, {"Oddiy", "maydon:"}, {"2024"}},
+        {"date_field_to_html", "docx/made-fields_body.docx", DocFormat::Html, 0.98, {"Oddiy", "maydon:"}, {"2024"}},
         // An endnote's reference and its note, numbered as endnotes are.
         {"endnote_docx_to_rtf", "docx/pandoc-notes.docx", DocFormat::Rtf, 0.98, {"footnote.1", "endnote.i", "i", "This"}},
     };
