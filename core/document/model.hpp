@@ -330,6 +330,13 @@ struct Rule {
 // kept foreign block.
 using Block = std::variant<Paragraph, Table, PageBreak, Rule, Native>;
 
+// A table that a header's or footer's paragraph holds as a kept object (whose text is `text`),
+// read as a table too so that the layout sets it out as one.
+struct StoryTable {
+    std::string text;
+    Table table;
+};
+
 struct HeaderFooter {
     std::vector<Paragraph> header;
     std::vector<Paragraph> footer;
@@ -344,6 +351,9 @@ struct Section {
     // Present when the source gives even pages headers and footers of their own; for drawing
     // only (the source's kept parts still hold them), and not part of equality.
     std::optional<HeaderFooter> even_page;
+    // The tables its headers and footers hold as kept objects; for drawing only (the objects'
+    // writers put back their markup), and not part of equality.
+    std::vector<StoryTable> story_tables;
     bool operator==(const Section& o) const {
         return header_footer == o.header_footer && first_page == o.first_page && page == o.page;
     }

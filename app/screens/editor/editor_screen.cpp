@@ -62,7 +62,8 @@ Result<Loaded> load(const fs::path& path, DocumentKind kind, const std::optional
     if (kind.doc_class == DocClass::Rich) {
         auto doc = document::read_path(path, static_cast<DocFormat>(kind.sub_kind));
         if (!doc) return std::unexpected(doc.error());
-        return Loaded{LoadedRich{std::move(*doc), Origin{Origin::Kind::Native, kind.sub_kind}}};
+        return Result<Loaded>(std::in_place, std::in_place_type<LoadedRich>, std::move(*doc),
+                              Origin{Origin::Kind::Native, kind.sub_kind});
     }
     if (kind.doc_class == DocClass::Legacy) {
         if (!soffice) return std::unexpected(CoreError::tool_missing("LibreOffice", ""));
@@ -79,17 +80,21 @@ Result<Loaded> load(const fs::path& path, DocumentKind kind, const std::optional
         }
         auto doc = document::read_path(*converted, DocFormat::Docx);
         if (!doc) return std::unexpected(doc.error());
-        return Loaded{LoadedRich{std::move(*doc), Origin{Origin::Kind::Imported, kind.sub_kind}}};
+        return Result<Loaded>(std::in_place, std::in_place_type<LoadedRich>, std::move(*doc),
+                              Origin{Origin::Kind::Imported, kind.sub_kind});
     }
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());
     document::text::DecodedText decoded = document::text::decode(*bytes);
-    LoadedPlain plain;
+    // Each result is made where it is returned: moving a whole loaded variant through a
+    // temporary makes GCC 12 take the other alternative's members for unset.
+    Result<Loaded> out(std::in_place, std::in_place_type<LoadedPlain>);
+    LoadedPlain& plain = std::get<LoadedPlain>(*out);
     plain.text = std::move(decoded.text);
     plain.encoding = std::move(decoded.encoding);
     plain.read_only = bytes->size() > kReadOnlyAbove;
     plain.bytes.assign(bytes->begin(), bytes->end());
-    return Loaded{std::move(plain)};
+    return out;
 }
 
 // --- opening and requests

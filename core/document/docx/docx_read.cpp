@@ -133,6 +133,7 @@ Result<Section> Reader::section(const Element& sect, const Section* previous) {
     out.page = read_page(sect);
     if (previous) {
         out.header_footer = previous->header_footer;
+        out.story_tables = previous->story_tables;
         if (out.first_page && previous->first_page) out.first_page = previous->first_page;
         if (out.even_page && previous->even_page) out.even_page = previous->even_page;
     }
@@ -165,6 +166,20 @@ Result<Section> Reader::section(const Element& sect, const Section* previous) {
         if (!blocks_read) return std::unexpected(blocks_read.error());
         std::vector<Paragraph> read_paragraphs = paragraphs(std::move(*blocks_read));
         if (auto st = show_kept_pictures(read_paragraphs); !st) return std::unexpected(st.error());
+        // The part's tables, kept as they stand for its writer, are read as tables too, for the
+        // layout to set out as tables.
+        std::vector<const Paragraph*> kept_tables;
+        for (const Paragraph& p : read_paragraphs)
+            if (p.runs.size() == 1 && p.runs[0].native && p.runs[0].native->format == DocFormat::Docx &&
+                p.runs[0].native->markup.starts_with("<w:tbl"))
+                kept_tables.push_back(&p);
+        if (!kept_tables.empty()) {
+            auto tables = story_tables(**root);
+            if (!tables) return std::unexpected(tables.error());
+            if (tables->size() == kept_tables.size())
+                for (std::size_t i = 0; i < kept_tables.size(); ++i)
+                    out.story_tables.push_back({kept_tables[i]->runs[0].native->text, std::move((*tables)[i])});
+        }
         (header ? target->header : target->footer) = std::move(read_paragraphs);
     }
     rels = saved_rels;

@@ -969,6 +969,18 @@ Status Reader::table(const E& tbl, std::vector<Block>& out) {
     return {};
 }
 
+Result<std::vector<Table>> Reader::story_tables(const Element& root) {
+    std::vector<Table> out;
+    for (const Element& child : root.elements()) {
+        if (!child.is("tbl")) continue;
+        std::vector<Block> read;
+        if (auto st = table(child, read); !st) return std::unexpected(st.error());
+        for (Block& b : read)
+            if (auto* t = std::get_if<Table>(&b)) out.push_back(std::move(*t));
+    }
+    return out;
+}
+
 #define OVISTO_DOCX_READER_FOR(E)                                                             \
     template Result<std::vector<Block>> Reader::blocks<E>(const E&, bool);                     \
     template void Reader::raw<E>(std::vector<Block>&, const E&, bool);

@@ -227,6 +227,8 @@ private:
     Status paragraph(const E& p, bool nested, std::vector<xml::Element>& pending, std::vector<Block>& out);
     template <class E>
     Status table(const E& tbl, std::vector<Block>& out);
+    // The tables of a header's or footer's part, in order, read as the body reads its tables.
+    Result<std::vector<Table>> story_tables(const xml::Element& root);
     // The complex page field starting at `at` among `siblings`: the field run and the index
     // past its last run.
     template <class E>

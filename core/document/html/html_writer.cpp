@@ -7,6 +7,7 @@
 #include "core/document/formats.hpp"
 #include "core/document/html/html.hpp"
 #include "core/document/metrics.hpp"
+#include "core/document/package/date_field.hpp"
 
 namespace ovisto::document::html {
 
@@ -58,6 +59,23 @@ std::string list_type(metrics::NumberFormat f) {
         case metrics::NumberFormat::UpperRoman: return " type=\"I\"";
         default: return {};
     }
+}
+
+// Word's date picture in the office suites' number format codes ("yyyy" → "YYYY", minutes after
+// hours "MM").
+std::string office_picture(std::string_view picture) {
+    std::string out;
+    for (const package::DatePart& part : package::date_parts(picture).value_or(std::vector<package::DatePart>{})) {
+        const char c = part.letter;
+        const std::size_t n = c == 'y' ? (part.count > 2 ? 4 : 2) : std::min<std::size_t>(part.count, 2);
+        const char code = c == 'd' ? 'D' : c == 'M' || c == 'm' ? 'M' : c == 'y' ? 'Y' : c == 'H' || c == 'h' ? 'H' : c == 's' ? 'S' : 0;
+        if (!code) {
+            out += "\"" + part.text + "\"";
+            continue;
+        }
+        out.append(n, code);
+    }
+    return out;
 }
 
 class Writer {
@@ -170,9 +188,25 @@ public:
         for (const auto& r : runs) joined += r.text.str();
         std::u32string chars = code_points(joined);
         std::size_t at = 0;
-        for (const auto& run : runs) {
+        for (std::size_t index = 0; index < runs.size(); ++index) {
+            const Run& run = runs[index];
             std::size_t len = run.char_len();
             std::size_t from = at;
+            // Another format's date field, whose result may stand in several runs: around them
+            // the field office suites read from a page and show with the day they show it.
+            const auto in_date = [&](std::size_t i) {
+                if (i >= runs.size() || !runs[i].wrapper || !runs[i].is_text_run()) return false;
+                const auto instruction = package::field_instruction(runs[i].wrapper);
+                return instruction && package::date_field(*instruction);
+            };
+            const bool dated = in_date(index);
+            const bool date_opens = dated && !(index > 0 && in_date(index - 1) && runs[index - 1].wrapper == run.wrapper);
+            const bool date_closes = dated && !(in_date(index + 1) && runs[index + 1].wrapper == run.wrapper);
+            if (date_opens) {
+                const auto field = package::date_field(*package::field_instruction(run.wrapper));
+                const std::string picture = office_picture(field->picture);
+                out += "<sdfield type=\"DATETIME\" sdnum=\"1033;1033;" + quoted(std::string_view(picture)) + "\">";
+            }
             at += len;
             if (run.image) {
                 if (*run.image < images_.size()) img(images_[*run.image]);
@@ -231,6 +265,7 @@ public:
             }
             for (std::size_t i = from; i < at && i < chars.size(); ++i) escape_char(out, chars, i);
             for (auto it = closings.rbegin(); it != closings.rend(); ++it) out += *it;
+            if (date_closes) out += "</sdfield>";
         }
     }
 
@@ -303,13 +338,15 @@ std::string write(const Document& document) {
     out += "</style>\n</head>\n<body>\n";
     // A page has one header and one footer: the last section's, as it shows them.
     const Section section = linked_last_section(document);
-    const auto band = [&](std::string_view tag, const std::vector<Paragraph>& paragraphs) {
+    // Each band is a division titled by its kind, as office suites write them: they read it back
+    // as the page's header or footer, not as body text; a browser shows it in the page's flow.
+    const auto band = [&](std::string_view kind, const std::vector<Paragraph>& paragraphs) {
         if (paragraphs.empty()) return;
-        out += "<" + std::string(tag) + ">\n";
+        out += "<div title=\"" + std::string(kind) + "\">\n";
         OpenLists lists;
         for (const auto& p : paragraphs) w.flow_paragraph(lists, p);
         w.close_all(lists);
-        out += "</" + std::string(tag) + ">\n";
+        out += "</div>\n";
     };
     band("header", section.header_footer.header);
     OpenLists body;

@@ -843,7 +843,8 @@ void Reader::place(Paragraph p) {
             return;
         }
     }
-    blocks_.push_back(std::move(p));
+    // Made in place: GCC 12 takes a moved temporary block's other alternatives for unset.
+    blocks_.emplace_back(std::in_place_type<Paragraph>, std::move(p));
 }
 
 void Reader::flush() {

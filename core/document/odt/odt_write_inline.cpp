@@ -11,6 +11,7 @@
 #include "core/document/odt/odt_inline.hpp"
 #include "core/document/odt/odt_templates.hpp"
 #include "core/document/odt/odt_writer.hpp"
+#include "core/document/package/date_field.hpp"
 
 namespace ovisto::document::odt {
 
@@ -105,6 +106,29 @@ std::string shortest(float value) {
 std::string points(float value) { return shortest(value) + "pt"; }
 
 // --- white space
+
+// The data style of a date or time field: Word's picture in OpenDocument's parts.
+xml::Element date_style(const package::DateField& field) {
+    xml::Element style(field.time ? "number:time-style" : "number:date-style");
+    for (const package::DatePart& part : package::date_parts(field.picture).value_or(std::vector<package::DatePart>{})) {
+        const char c = part.letter;
+        const char* name = c == 'd'               ? "number:day"
+                           : c == 'M'             ? "number:month"
+                           : c == 'y'             ? "number:year"
+                           : c == 'H' || c == 'h' ? "number:hours"
+                           : c == 'm'             ? "number:minutes"
+                           : c == 's'             ? "number:seconds"
+                                                  : nullptr;
+        if (!name) {
+            style.push(xml::Element("number:text").with_child(xml::Node::text(part.text)));
+            continue;
+        }
+        xml::Element e(name);
+        if (c == 'y' ? part.count > 2 : part.count >= 2) e.set_attr("number:style", "long");
+        style.push(std::move(e));
+    }
+    return style;
+}
 
 std::vector<xml::Node> text_nodes(std::string_view text, bool& after_space) {
     std::vector<xml::Node> out;
@@ -483,7 +507,17 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
         push_node(open, open.size(), root, std::move(done));
     };
 
-    for (const Run& run : p.runs) {
+    const Run* date_group = nullptr;  // the first run of the date field being written
+    for (std::size_t index = 0; index < p.runs.size(); ++index) {
+        const Run& run = p.runs[index];
+        // Another format's date field, whose result may stand in several runs: the first run
+        // holds the field with their text, office suites show it with the day they show it.
+        std::optional<package::DateField> date;
+        if (run.wrapper && run.is_text_run()) {
+            if (date_group && run.wrapper == date_group->wrapper) continue;
+            if (auto instruction = package::field_instruction(run.wrapper)) date = package::date_field(*instruction);
+        }
+        date_group = date ? &run : nullptr;
         std::optional<xml::Element> marker;
         if (run.native) {
             if (auto e = package::parse_native(run.native, DocFormat::Odt, reuse)) {
@@ -680,6 +714,15 @@ Result<xml::Element> Writer::paragraph(const Paragraph& p, bool break_before, bo
                     }
                 }
             }
+        } else if (date) {
+            object = true;
+            std::string shown;
+            for (std::size_t k = index; k < p.runs.size() && p.runs[k].wrapper == run.wrapper && p.runs[k].is_text_run(); ++k)
+                shown += p.runs[k].text.str();
+            xml::Element field(date->time ? "text:time" : "text:date");
+            field.set_attr("style:data-style-name", register_style(date_style(*date), "ZqN"));
+            field.push(xml::Node::text(std::move(shown)));
+            content.emplace_back(std::move(field));
         } else {
             content = text_nodes(run.text.str(), after_space);
         }

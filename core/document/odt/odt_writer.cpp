@@ -117,7 +117,12 @@ void append_part_styles(xml::Element& root, PartStyles styles) {
     }
     if (!styles.added_styles.empty()) {
         xml::Element& automatic = ensure_child(root, "office:automatic-styles", {"master-styles", "body"});
-        for (xml::Element& s : styles.added_styles) automatic.push(std::move(s));
+        for (xml::Element& s : styles.added_styles) {
+            // A field's data style is of the numbers' namespace, declared only where one is used.
+            if (s.name.starts_with("number:"))
+                xml::ensure_namespace(root, "number", "urn:oasis:names:tc:opendocument:xmlns:datastyle:1.0");
+            automatic.push(std::move(s));
+        }
     }
 }
 

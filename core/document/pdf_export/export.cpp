@@ -402,12 +402,15 @@ Status render(pdf::PdfBuilder& b, const Document& doc, const std::vector<Page>& 
 
 Status export_pdf(const Document& doc, const pdf::PdfEngine& engine, const fonts::FontCatalog& catalog,
                   const std::filesystem::path& path, const ExportOptions& options) {
+    const auto now = options.clock ? options.clock() : std::chrono::system_clock::now();
     Layout layout(Typesetter(FaceSet(catalog), doc), doc.section.page);
+    layout.set_now(now);
     auto [pages, faces] = std::move(layout).run();
     // Page references that came before their bookmarks, or whose source numbers are not the
     // pages here, need the pages of a first pass.
     if (layout.page_refs_stale()) {
         Layout again(Typesetter(FaceSet(catalog), doc), doc.section.page, layout.bookmark_pages());
+        again.set_now(now);
         auto [pages2, faces2] = std::move(again).run();
         return engine.create(path, [&](pdf::PdfBuilder& b) { return render(b, doc, pages2, faces2, options, again.page_setups()); });
     }

@@ -21,7 +21,7 @@
 namespace ovisto::document::pdf_export {
 
 struct ExportOptions {
-    // The UTC clock of the links' modification dates (tests pin it).
+    // The UTC clock of the links' modification dates and of the date fields (tests pin it).
     std::function<std::chrono::system_clock::time_point()> clock;
 };
 

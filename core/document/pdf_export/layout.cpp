@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/document/package/date_field.hpp"
+
 namespace ovisto::document::pdf_export {
 
 namespace {
@@ -124,6 +126,27 @@ Paragraph with_pages(const Paragraph& p, const BookmarkPages& pages) {
     return out;
 }
 
+std::optional<Paragraph> with_dates(const Paragraph& p, std::chrono::system_clock::time_point now) {
+    std::optional<Paragraph> out;
+    for (std::size_t i = 0; i < p.runs.size(); ++i) {
+        const Run& run = p.runs[i];
+        if (!run.wrapper || !run.is_text_run()) continue;
+        const std::optional<std::string> instruction = package::field_instruction(run.wrapper);
+        const std::optional<package::DateField> field = instruction ? package::date_field(*instruction) : std::nullopt;
+        if (!field) continue;
+        if (!out) out = p;
+        // The field's result may stand in several runs: the first shows the date, the rest go.
+        const std::size_t at = i - (p.runs.size() - out->runs.size());
+        std::size_t end = i + 1;
+        while (end < p.runs.size() && p.runs[end].wrapper == run.wrapper && p.runs[end].is_text_run()) ++end;
+        out->runs[at].text = package::date_text(*field, now);
+        out->runs.erase(out->runs.begin() + static_cast<std::ptrdiff_t>(at + 1),
+                        out->runs.begin() + static_cast<std::ptrdiff_t>(at + (end - i)));
+        i = end - 1;
+    }
+    return out;
+}
+
 bool Layout::page_refs_stale() const {
     return std::any_of(shown_refs_.begin(), shown_refs_.end(), [&](const auto& shown) {
         const auto found = landed_.find(shown.first);
@@ -220,8 +243,9 @@ void Layout::paragraph(const Paragraph& p, std::vector<std::size_t>& counters) {
         shown_refs_.emplace_back(ref.bookmark, found == pages_of_.end() ? ref.cached : std::to_string(found->second));
         if (found != pages_of_.end() && !numbered_pages) numbered_pages = with_pages(p, pages_of_);
     }
-    const std::vector<Line> lines =
-        ts_.paragraph_lines(numbered_pages ? *numbered_pages : p, numbered, number, ctx, content_width());
+    const Paragraph& paged = numbered_pages ? *numbered_pages : p;
+    const std::optional<Paragraph> dated = with_dates(paged, now_);
+    const std::vector<Line> lines = ts_.paragraph_lines(dated ? *dated : paged, numbered, number, ctx, content_width());
 
     const bool joined = contextual(previous_, p);
     if (joined) y_ = std::max(y_ - space_after(*previous_), 0.0f);
@@ -373,15 +397,54 @@ void Layout::table(const Table& t) {
     if (y_ > 0) y_ = std::min(y_ + 6, body_height_);
 }
 
-Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width) {
+Layout::Stacked Layout::stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width,
+                              const std::vector<StoryTable>* tables) {
     Stacked out;
     std::vector<std::size_t> counters;
     float y = 0;
     for (std::size_t i = 0; i < paragraphs.size(); ++i) {
         const Paragraph& p = paragraphs[i];
+        // A kept object that holds a table read as a table: its rows, each as high as its
+        // tallest cell.
+        // The model holds no borders, and a header's table is most often a layout without them.
+        const StoryTable* found = nullptr;
+        if (tables && p.runs.size() == 1 && p.runs[0].native)
+            for (const StoryTable& st : *tables)
+                if (st.text == p.runs[0].native->text) {
+                    found = &st;
+                    break;
+                }
+        if (found) {
+            const Table& t = found->table;
+            const std::vector<float> widths = table_widths(t, width);
+            float table_width = 0;
+            for (float w : widths) table_width += w;
+            const float shift = t.align == Align::Center ? (width - table_width) / 2
+                                : t.align == Align::End  ? width - table_width
+                                                         : std::max(t.indent, 0.0f);
+            for (const Row& row : t.rows) {
+                float height = 0;
+                std::size_t col = row.before;
+                for (const Cell& cell : row.cells) {
+                    const std::size_t first = std::min(col, widths.size());
+                    const std::size_t last = std::min(col + cell.effective_span(), widths.size());
+                    col += cell.effective_span();
+                    float x = shift, w = 0;
+                    for (std::size_t c = 0; c < first; ++c) x += widths[c];
+                    for (std::size_t c = first; c < last; ++c) w += widths[c];
+                    Stacked s = stack(cell.paragraphs, ctx, std::max(w - 8, 1.0f));
+                    for (auto& [offset, line] : s.lines) out.shifted.push_back({x + 4, y + 4 + offset, std::move(line)});
+                    for (auto& inner : s.shifted) out.shifted.push_back({x + inner.x, y + inner.y, std::move(inner.line)});
+                    height = std::max(height, s.height);
+                }
+                y += height + 8;
+            }
+            continue;
+        }
         if (i > 0 && !contextual(&paragraphs[i - 1], p)) y += space_before(p) + space_after(paragraphs[i - 1]);
         const auto [numbered, number] = count_list(p, counters);
-        for (Line& line : ts_.paragraph_lines(p, numbered, number, ctx, width)) {
+        const std::optional<Paragraph> dated = with_dates(p, now_);
+        for (Line& line : ts_.paragraph_lines(dated ? *dated : p, numbered, number, ctx, width)) {
             const float h = line.height;
             out.lines.emplace_back(y, std::move(line));
             y += h;
@@ -447,6 +510,7 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
             if (own.footer.empty()) own.footer = previous.footer;
         };
         link(last->header_footer, before.header_footer);
+        last->story_tables.insert(last->story_tables.end(), before.story_tables.begin(), before.story_tables.end());
         if (last->first_page && before.first_page) link(*last->first_page, *before.first_page);
         if (last->even_page && before.even_page) link(*last->even_page, *before.even_page);
     }
@@ -481,12 +545,13 @@ std::pair<std::vector<Page>, FaceSet> Layout::run() && {
         TypesetContext ctx;
         ctx.fields = PageFields{static_cast<std::uint32_t>(p + 1), static_cast<std::uint32_t>(count)};
         ctx.image_limit = body_height;
-        const Stacked header = stack(hf.header, ctx, width);
-        for (const auto& [offset, line] : header.lines)
-            emit(ts_.faces(), items, line, setup.margin_left, setup.header_distance + offset);
-        const Stacked footer = stack(hf.footer, ctx, width);
-        const float footer_top = setup.height - setup.footer_distance - footer.height;
-        for (const auto& [offset, line] : footer.lines) emit(ts_.faces(), items, line, setup.margin_left, footer_top + offset);
+        auto band = [&](const Stacked& band, float top) {
+            for (const auto& [offset, line] : band.lines) emit(ts_.faces(), items, line, setup.margin_left, top + offset);
+            for (const auto& s : band.shifted) emit(ts_.faces(), items, s.line, setup.margin_left + s.x, top + s.y);
+        };
+        band(stack(hf.header, ctx, width, &sec.story_tables), setup.header_distance);
+        const Stacked footer = stack(hf.footer, ctx, width, &sec.story_tables);
+        band(footer, setup.height - setup.footer_distance - footer.height);
     }
     return {std::move(pages_), ts_.take_faces()};
 }

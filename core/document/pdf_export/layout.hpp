@@ -4,6 +4,8 @@
 // items in page coordinates (origin top-left, y downwards).
 #pragma once
 
+#include <chrono>
+
 #include <cstdint>
 #include <string>
 #include <unordered_map>
@@ -63,9 +65,18 @@ public:
     void attach(std::vector<Line> lines);
     struct Stacked {
         std::vector<std::pair<float, Line>> lines;
+        // Lines set in from the left edge (a table's cells): where each starts, from the top left.
+        struct Shifted {
+            float x, y;
+            Line line;
+        };
+        std::vector<Shifted> shifted;
         float height = 0;
     };
-    Stacked stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width);
+    // A header's or footer's paragraphs with its `tables`, which set out the kept objects that
+    // hold them.
+    Stacked stack(const std::vector<Paragraph>& paragraphs, const TypesetContext& ctx, float width,
+                  const std::vector<StoryTable>* tables = nullptr);
 
     float body_height() const { return body_height_; }
     float content_width() const;
@@ -75,6 +86,8 @@ public:
     // number than that (laying out again with these pages mends it).
     const BookmarkPages& bookmark_pages() const { return landed_; }
     bool page_refs_stale() const;
+    // The time date fields show (the time of laying out unless set).
+    void set_now(std::chrono::system_clock::time_point now) { now_ = now; }
 
 private:
     Page& page_items(std::size_t page);
@@ -100,7 +113,11 @@ private:
     BookmarkPages pages_of_;  // given
     BookmarkPages landed_;
     std::vector<std::pair<std::string, std::string>> shown_refs_;  // bookmark, the number shown
+    std::chrono::system_clock::time_point now_ = std::chrono::system_clock::now();
 };
+
+// The paragraph with its date fields showing `now`; none when it has none.
+std::optional<Paragraph> with_dates(const Paragraph& p, std::chrono::system_clock::time_point now);
 
 // The paragraph with its page references showing the pages of `pages` (only those whose
 // source number still stands where it stood, in one run of text).

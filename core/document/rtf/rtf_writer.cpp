@@ -21,6 +21,7 @@
 #include "core/document/chars.hpp"
 #include "core/document/image_info.hpp"
 #include "core/document/metrics.hpp"
+#include "core/document/package/date_field.hpp"
 #include "core/document/rtf/rtf.hpp"
 
 namespace ovisto::document::rtf {
@@ -561,7 +562,22 @@ void Writer::paragraph(const Paragraph& p, bool in_table, std::string_view termi
             text(link->name());
             out_ += "\"}}{\\fldrslt{";
         }
-        for (; i < end; ++i) run(p.runs[i], role);
+        while (i < end) {
+            // Another format's date field, whose result may stand in several runs: written as
+            // the field around them, which office suites show with the day they show it.
+            const Run& first = p.runs[i];
+            const std::optional<std::string> instruction =
+                first.wrapper && first.is_text_run() ? package::field_instruction(first.wrapper) : std::nullopt;
+            if (!instruction || !package::date_field(*instruction)) {
+                run(p.runs[i++], role);
+                continue;
+            }
+            out_ += "{\\field{\\*\\fldinst{";
+            text(*instruction);
+            out_ += "}}{\\fldrslt{";
+            for (; i < end && p.runs[i].wrapper == first.wrapper && p.runs[i].is_text_run(); ++i) run(p.runs[i], role);
+            out_ += "}}}";
+        }
         if (link) out_ += "}}}";
     }
     out_ += terminator;

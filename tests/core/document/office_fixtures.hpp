@@ -12,12 +12,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "core/base/utf8.hpp"
 
 extern char** environ;
 
@@ -104,6 +107,22 @@ inline double word_similarity(const std::vector<std::string>& a, const std::vect
     return 2.0 * static_cast<double>(row.back()) / static_cast<double>(a.size() + b.size());
 }
 
+// Whether a word of a text has a letter or a digit: list bullets, dashes, ticks and a symbol
+// face's private characters (which LibreOffice's text gives where we give their Unicode
+// meaning) are no words of the text.
+inline bool has_letter_or_digit(std::string_view word) {
+    for (const char32_t c : code_points(word)) {
+        if (c < 0x80) {
+            if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+            continue;
+        }
+        const bool symbol = (c >= 0x2000 && c <= 0x206F) || (c >= 0x2190 && c <= 0x21FF) || (c >= 0x25A0 && c <= 0x27BF) ||
+                            (c >= 0xE000 && c <= 0xF8FF) || c == 0xFFFD;
+        if (!symbol) return true;
+    }
+    return false;
+}
+
 // The raster images pdfimages lists in a PDF (their soft masks left out).
 inline int pdf_images(const std::filesystem::path& pdf) {
     std::istringstream in(capture_tool({"pdfimages", "-list", pdf.string()}, 60));
@@ -137,6 +156,16 @@ inline std::filesystem::path soffice_convert(const std::filesystem::path& source
     std::filesystem::path out = out_dir / source.filename();
     out.replace_extension(extension);
     return std::filesystem::exists(out) ? out : std::filesystem::path();
+}
+
+// Today's date in local time, a part of the keys of fixtures LibreOffice makes: the date fields
+// it shows are today's, so yesterday's fixtures are made again.
+inline std::string today() {
+    const time_t now = ::time(nullptr);
+    struct tm tm {};
+    ::localtime_r(&now, &tm);
+    char day[16];
+    return std::string(day, std::strftime(day, sizeof day, "%Y-%m-%d", &tm));
 }
 
 // A directory of fixtures made once and shared by every process of a test binary (CTest runs

@@ -270,5 +270,64 @@ TEST_F(WritePeers, XmllintPandocAndLibreOfficeAcceptThePage) {
     }
 }
 
+// A Word date field's result is written inside the field office suites read from a page, with
+// Word's picture in their codes: our reader reads the result, LibreOffice shows the day.
+TEST_F(WritePeers, DateFieldShowsTheDay) {
+    Paragraph p = Paragraph::plain("In ");
+    for (const char* part : {"20", "24"}) {
+        document::Run r = document::Run::from_text(part);
+        r.wrapper = Native{DocFormat::Docx, R"(<w:fldSimple w:instr=" DATE \@ &quot;'yil' yyyy&quot; "/>)", ""};
+        p.runs.push_back(std::move(r));
+    }
+    p.runs.push_back(document::Run::from_text(" here"));
+    Document d;
+    d.blocks.emplace_back(p);
+    const std::string page = write(d);
+    EXPECT_EQ(body_of(page), "<p>In <sdfield type=\"DATETIME\" sdnum=\"1033;1033;&quot;yil &quot;YYYY\">2024</sdfield> here</p>\n");
+    auto back = read(page);
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->plain_text(), "In 2024 here");
+    if (!test::have_tool("soffice")) GTEST_SKIP() << "LibreOffice is needed";
+    test::write_bytes(dir / "page.html", page);
+    const auto text = test::soffice_convert(dir / "page.html", "txt:Text (encoded):UTF8", "txt", dir / "txt", dir / "profile");
+    ASSERT_FALSE(text.empty());
+    const std::time_t now = std::time(nullptr);
+    std::tm tm{};
+    ::localtime_r(&now, &tm);
+    const std::string words = test::read_bytes(text);
+    EXPECT_NE(words.find("In yil " + std::to_string(tm.tm_year + 1900) + " here"), std::string::npos) << words;
+}
+
+// A page's header and footer are divisions titled by their kind: LibreOffice reads them as the
+// page's bands (its text of the page has the body alone, its DOCX of it the bands' words in
+// their parts), our reader and a browser as blocks in the flow.
+TEST_F(WritePeers, HeaderAndFooterAreThePagesBands) {
+    Document d;
+    d.blocks.emplace_back(Paragraph::plain("Body words"));
+    d.section.header_footer.header = {Paragraph::plain("Company header")};
+    d.section.header_footer.footer = {Paragraph::plain("Confidential footer")};
+    const std::string page = write(d);
+    EXPECT_EQ(body_of(page),
+              "<div title=\"header\">\n<p>Company header</p>\n</div>\n<p>Body words</p>\n"
+              "<div title=\"footer\">\n<p>Confidential footer</p>\n</div>\n");
+    auto back = read(page);
+    ASSERT_TRUE(back);
+    ASSERT_EQ(back->blocks.size(), 3u);
+    if (!test::have_tool("soffice")) GTEST_SKIP() << "LibreOffice is needed";
+    test::write_bytes(dir / "page.html", page);
+    const auto text = test::soffice_convert(dir / "page.html", "txt:Text (encoded):UTF8", "txt", dir / "txt", dir / "profile");
+    ASSERT_FALSE(text.empty());
+    const std::string words = test::read_bytes(text);
+    EXPECT_NE(words.find("Body words"), std::string::npos) << words;
+    EXPECT_EQ(words.find("Company"), std::string::npos) << words;
+    EXPECT_EQ(words.find("Confidential"), std::string::npos) << words;
+    const auto docx = test::soffice_convert(dir / "page.html", "docx:MS Word 2007 XML", "docx", dir / "docx", dir / "profile");
+    ASSERT_FALSE(docx.empty());
+    const std::string header = test::capture_tool({"unzip", "-p", docx.string(), "word/header*.xml"}, 60);
+    const std::string footer = test::capture_tool({"unzip", "-p", docx.string(), "word/footer*.xml"}, 60);
+    EXPECT_NE(header.find("Company header"), std::string::npos);
+    EXPECT_NE(footer.find("Confidential footer"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ovisto::document::html

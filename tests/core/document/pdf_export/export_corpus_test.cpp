@@ -24,10 +24,10 @@ namespace fs = std::filesystem;
 constexpr const char* kKinds[] = {"docx", "odt", "rtf"};
 
 // What the export reaches today: files whose words are at least 0.98 alike LibreOffice's.
-// Those that differ: fields LibreOffice works out anew (a file's name, the year), symbol fonts'
-// characters it reads as private ones, a drop cap and headings whose numbers it sets apart from
-// their lines, bullets it draws from a symbol face, and long files whose lines break elsewhere.
-constexpr std::size_t kFloor = 34;
+// Those that differ: a file's name LibreOffice works out anew, symbol fonts' characters it reads
+// as private ones, a drop cap, a page number in a frame beside its footer's text, a tab and
+// cells that pdftotext reads in another order, and words broken where a line ends elsewhere.
+constexpr std::size_t kFloor = 37;
 
 std::vector<fs::path> sources() {
     std::vector<fs::path> out;
@@ -44,7 +44,7 @@ std::vector<fs::path> sources() {
 // LibreOffice's PDF of every source, named as the source, made with one run.
 fs::path office_pdfs() {
     static const fs::path dir = [] {
-        std::string key = "export corpus 1";
+        std::string key = "export corpus 1 " + test::today();
         for (const fs::path& s : sources()) key += s.string() + ";";
         return test::shared_fixtures("export-corpus", key, [](const fs::path& out) {
             std::vector<std::string> argv = {"soffice", "-env:UserInstallation=file://" + (out / "profile").string(),
@@ -59,17 +59,12 @@ fs::path office_pdfs() {
 }
 
 // The words pdftotext reads in reading order, those without a letter or digit left out (list
-// bullets, dashes).
+// bullets, dashes, a symbol face's characters).
 std::vector<std::string> words(const fs::path& pdf) {
     std::istringstream in(test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60));
     std::vector<std::string> out;
-    for (std::string w; in >> w;) {
-        if (std::any_of(w.begin(), w.end(), [](char c) {
-                return static_cast<unsigned char>(c) >= 0x80 || std::isalnum(static_cast<unsigned char>(c));
-            }) &&
-            w != "\u2022")
-            out.push_back(w);
-    }
+    for (std::string w; in >> w;)
+        if (test::has_letter_or_digit(w)) out.push_back(w);
     return out;
 }
 

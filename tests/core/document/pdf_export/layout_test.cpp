@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "tests/core/document/model_builders.hpp"
 #include "tests/core/fonts/font_files.hpp"
 
@@ -128,6 +131,28 @@ TEST_F(Layouts, TablesRowByRow) {
     EXPECT_FLOAT_EQ(text[0].x, 72 + 4);
 }
 
+// A Word date field's result, in however many runs, shows the layout's day once; another
+// field's result and the text around it stay as they are.
+TEST(LayoutDates, DateFieldShowsTheDay) {
+    const Native date{DocFormat::Docx, R"(<w:fldSimple w:instr=" DATE \@ &quot;yyyy&quot; "/>)", ""};
+    const Native author{DocFormat::Docx, R"(<w:fldSimple w:instr=" AUTHOR "/>)", ""};
+    auto wrapped = [](std::string text, const Native& wrapper) {
+        document::Run r = text_run(std::move(text));
+        r.wrapper = wrapper;
+        return r;
+    };
+    const Paragraph p = paragraph({text_run("In "), wrapped("20", date), wrapped("24", date), text_run(" by "),
+                                   wrapped("Ann", author), text_run(".")});
+    const auto at = std::chrono::system_clock::from_time_t(1930367167);  // 2031-03-04, at five
+    const std::optional<Paragraph> dated = with_dates(p, at);
+    ASSERT_TRUE(dated);
+    std::string text;
+    for (const document::Run& r : dated->runs) text += r.text.str();
+    EXPECT_EQ(text, "In 2031 by Ann.");
+    EXPECT_EQ(dated->runs.size(), p.runs.size() - 1);
+    EXPECT_FALSE(with_dates(paragraph({wrapped("Ann", author)}), at));
+}
+
 TEST_F(Layouts, HeadersFootersAndPageFields) {
     Document doc = test::of({paragraph({text_run("a")}), PageBreak{}, paragraph({text_run("b")}), PageBreak{}});
     doc.section.header_footer.header = {paragraph({text_run("Header")})};
@@ -144,6 +169,46 @@ TEST_F(Layouts, HeadersFootersAndPageFields) {
     EXPECT_LT(t[0].y, 72);
     EXPECT_GT(t[1].y, 841.88f - 72);
     EXPECT_LT(t[1].y, 841.88f - 35.4f);
+}
+
+// A footer's kept object that holds a table read as a table is set out as one: its cells side
+// by side in their columns, a row as high as its tallest cell, what follows below it, and no
+// borders. Once the paragraph is no longer that object alone (edited), its text is drawn again.
+TEST_F(Layouts, FooterTableSetOutAsTable) {
+    Table t;
+    t.widths = {100, 200};
+    t.rows.resize(2);
+    t.rows[0].cells = {Cell{{paragraph({text_run("Left")})}, 1, {}}, Cell{{paragraph({text_run("Right\nmore")})}, 1, {}}};
+    t.rows[1].cells = {Cell{{paragraph({text_run("Under")})}, 2, {}}};
+    document::Run object;
+    object.text = std::string(chars::kObject);
+    object.native = Native{DocFormat::Docx, "<w:tbl/>", "Left Right more Under"};
+    Paragraph kept;
+    kept.runs = {object};
+    Document doc = test::of({paragraph({text_run("body")})});
+    doc.section.header_footer.footer = {paragraph({text_run("Above")}), kept, paragraph({text_run("After")})};
+    doc.section.story_tables = {{"Other", Table::grid(1, 1)}, {"Left Right more Under", t}};
+    const Page page = run(doc)[0];
+    EXPECT_TRUE(all<StrokeRect>(page).empty());
+    std::map<std::string, TextItem> at;
+    for (const TextItem& i : all<TextItem>(page)) at.emplace(i.text, i);
+    for (const char* w : {"Above", "Left", "Right", "more", "Under", "After"}) ASSERT_TRUE(at.contains(w)) << w;
+    EXPECT_FALSE(at.contains("Left Right more Under"));
+    const float h = 11 * 1.2f * 1.15f;
+    EXPECT_FLOAT_EQ(at["Left"].y, at["Right"].y);
+    EXPECT_FLOAT_EQ(at["Left"].x, 72 + 4);
+    EXPECT_FLOAT_EQ(at["Right"].x, 72 + 100 + 4);
+    EXPECT_NEAR(at["more"].y - at["Right"].y, h, 0.01f);
+    EXPECT_NEAR(at["Under"].y - at["Left"].y, 2 * h + 8, 0.01f);
+    EXPECT_FLOAT_EQ(at["Under"].x, 72 + 4);
+    EXPECT_GT(at["After"].y, at["Under"].y);
+    EXPECT_LT(at["After"].y, 841.88f - 35.4f);
+
+    doc.section.header_footer.footer[1].runs.push_back(text_run(" typed"));
+    std::vector<std::string> edited = words(run(doc)[0]);
+    EXPECT_EQ(std::count(edited.begin(), edited.end(), "Left"), 0);
+    EXPECT_NE(std::find_if(edited.begin(), edited.end(), [](const std::string& w) { return w.find("Left Right") != std::string::npos; }),
+              edited.end());
 }
 
 TEST_F(Layouts, DecorationsOfText) {

@@ -29,7 +29,7 @@ const std::vector<std::string>& sources();
 // LibreOffice's PDF of every source, made once per build tree (in "kind/", named as the source).
 fs::path office_pdfs() {
     static const fs::path dir = [] {
-        std::string key = "other formats 1";
+        std::string key = "other formats 1 " + test::today();
         for (const std::string& s : sources()) key += s + ";";
         return test::shared_fixtures("other-formats", key, [](const fs::path& out) {
             bool all = true;
@@ -64,18 +64,20 @@ std::vector<std::string> words(const fs::path& pdf) {
     return words_of(test::capture_tool({"pdftotext", "-q", "-enc", "UTF-8", pdf.string(), "-"}, 60));
 }
 
-// The words LibreOffice reads in a saved file: from its PDF, or from its text for a web page
-// (whose PDF leaves out the page's first paragraph).
+// The words LibreOffice reads in a saved file: from its PDF. A web page goes through the Word
+// document LibreOffice makes of it (its PDF of a page is empty, and its text of one leaves out the
+// page's header and footer, which it holds as the page's own).
 std::vector<std::string> office_words(const fs::path& saved, const fs::path& dir) {
-    const bool page = saved.extension() == ".html";
-    const fs::path out = page ? test::soffice_convert(saved, "txt:Text (encoded):UTF8", ".txt", dir / "out", dir / "profile")
-                              : test::soffice_convert(saved, "pdf", ".pdf", dir / "out", dir / "profile");
-    EXPECT_FALSE(out.empty()) << "LibreOffice did not convert " << saved;
+    fs::path source = saved;
+    if (saved.extension() == ".html") {
+        source = test::soffice_convert(saved, "docx:MS Word 2007 XML", ".docx", dir / "page", dir / "profile");
+        EXPECT_FALSE(source.empty()) << "LibreOffice did not convert " << saved;
+        if (source.empty()) return {};
+    }
+    const fs::path out = test::soffice_convert(source, "pdf", ".pdf", dir / "out", dir / "profile");
+    EXPECT_FALSE(out.empty()) << "LibreOffice did not convert " << source;
     if (out.empty()) return {};
-    if (!page) return words(out);
-    std::string text = test::read_bytes(out);
-    if (text.starts_with("\xEF\xBB\xBF")) text.erase(0, 3);
-    return words_of(text);
+    return words(out);
 }
 
 
@@ -184,6 +186,10 @@ const std::vector<SaveCase>& save_cases() {
          {"NEW-1-FORMAT", "1.", "One", "2.", "Two", "3.", "Three"}},
         {"numbering_fallback_to_rtf", "docx/poi-Numbering.docx", DocFormat::Rtf, 0.85,
          {"NEW-1-FORMAT", "1.", "One", "2.", "Two", "3.", "Three"}},
+        // A date field shows the day it is shown on, not the day the source was saved.
+        {"date_field_to_odt", "docx/made-fields_body.docx", DocFormat::Odt, 0.98, {"Oddiy", "maydon:"}, {"2024"}},
+        {"date_field_to_rtf", "docx/made-fields_body.docx", DocFormat::Rtf, 0.98, {"Oddiy", "maydon:"}, {"2024"}},
+        {"date_field_to_html", "docx/made-fields_body.docx", DocFormat::Html, 0.98, {"Oddiy", "maydon:"}, {"2024"}},
         // An endnote's reference and its note, numbered as endnotes are.
         {"endnote_docx_to_rtf", "docx/pandoc-notes.docx", DocFormat::Rtf, 0.98, {"footnote.1", "endnote.i", "i", "This"}},
     };
@@ -220,6 +226,11 @@ const std::vector<ExportCase>& export_cases() {
         // A word whose letters change formatting inside it ("п" and "итания" of "питания") stays
         // whole at a line's end.
         {"word_across_runs", "docx/poi-stress001.docx", 0.85, {"организацией", "питания", "обучающихся"}, {"итания"}},
+        // The footer's table set out as a table: a cell's words together, its neighbour's after
+        // them (where the body's pages end differs: the footer is taller than its margin).
+        {"footer_table_docx", "docx/poi-60329.docx", 0.9, {"Report", "Date:", "PM", "Page", "of"}},
+        // A date field shows the day of the export, as LibreOffice's does.
+        {"date_field", "docx/made-fields_body.docx", 0.98, {"Oddiy", "maydon:"}, {"2024"}},
         // A Wingdings tick is drawn as the tick (LibreOffice's text has none of the symbols).
         {"wingdings_tick", "docx/made-sym.docx", 0.5, {"Before"}, {}, "✓"},
     };
@@ -421,6 +432,34 @@ TEST(RtfListTable, NumbersWithoutListText) {
             expect_words(words_of(test::read_bytes(text)), theirs, 0.98, c.labels, {});
         }
     }
+}
+
+// A footer's table of two cells, the report's date on the left and the page on the right: our
+// export sets the cells side by side, as LibreOffice does, not one after the other in a line.
+TEST(FooterTable, CellsSideBySide) {
+    if (!have_tools()) GTEST_SKIP() << "LibreOffice and pdftotext are needed";
+    auto doc = read_source("docx/poi-60329.docx");
+    ASSERT_TRUE(doc) << doc.error().display();
+    test::use_builtin_fonts();
+    Result<pdf::PdfEngine> engine = pdf::PdfEngine::create(fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium");
+    ASSERT_TRUE(engine) << engine.error().display();
+    test::TempDir dir;
+    const fs::path ours = dir / "ours.pdf";
+    Status s = pdf_export::export_pdf(*doc, *engine, fonts::FontCatalog::shared(), ours);
+    ASSERT_TRUE(s) << s.error().display();
+    // The gap between the cells in pdftotext's layout of each PDF's first page.
+    auto gap = [](const fs::path& pdf) -> std::ptrdiff_t {
+        std::istringstream in(test::capture_tool({"pdftotext", "-q", "-layout", "-f", "1", "-l", "1", pdf.string(), "-"}, 60));
+        for (std::string line; std::getline(in, line);) {
+            const std::size_t date = line.find("Report Date:"), page = line.find("Page ");
+            if (date != std::string::npos && page != std::string::npos && page > date)
+                return static_cast<std::ptrdiff_t>(page - line.find("PM", date));
+        }
+        return -1;
+    };
+    const std::ptrdiff_t theirs = gap(office_pdf_of("docx/poi-60329.docx"));
+    ASSERT_GT(theirs, 20);
+    EXPECT_GT(gap(ours), theirs / 2);
 }
 
 // An RTF picture that is an enhanced metafile (a Word document's, the icon of an embedded sheet
