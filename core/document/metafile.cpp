@@ -3,6 +3,7 @@
 // EMF also its lines, polylines, polygons (several in one record too), rectangles and ellipses
 // with their pen and brush, and its text in a built-in face. Clipping, raster operations and EMF+ records are not drawn.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -335,7 +336,21 @@ struct Font {
     double height = 0;  // logical units: negative the letters' em, positive the cell's height
     bool bold = false, italic = false;
     double escapement = 0;  // the line's angle, tenths of a degree anticlockwise
+    // A symbol face, whose codes are pictures rather than letters.
+    enum class Symbols : std::uint8_t { None, Wingdings, Webdings } symbols = Symbols::None;
 };
+
+// The symbol face a font's name (UTF-16LE, up to 32 units) calls for.
+Font::Symbols symbols_of(std::string_view utf16) {
+    std::string name;
+    for (std::size_t i = 0; i + 1 < utf16.size() && name.size() < 32; i += 2) {
+        if (utf16[i] == 0 && utf16[i + 1] == 0) break;
+        name.push_back(utf16[i + 1] == 0 ? static_cast<char>(std::tolower(static_cast<unsigned char>(utf16[i]))) : '?');
+    }
+    if (name.starts_with("wingdings")) return Font::Symbols::Wingdings;
+    if (name.starts_with("webdings")) return Font::Symbols::Webdings;
+    return Font::Symbols::None;
+}
 
 Shape coloured(std::uint32_t colorref) {
     Shape s;
@@ -441,7 +456,18 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const std::string_view units = r.part(offset, std::size_t{n} * 2);
         if (n == 0 || units.empty()) return;
         std::string utf8;
-        for (std::size_t i = 0; i < n; ++i) {
+        // A symbol face's marks, by the low byte of their codes: a disc, a square, or nothing
+        // (the bundled faces have no such pictures).
+        enum class Mark : std::uint8_t { None, Disc, Square };
+        std::vector<Mark> marks;
+        for (std::size_t i = 0; i < n && font.symbols != Font::Symbols::None; ++i) {
+            const auto code = static_cast<unsigned char>(units[2 * i]);
+            const bool wingdings = font.symbols == Font::Symbols::Wingdings;
+            marks.push_back((wingdings ? code == 0x6C : code == 0x6E)                   ? Mark::Disc
+                            : (wingdings ? code == 0x6E || code == 0xA7 : code == 0x67) ? Mark::Square
+                                                                                        : Mark::None);
+        }
+        for (std::size_t i = 0; i < n && marks.empty(); ++i) {
             char32_t c = static_cast<std::uint16_t>(static_cast<unsigned char>(units[2 * i]) | (static_cast<unsigned char>(units[2 * i + 1]) << 8));
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
                 const char32_t low = static_cast<std::uint16_t>(static_cast<unsigned char>(units[2 * i + 2]) |
@@ -464,6 +490,7 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const std::vector<fonts::ShapedGlyph> glyphs = reader.shape(utf8, false);
         double advance = 0;
         for (const fonts::ShapedGlyph& g : glyphs) advance += g.advance * k;
+        if (!marks.empty()) advance = static_cast<double>(marks.size()) * upem * k;
         const auto [x, y] = device(r.i32(36), r.i32(40));
         // Where the line starts from the reference point, along the line and across it.
         double along = 0, across = 0;
@@ -480,6 +507,26 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const double cos_a = std::cos(angle), sin_a = std::sin(angle);
         auto turned = [&](double u, double v) { return Point{x + u * cos_a + v * sin_a, y - u * sin_a + v * cos_a}; };
         Shape s = coloured(text_color);
+        if (!marks.empty()) {
+            // Each mark an em wide, centred on its em and a third of an em above the baseline.
+            const double em = upem * k, r = 0.3 * em;
+            for (std::size_t i = 0; i < marks.size(); ++i) {
+                if (marks[i] == Mark::None) continue;
+                const double cu = along + (static_cast<double>(i) + 0.5) * em, cv = across - 0.35 * em;
+                std::vector<Point> pts;
+                if (marks[i] == Mark::Disc) {
+                    for (int j = 0; j < 32; ++j) {
+                        const double t = j * 2 * 3.14159265358979323846 / 32;
+                        pts.push_back(turned(cu + r * std::cos(t), cv + r * std::sin(t)));
+                    }
+                } else {
+                    pts = {turned(cu - r, cv - r), turned(cu + r, cv - r), turned(cu + r, cv + r), turned(cu - r, cv + r)};
+                }
+                s.contours.push_back(std::move(pts));
+            }
+            if (!s.contours.empty()) add(std::move(s));
+            return;
+        }
         double pen_x = 0;
         std::size_t n_points = 0;
         for (const fonts::ShapedGlyph& g : glyphs) {
@@ -519,7 +566,7 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
             case 40: objects.erase(r.u32(8)); break;                             // EMR_DELETEOBJECT
             case 82:  // EMR_EXTCREATEFONTINDIRECTW
                 objects[r.u32(8)] = Font{static_cast<double>(r.i32(12)), r.i32(28) >= 600, r.b.size() > 32 && r.b[32] != 0,
-                                         static_cast<double>(r.i32(20))};
+                                         static_cast<double>(r.i32(20)), symbols_of(r.part(40, std::min<std::size_t>(64, r.b.size() - std::min<std::size_t>(r.b.size(), 40))))};
                 break;
             case 54: {  // EMR_LINETO
                 const Point to = device(r.i32(8), r.i32(12));
@@ -734,8 +781,11 @@ std::optional<std::string> wmf_as_emf(const Bytes& f) {
                 if (const std::uint32_t h = create(Kind::Brush)) emit(39, {h, 0, 0x808080, 0});
                 break;
             case 0x02FB:  // META_CREATEFONTINDIRECT
-                if (const std::uint32_t h = create(Kind::Font))
-                    emit(82, {h, r.i16(p), r.i16(p + 2), r.i16(p + 4), r.i16(p + 6), r.i16(p + 8), r.b.size() > p + 10 ? static_cast<unsigned char>(r.b[p + 10]) : 0});
+                if (const std::uint32_t h = create(Kind::Font)) {
+                    const std::string_view face = r.part(p + 18, std::min<std::size_t>(32, end - std::min(end, p + 18)));
+                    emit(82, {h, r.i16(p), r.i16(p + 2), r.i16(p + 4), r.i16(p + 6), r.i16(p + 8), r.u32(p + 10), r.u32(p + 14)},
+                         utf16(face.substr(0, std::min(face.size(), face.find('\0')))));
+                }
                 break;
             case 0x00F7:  // META_CREATEPALETTE
             case 0x06FF:  // META_CREATEREGION

@@ -316,6 +316,36 @@ TEST(Metafile, WindowsMetafileVectorsWithTheirObjects) {
     EXPECT_NEAR(double(y1) / scale, 90, 4);
 }
 
+// A symbol face's codes are its pictures: Webdings' "n" a disc, its "g" a square, in the
+// text's colour; not the letters.
+TEST(Metafile, SymbolFacesDrawTheirMarks) {
+    test::use_builtin_fonts();
+    std::string blue;
+    u32(blue, 0xFF0000);
+    std::string body = wmf_record(0x020B, words({0, 0})) + wmf_record(0x020C, words({100, 200}));
+    body += wmf_record(0x02FB, words({-100, 0, 0, 0, 400}) + std::string(3, '\0') + std::string(1, '\2') +
+                                   std::string(4, '\0') + "Webdings" + std::string(24, '\0'));
+    body += wmf_record(0x012D, words({0})) + wmf_record(0x0209, blue) + wmf_record(0x012E, words({24}));
+    body += wmf_record(0x0521, words({2}) + "ng" + words({90, 0}));  // on the baseline at (0, 90)
+    const std::optional<RgbaPixels> p = decode_metafile(wmf_of(body, 200, 100), 1 << 20);
+    ASSERT_TRUE(p);
+    constexpr Rgba ink{0, 0, 255, 255}, none{0, 0, 0, 0};
+    struct Case {
+        const char* what;
+        double x, y;
+        Rgba want;
+    } cases[] = {
+        {"the disc's centre", 0.25, 0.55, ink},
+        {"outside the disc, inside its square", 0.1, 0.3, none},
+        {"the square's corner", 0.73, 0.3, ink},
+        {"past the marks", 0.5, 0.05, none},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(at(*p, c.x, c.y), c.want);
+    }
+}
+
 // The kept fault deck's table, a WMF of lines, boxes, pattern brushes and turned text, is drawn
 // with ink over much of its box.
 TEST(Metafile, ARealWindowsMetafileOfVectorsIsDrawn) {
