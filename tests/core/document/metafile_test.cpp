@@ -255,6 +255,19 @@ TEST(Metafile, HostileRecordsStayInBounds) {
     }
 }
 
+// The colour of the picture at each named point (fractions of its width and height).
+struct Spot {
+    const char* what;
+    double x, y;
+    Rgba want;
+};
+void expect_colours(const RgbaPixels& p, std::initializer_list<Spot> spots) {
+    for (const Spot& s : spots) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(at(p, s.x, s.y), s.want);
+    }
+}
+
 // A WMF drawn by its records as an EMF is: objects in the lowest free slot of its table, a
 // brush filling a rectangle inside the pen's outline, a polygon, a box painted with the brush
 // alone, text in its colour along its font's angle; a deleted slot is taken again.
@@ -285,20 +298,12 @@ TEST(Metafile, WindowsMetafileVectorsWithTheirObjects) {
     ASSERT_TRUE(p);
     EXPECT_NEAR(double(p->size.width) / p->size.height, 2.0, 0.05);
     constexpr Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, none{0, 0, 0, 0};
-    struct Case {
-        const char* what;
-        double x, y;
-        Rgba want;
-    } cases[] = {
+    expect_colours(*p, {
         {"the rectangle", 0.1, 0.5, red},
         {"the triangle", 0.97, 0.1, green},
         {"the painted box", 0.95, 0.9, green},
         {"nothing drawn", 0.75, 0.5, none},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(at(*p, c.x, c.y), c.want);
-    }
+    });
     // The turned text runs upwards from its start: its ink is far taller than wide.
     std::size_t x0 = p->size.width, x1 = 0, y0 = p->size.height, y1 = 0;
     for (std::size_t y = 0; y < p->size.height; ++y)
@@ -330,20 +335,12 @@ TEST(Metafile, SymbolFacesDrawTheirMarks) {
     const std::optional<RgbaPixels> p = decode_metafile(wmf_of(body, 200, 100), 1 << 20);
     ASSERT_TRUE(p);
     constexpr Rgba ink{0, 0, 255, 255}, none{0, 0, 0, 0};
-    struct Case {
-        const char* what;
-        double x, y;
-        Rgba want;
-    } cases[] = {
+    expect_colours(*p, {
         {"the disc's centre", 0.25, 0.55, ink},
         {"outside the disc, inside its square", 0.1, 0.3, none},
         {"the square's corner", 0.73, 0.3, ink},
         {"past the marks", 0.5, 0.05, none},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.what);
-        EXPECT_EQ(at(*p, c.x, c.y), c.want);
-    }
+    });
 }
 
 // The kept fault deck's table, a WMF of lines, boxes, pattern brushes and turned text, is drawn
