@@ -3,6 +3,7 @@
 // EMF also its lines, polylines, polygons (several in one record too), rectangles and ellipses
 // with their pen and brush, and its text in a built-in face. Clipping, raster operations and EMF+ records are not drawn.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -334,7 +335,22 @@ struct Brush {
 struct Font {
     double height = 0;  // logical units: negative the letters' em, positive the cell's height
     bool bold = false, italic = false;
+    double escapement = 0;  // the line's angle, tenths of a degree anticlockwise
+    // A symbol face, whose codes are pictures rather than letters.
+    enum class Symbols : std::uint8_t { None, Wingdings, Webdings } symbols = Symbols::None;
 };
+
+// The symbol face a font's name (UTF-16LE, up to 32 units) calls for.
+Font::Symbols symbols_of(std::string_view utf16) {
+    std::string name;
+    for (std::size_t i = 0; i + 1 < utf16.size() && name.size() < 32; i += 2) {
+        if (utf16[i] == 0 && utf16[i + 1] == 0) break;
+        name.push_back(utf16[i + 1] == 0 ? static_cast<char>(std::tolower(static_cast<unsigned char>(utf16[i]))) : '?');
+    }
+    if (name.starts_with("wingdings")) return Font::Symbols::Wingdings;
+    if (name.starts_with("webdings")) return Font::Symbols::Webdings;
+    return Font::Symbols::None;
+}
 
 Shape coloured(std::uint32_t colorref) {
     Shape s;
@@ -440,7 +456,18 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const std::string_view units = r.part(offset, std::size_t{n} * 2);
         if (n == 0 || units.empty()) return;
         std::string utf8;
-        for (std::size_t i = 0; i < n; ++i) {
+        // A symbol face's marks, by the low byte of their codes: a disc, a square, or nothing
+        // (the bundled faces have no such pictures).
+        enum class Mark : std::uint8_t { None, Disc, Square };
+        std::vector<Mark> marks;
+        for (std::size_t i = 0; i < n && font.symbols != Font::Symbols::None; ++i) {
+            const auto code = static_cast<unsigned char>(units[2 * i]);
+            const bool wingdings = font.symbols == Font::Symbols::Wingdings;
+            marks.push_back((wingdings ? code == 0x6C : code == 0x6E)                   ? Mark::Disc
+                            : (wingdings ? code == 0x6E || code == 0xA7 : code == 0x67) ? Mark::Square
+                                                                                        : Mark::None);
+        }
+        for (std::size_t i = 0; i < n && marks.empty(); ++i) {
             char32_t c = static_cast<std::uint16_t>(static_cast<unsigned char>(units[2 * i]) | (static_cast<unsigned char>(units[2 * i + 1]) << 8));
             if (c >= 0xD800 && c <= 0xDBFF && i + 1 < n) {
                 const char32_t low = static_cast<std::uint16_t>(static_cast<unsigned char>(units[2 * i + 2]) |
@@ -463,16 +490,43 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
         const std::vector<fonts::ShapedGlyph> glyphs = reader.shape(utf8, false);
         double advance = 0;
         for (const fonts::ShapedGlyph& g : glyphs) advance += g.advance * k;
-        auto [x, y] = device(r.i32(36), r.i32(40));
-        if ((text_align & 6) == 6) x -= advance / 2;  // TA_CENTER
-        else if (text_align & 2) x -= advance;        // TA_RIGHT
-        if ((text_align & 24) == 24) {                // TA_BASELINE
-        } else if (text_align & 8) {                  // TA_BOTTOM
-            y -= descent * k;
+        if (!marks.empty()) advance = static_cast<double>(marks.size()) * upem * k;
+        const auto [x, y] = device(r.i32(36), r.i32(40));
+        // Where the line starts from the reference point, along the line and across it.
+        double along = 0, across = 0;
+        if ((text_align & 6) == 6) along = -advance / 2;  // TA_CENTER
+        else if (text_align & 2) along = -advance;        // TA_RIGHT
+        if ((text_align & 24) == 24) {                    // TA_BASELINE
+        } else if (text_align & 8) {                      // TA_BOTTOM
+            across = -descent * k;
         } else {
-            y += ascent * k;
+            across = ascent * k;
         }
+        // A line at an angle turns about the reference point (y runs down the picture).
+        const double angle = font.escapement / 10 * 3.14159265358979323846 / 180;
+        const double cos_a = std::cos(angle), sin_a = std::sin(angle);
+        auto turned = [&](double u, double v) { return Point{x + u * cos_a + v * sin_a, y - u * sin_a + v * cos_a}; };
         Shape s = coloured(text_color);
+        if (!marks.empty()) {
+            // Each mark an em wide, centred on its em and a third of an em above the baseline.
+            const double em = upem * k, r = 0.3 * em;
+            for (std::size_t i = 0; i < marks.size(); ++i) {
+                if (marks[i] == Mark::None) continue;
+                const double cu = along + (static_cast<double>(i) + 0.5) * em, cv = across - 0.35 * em;
+                std::vector<Point> pts;
+                if (marks[i] == Mark::Disc) {
+                    for (int j = 0; j < 32; ++j) {
+                        const double t = j * 2 * 3.14159265358979323846 / 32;
+                        pts.push_back(turned(cu + r * std::cos(t), cv + r * std::sin(t)));
+                    }
+                } else {
+                    pts = {turned(cu - r, cv - r), turned(cu + r, cv - r), turned(cu + r, cv + r), turned(cu - r, cv + r)};
+                }
+                s.contours.push_back(std::move(pts));
+            }
+            if (!s.contours.empty()) add(std::move(s));
+            return;
+        }
         double pen_x = 0;
         std::size_t n_points = 0;
         for (const fonts::ShapedGlyph& g : glyphs) {
@@ -481,7 +535,8 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
                 n_points += c.size();
                 std::vector<Point> pts;
                 pts.reserve(c.size());
-                for (auto [gx, gy] : c) pts.emplace_back(x + pen_x + (g.x_offset + gx) * k, y - (g.y_offset + gy) * k);
+                for (auto [gx, gy] : c)
+                    pts.push_back(turned(along + pen_x + (g.x_offset + gx) * k, across - (g.y_offset + gy) * k));
                 s.contours.push_back(std::move(pts));
             }
             pen_x += g.advance * k;
@@ -510,7 +565,8 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
             case 39: objects[r.u32(8)] = Brush{r.u32(12) == 1, r.u32(16)}; break;  // EMR_CREATEBRUSHINDIRECT
             case 40: objects.erase(r.u32(8)); break;                             // EMR_DELETEOBJECT
             case 82:  // EMR_EXTCREATEFONTINDIRECTW
-                objects[r.u32(8)] = Font{static_cast<double>(r.i32(12)), r.i32(28) >= 600, r.b.size() > 32 && r.b[32] != 0};
+                objects[r.u32(8)] = Font{static_cast<double>(r.i32(12)), r.i32(28) >= 600, r.b.size() > 32 && r.b[32] != 0,
+                                         static_cast<double>(r.i32(20)), symbols_of(r.part(40, std::min<std::size_t>(64, r.b.size() - std::min<std::size_t>(r.b.size(), 40))))};
                 break;
             case 54: {  // EMR_LINETO
                 const Point to = device(r.i32(8), r.i32(12));
@@ -597,9 +653,11 @@ std::optional<RgbaPixels> emf(const Bytes& f, std::uint64_t max_pixels) {
     return compose(drawn, left, top, right, bottom, max_pixels);
 }
 
-std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
+// A WMF's records as the EMF records that draw the same, after a header whose box is the
+// picture's (the placeable header's, else the window's) and a mapping of the window onto it:
+// both formats are then drawn by one player. None when it is no WMF.
+std::optional<std::string> wmf_as_emf(const Bytes& f) {
     std::size_t at = 0;
-    // The picture's box in its logical units: the placeable header's, else the window's.
     double left = 0, top = 0, right = 0, bottom = 0;
     if (f.u32(0) == 0x9AC6CDD7u) {
         left = f.i16(6), top = f.i16(8), right = f.i16(10), bottom = f.i16(12);
@@ -607,24 +665,55 @@ std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
     }
     if (f.u16(at + 2) != 9) return std::nullopt;
     at += 18;
+    std::string body;
+    auto emit = [&](std::uint32_t type, std::initializer_list<std::int64_t> params, std::string_view tail = {}) {
+        const std::size_t padded = (tail.size() + 3) / 4 * 4;
+        const auto size = static_cast<std::uint32_t>(8 + 4 * params.size() + padded);
+        auto put = [&](std::uint32_t v) {
+            for (int b = 0; b < 4; ++b) body.push_back(static_cast<char>((v >> (8 * b)) & 0xFF));
+        };
+        put(type);
+        put(size);
+        for (std::int64_t v : params) put(static_cast<std::uint32_t>(v));
+        body.append(tail);
+        body.append(padded - tail.size(), '\0');
+    };
+    // The object table: each new object takes the lowest free slot. Handles are slots plus one.
+    enum class Kind : std::uint8_t { Free, Pen, Brush, Font, Other };
+    std::vector<Kind> table;
+    auto create = [&](Kind kind) -> std::uint32_t {
+        auto free = std::find(table.begin(), table.end(), Kind::Free);
+        if (free == table.end()) {
+            if (table.size() >= 65535) return 0;
+            free = table.insert(table.end(), Kind::Free);
+        }
+        *free = kind;
+        return static_cast<std::uint32_t>(free - table.begin()) + 1;
+    };
+    constexpr std::uint32_t kBlackPen = 0x80000007u, kNullPen = 0x80000008u;
+    constexpr std::uint32_t kWhiteBrush = 0x80000000u, kBlackBrush = 0x80000004u;
+    std::uint32_t pen = kBlackPen, brush = kWhiteBrush;
     double window_x = 0, window_y = 0, window_w = 0, window_h = 0;
-    std::vector<Drawn> placed;
-    std::uint64_t pixels = 0;
-    // The bitmap that starts at `dib` and ends with the record, placed where its parameters say.
-    auto place = [&](std::size_t dib_at, std::size_t end, double x, double y, double w, double h) {
-        const std::string_view info = f.part(dib_at, end - dib_at);
-        const Bytes i{info};
-        const std::uint32_t header = i.u32(0);
-        const std::uint16_t bpp = i.u16(14);
-        if (header < 40 || header > info.size() || pixels >= max_pixels || placed.size() >= kMaxBitmaps) return;
-        std::size_t colours = 0;
-        if (bpp <= 8) colours = std::min<std::size_t>(i.u32(32) ? i.u32(32) : (std::size_t{1} << bpp), std::size_t{1} << bpp);
-        const std::size_t info_size = header + (i.u32(16) == 3 ? 12 : 0) + colours * 4;
-        if (info_size > info.size()) return;
-        std::optional<Bitmap> b = dib(info.substr(0, info_size), info.substr(info_size), max_pixels - pixels);
-        if (!b) return;
-        pixels += static_cast<std::uint64_t>(b->width * b->height);
-        placed.push_back(Placed{std::move(*b), x, y, x + w, y + h});
+    // Text in the ANSI code page most files are written in, as UTF-16.
+    auto utf16 = [](std::string_view ansi) {
+        static constexpr char16_t kHigh[32] = {0x20AC, 0x81,   0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                               0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x8D,   0x017D, 0x8F,
+                                               0x90,   0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                               0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x9D,   0x017E, 0x0178};
+        std::string out;
+        for (const char ch : ansi) {
+            const auto b = static_cast<unsigned char>(ch);
+            const char16_t u = b >= 0x80 && b < 0xA0 ? kHigh[b - 0x80] : char16_t{b};
+            out.push_back(static_cast<char>(u & 0xFF));
+            out.push_back(static_cast<char>(u >> 8));
+        }
+        return out;
+    };
+    auto text = [&](double x, double y, std::string_view ansi) {
+        if (ansi.empty()) return;
+        emit(84, {0, 0, 0, 0, 1, 0, 0, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y),
+                  static_cast<std::int64_t>(ansi.size()), 76, 0, 0, 0, 0, 0, 0},
+             utf16(ansi));
     };
     for (int n = 0; at + 6 <= f.b.size() && n < 1'000'000; ++n) {
         const std::uint64_t words = f.u32(at);
@@ -632,17 +721,132 @@ std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
         if (words < 3 || words * 2 > f.b.size() - at) break;
         const std::size_t end = at + static_cast<std::size_t>(words) * 2;
         const std::size_t p = at + 6;  // the parameters, stored last to first
+        const Bytes r{f.b.substr(0, end)};  // reads past the record give 0
+        // The points of a polygon or polyline: a count, then 16-bit pairs.
+        auto points = [&](std::size_t count_at) -> std::optional<std::pair<std::uint32_t, std::string_view>> {
+            const std::uint32_t count = r.u16(count_at);
+            const std::string_view pts = r.part(count_at + 2, std::size_t{count} * 4);
+            if (count == 0 || pts.empty()) return std::nullopt;
+            return std::pair{count, pts};
+        };
+        // The bitmap that starts at `dib_at` and ends with the record, placed where its parameters say.
+        auto place = [&](std::size_t dib_at, double x, double y, double w, double h) {
+            const std::string_view info = r.part(dib_at, end - std::min(end, dib_at));
+            const Bytes i{info};
+            const std::uint32_t header = i.u32(0);
+            const std::uint16_t bpp = i.u16(14);
+            if (header < 40 || header > info.size()) return;
+            std::size_t colours = 0;
+            if (bpp <= 8) colours = std::min<std::size_t>(i.u32(32) ? i.u32(32) : (std::size_t{1} << bpp), std::size_t{1} << bpp);
+            const std::size_t info_size = header + (i.u32(16) == 3 ? 12 : 0) + colours * 4;
+            if (info_size > info.size()) return;
+            const auto bits = static_cast<std::int64_t>(info.size() - info_size);
+            emit(81, {0, 0, 0, 0, static_cast<std::int64_t>(x), static_cast<std::int64_t>(y), 0, 0, 0, 0, 80,
+                      static_cast<std::int64_t>(info_size), 80 + static_cast<std::int64_t>(info_size), bits, 0, 0x00CC0020,
+                      static_cast<std::int64_t>(w), static_cast<std::int64_t>(h)},
+                 info);
+        };
         switch (function) {
-            case 0x020B: window_y = f.i16(p), window_x = f.i16(p + 2); break;  // META_SETWINDOWORG
-            case 0x020C: window_h = f.i16(p), window_w = f.i16(p + 2); break;  // META_SETWINDOWEXT
+            case 0x020B: window_y = r.i16(p), window_x = r.i16(p + 2); emit(10, {r.i16(p + 2), r.i16(p)}); break;  // META_SETWINDOWORG
+            case 0x020C: window_h = r.i16(p), window_w = r.i16(p + 2); emit(9, {r.i16(p + 2), r.i16(p)}); break;   // META_SETWINDOWEXT
+            case 0x0106: emit(19, {r.u16(p)}); break;                   // META_SETPOLYFILLMODE
+            case 0x012E: emit(22, {r.u16(p)}); break;                   // META_SETTEXTALIGN
+            case 0x0209: emit(24, {r.u32(p)}); break;                   // META_SETTEXTCOLOR
+            case 0x0214: emit(27, {r.i16(p + 2), r.i16(p)}); break;     // META_MOVETO
+            case 0x0213: emit(54, {r.i16(p + 2), r.i16(p)}); break;     // META_LINETO
+            case 0x012D: {                                              // META_SELECTOBJECT
+                const std::uint16_t slot = r.u16(p);
+                if (slot >= table.size() || table[slot] == Kind::Free || table[slot] == Kind::Other) break;
+                if (table[slot] == Kind::Pen) pen = slot + 1u;
+                if (table[slot] == Kind::Brush) brush = slot + 1u;
+                emit(37, {slot + 1});
+                break;
+            }
+            case 0x01F0: {  // META_DELETEOBJECT
+                const std::uint16_t slot = r.u16(p);
+                if (slot >= table.size()) break;
+                table[slot] = Kind::Free;
+                emit(40, {slot + 1});
+                break;
+            }
+            case 0x02FA:  // META_CREATEPENINDIRECT
+                if (const std::uint32_t h = create(Kind::Pen)) emit(38, {h, r.u16(p), r.i16(p + 2), 0, r.u32(p + 6)});
+                break;
+            case 0x02FC:  // META_CREATEBRUSHINDIRECT
+                if (const std::uint32_t h = create(Kind::Brush)) emit(39, {h, r.u16(p), r.u32(p + 2), r.u16(p + 6)});
+                break;
+            case 0x0142:  // META_DIBCREATEPATTERNBRUSH
+            case 0x01F9:  // META_CREATEPATTERNBRUSH
+                // A pattern is drawn as its average, mid grey.
+                if (const std::uint32_t h = create(Kind::Brush)) emit(39, {h, 0, 0x808080, 0});
+                break;
+            case 0x02FB:  // META_CREATEFONTINDIRECT
+                if (const std::uint32_t h = create(Kind::Font)) {
+                    const std::string_view face = r.part(p + 18, std::min<std::size_t>(32, end - std::min(end, p + 18)));
+                    emit(82, {h, r.i16(p), r.i16(p + 2), r.i16(p + 4), r.i16(p + 6), r.i16(p + 8), r.u32(p + 10), r.u32(p + 14)},
+                         utf16(face.substr(0, std::min(face.size(), face.find('\0')))));
+                }
+                break;
+            case 0x00F7:  // META_CREATEPALETTE
+            case 0x06FF:  // META_CREATEREGION
+                create(Kind::Other);
+                break;
+            case 0x041B:  // META_RECTANGLE
+                emit(43, {r.i16(p + 6), r.i16(p + 4), r.i16(p + 2), r.i16(p)});
+                break;
+            case 0x0418:  // META_ELLIPSE
+                emit(42, {r.i16(p + 6), r.i16(p + 4), r.i16(p + 2), r.i16(p)});
+                break;
+            case 0x0324:  // META_POLYGON
+            case 0x0325:  // META_POLYLINE
+                if (const auto pts = points(p)) emit(function == 0x0324 ? 86 : 87, {0, 0, 0, 0, pts->first}, pts->second);
+                break;
+            case 0x0538: {  // META_POLYPOLYGON
+                const std::uint32_t polys = r.u16(p);
+                std::string counts;
+                std::uint64_t total = 0;
+                for (std::uint32_t i = 0; i < polys; ++i) {
+                    const std::uint32_t c = r.u16(p + 2 + 2 * std::size_t{i});
+                    total += c;
+                    for (int b = 0; b < 4; ++b) counts.push_back(static_cast<char>((c >> (8 * b)) & 0xFF));
+                }
+                const std::string_view pts = r.part(p + 2 + 2 * std::size_t{polys}, static_cast<std::size_t>(total) * 4);
+                if (polys == 0 || pts.empty()) break;
+                emit(91, {0, 0, 0, 0, polys, static_cast<std::int64_t>(total)}, counts + std::string(pts));
+                break;
+            }
+            case 0x061D: {  // META_PATBLT: the brush over a box, without an outline
+                const std::uint32_t rop = r.u32(p);
+                const std::uint32_t fill = rop == 0x00000042u ? kBlackBrush : rop == 0x00FF0062u ? kWhiteBrush : brush;
+                if (rop != 0x00F00021u && rop != 0x00000042u && rop != 0x00FF0062u) break;
+                const std::int64_t x = r.i16(p + 10), y = r.i16(p + 8), w = r.i16(p + 6), h = r.i16(p + 4);
+                emit(37, {kNullPen});
+                emit(37, {fill});
+                emit(43, {x, y, x + w, y + h});
+                emit(37, {pen});
+                emit(37, {brush});
+                break;
+            }
+            case 0x0A32: {  // META_EXTTEXTOUT
+                const std::uint16_t length = r.u16(p + 4), options = r.u16(p + 6);
+                const std::size_t from = p + 8 + ((options & 6) ? 8 : 0);
+                text(r.i16(p + 2), r.i16(p), r.part(from, length));
+                break;
+            }
+            case 0x0521: {  // META_TEXTOUT
+                const std::uint16_t length = r.u16(p);
+                const std::size_t after = p + 2 + (std::size_t{length} + 1) / 2 * 2;
+                text(r.i16(after + 2), r.i16(after), r.part(p + 2, length));
+                break;
+            }
             case 0x0F43:  // META_STRETCHDIB
-                place(p + 22, end, f.i16(p + 20), f.i16(p + 18), f.i16(p + 16), f.i16(p + 14));
+                place(p + 22, r.i16(p + 20), r.i16(p + 18), r.i16(p + 16), r.i16(p + 14));
                 break;
             case 0x0B41:  // META_DIBSTRETCHBLT
-                place(p + 20, end, f.i16(p + 18), f.i16(p + 16), f.i16(p + 14), f.i16(p + 12));
+                place(p + 20, r.i16(p + 18), r.i16(p + 16), r.i16(p + 14), r.i16(p + 12));
                 break;
             case 0x0940:  // META_DIBBITBLT
-                place(p + 16, end, f.i16(p + 14), f.i16(p + 12), f.i16(p + 10), f.i16(p + 8));
+                place(p + 16, r.i16(p + 14), r.i16(p + 12), r.i16(p + 10), r.i16(p + 8));
                 break;
             default: break;
         }
@@ -653,7 +857,26 @@ std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
         left = std::min(window_x, window_x + window_w), right = std::max(window_x, window_x + window_w);
         top = std::min(window_y, window_y + window_h), bottom = std::max(window_y, window_y + window_h);
     }
-    return compose(placed, left, top, right, bottom, max_pixels);
+    if (!(right > left && bottom > top)) return std::nullopt;
+    // The header with the box, then the window over it until the records set their own.
+    const std::string records = std::move(body);
+    body.clear();
+    const auto w = static_cast<std::int64_t>(right - left), h = static_cast<std::int64_t>(bottom - top);
+    emit(1, {0, 0, w - 1, h - 1, 0, 0, 0, 0, 0x464D4520, 0x10000, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0});
+    emit(17, {8});
+    emit(11, {w, h});
+    emit(12, {0, 0});
+    emit(10, {static_cast<std::int64_t>(left), static_cast<std::int64_t>(top)});
+    emit(9, {w, h});
+    body += records;
+    emit(14, {0, 16, 20});
+    return body;
+}
+
+std::optional<RgbaPixels> wmf(const Bytes& f, std::uint64_t max_pixels) {
+    const std::optional<std::string> played = wmf_as_emf(f);
+    if (!played) return std::nullopt;
+    return emf(Bytes{*played}, max_pixels);
 }
 
 }  // namespace

@@ -473,6 +473,7 @@ Status Presentation::load_slides(bool with_views, std::uint64_t items) {
                     if (items > kDeckMaxItems) return too_many();
                     RawReader raw((*pieced)->held);
                     views.push_back(view_of(entry, *rels, &(*pieced)->root, notes_root, &raw));
+                    find_previews(views.back(), *rels);
                     if (entry.notes) entry.notes->xml.reset();
                     slides.push_back(std::move(entry));
                     continue;
@@ -539,6 +540,7 @@ Status Presentation::load_slides(bool with_views, std::uint64_t items) {
         // Viewed from the tree just read; the tree itself is read again only when edited.
         RawReader raw(bytes, origins);
         Slide shown = view_of(entry, *rels, &*tree, notes_root, &raw);
+        find_previews(shown, *rels);
         tree.reset();
         std::string().swap(bytes);
         if (entry.notes) entry.notes->xml.reset();

@@ -118,6 +118,8 @@ struct Slide {
     std::vector<SlideObject> objects;
     std::vector<SlideTable> tables;
     std::vector<edit::SlideItem> items;
+    // As the walk's lists hold them, until the deck looks their pictures up (find_previews).
+    std::vector<std::pair<std::size_t, std::string>> ole_shapes;
     std::string notes;
     std::uint32_t id = 0;
     bool hidden = false;
@@ -269,6 +271,9 @@ struct ViewLists {
     std::vector<SlideObject> objects;
     std::vector<SlideTable> tables;
     std::vector<edit::SlideItem> items;
+    // Embedded objects without a picture of their own, by their place in `objects`, with
+    // their shape's id in the slide's legacy drawing, which names their preview pictures.
+    std::vector<std::pair<std::size_t, std::string>> ole_shapes;
 };
 
 // Where the element children of a slide's shape tree start in its part (past a byte-order
@@ -390,6 +395,8 @@ public:
     // A compact tree's children are read through `raw`, else through the entry's held part.
     Slide view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
                   const xml::Element* notes_root, RawReader* raw = nullptr) const;
+    // The preview pictures embedded objects take from their slide's drawing, set on the view.
+    void find_previews(Slide& view, const opc::Relationships& rels);
     Palette palette_of(const SlideEntry& slide) const;
     // What a slide's view reads besides its own trees: its layout, the layout's master and
     // the palette.

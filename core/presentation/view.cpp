@@ -588,6 +588,15 @@ void walk(const xml::Element& tree, std::vector<std::size_t>& path, const GroupT
                     const xml::Element* ref = e->find("chart");
                     if (auto id = ref ? ref->attr("id") : std::nullopt) o.chart = rels.target(*id);
                 }
+                // An embedded object shows its preview picture: its own, else the one its
+                // slide's drawing gives the object's shape.
+                if (o.kind == ObjectKind::Embedded) {
+                    const xml::Element* blip = e->find("blip");
+                    if (auto embed = blip ? blip->attr("embed") : std::nullopt) o.image = rels.target(*embed);
+                    const xml::Element* ole = e->find("oleObj");
+                    if (auto spid = ole ? ole->attr("spid") : std::nullopt; !o.image && spid && !spid->empty())
+                        out.ole_shapes.emplace_back(out.objects.size(), std::string(*spid));
+                }
                 item = edit::SlideItem{o.frame, edit::ItemKind::Object, o.kind, 0, node};
                 out.objects.push_back(std::move(o));
             }
@@ -677,7 +686,10 @@ Slide Presentation::view(std::size_t index) {
     // Relationships that no longer read give a view without pictures or layout.
     auto rels = relationships_copy(entry);
     RawReader raw(held);
-    return view_of(entry, rels ? *rels : opc::Relationships::empty(entry.part), root, notes_root, entry.xml ? nullptr : &raw);
+    const opc::Relationships& r = rels ? *rels : opc::Relationships::empty(entry.part);
+    Slide shown = view_of(entry, r, root, notes_root, entry.xml ? nullptr : &raw);
+    find_previews(shown, r);
+    return shown;
 }
 
 Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& rels, const xml::Element* root,
@@ -706,6 +718,7 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
         view.objects = std::move(lists.objects);
         view.tables = std::move(lists.tables);
         view.items = std::move(lists.items);
+        view.ole_shapes = std::move(lists.ole_shapes);
     }
     view.part = entry.part;
     view.id = entry.id;
@@ -732,6 +745,60 @@ Slide Presentation::view_of(const SlideEntry& entry, const opc::Relationships& r
     if (notes_root) view.notes = notes_text(*notes_root);
     compact(view);
     return view;
+}
+
+namespace {
+
+// The relationship id of the picture a legacy drawing (VML) gives the shape `shape_id`: the
+// "relid" of the image data inside that shape's element. Read as text: such drawings are
+// often no well-formed XML.
+std::optional<std::string> drawing_picture(std::string_view vml, std::string_view shape_id) {
+    for (const char quote : {'"', '\''}) {
+        const std::string key = std::string("id=") + quote + std::string(shape_id) + quote;
+        for (std::size_t at = vml.find(key); at != std::string_view::npos; at = vml.find(key, at + 1)) {
+            const std::size_t open = vml.rfind('<', at);
+            if (open == std::string_view::npos) continue;
+            const std::string_view tag = vml.substr(open + 1, at - open - 1);
+            if (tag.find('>') != std::string_view::npos) continue;  // the key is text, not this tag's
+            const std::size_t name_end = std::min(tag.find_first_of(" \t\r\n"), tag.size());
+            const std::string_view name = tag.substr(0, name_end);
+            const std::size_t colon = name.find(':');
+            const std::string_view local = colon == std::string_view::npos ? name : name.substr(colon + 1);
+            if (local != "shape") continue;
+            const std::string closing = "</" + std::string(name);
+            const std::size_t end = std::min(vml.find(closing, at), vml.size());
+            const std::string_view body = vml.substr(at, end - at);
+            for (const std::string_view attr : {"relid=", "r:id="}) {
+                const std::size_t found = body.find(attr);
+                if (found == std::string_view::npos || found + attr.size() >= body.size()) continue;
+                const char q = body[found + attr.size()];
+                if (q != '"' && q != '\'') continue;
+                const std::size_t from = found + attr.size() + 1, to = body.find(q, from);
+                if (to == std::string_view::npos || to == from) continue;
+                return std::string(body.substr(from, to - from));
+            }
+            return std::nullopt;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+void Presentation::find_previews(Slide& view, const opc::Relationships& rels) {
+    if (view.ole_shapes.empty()) return;
+    const auto shapes = std::move(view.ole_shapes);
+    view.ole_shapes = {};
+    const std::optional<std::string> drawing = rels.by_kind("vmlDrawing");
+    if (!drawing) return;
+    auto bytes = package.read(*drawing);
+    if (!bytes || !*bytes) return;
+    auto drawing_rels = opc::Relationships::load(package, *drawing);
+    if (!drawing_rels) return;
+    for (const auto& [index, shape] : shapes) {
+        if (index >= view.objects.size() || view.objects[index].image) continue;
+        if (std::optional<std::string> id = drawing_picture(**bytes, shape)) view.objects[index].image = drawing_rels->target(*id);
+    }
 }
 
 Presentation::SlideInputs Presentation::inputs_of(const SlideEntry& entry, const opc::Relationships& rels) const {
@@ -919,6 +986,7 @@ void Presentation::touch(std::size_t index, std::optional<std::size_t> node) {
     std::string notes = std::move(views.at(index).notes);
     views.at(index) = Slide();
     views.at(index) = view_of(entry, r, &*entry.xml, notes_held ? &*entry.notes->xml : nullptr);
+    find_previews(views.at(index), r);
     if (!notes_held && entry.notes) views.at(index).notes = std::move(notes);
 }
 

@@ -11,7 +11,9 @@
 #include "app/ui/text/text_system.hpp"
 #include "app/ui/textures.hpp"
 #include "core/base/image_decode.hpp"
+#include "core/base/limits.hpp"
 #include "core/document/chars.hpp"
+#include "core/document/image_info.hpp"
 
 namespace ovisto::desktop::slide_editor::art {
 
@@ -96,7 +98,7 @@ text::TextFormat char_format(const pres::TextRunStyle& style, ImU32 default_colo
 }
 
 Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 default_color, float default_size,
-                    double scale, std::optional<float> minimum) {
+                    double scale, std::optional<float> minimum, float line_reduction) {
     Styler s;
     const double point = kEmuPerPoint * scale;
     for (std::size_t p = 0; p < paragraphs.size(); ++p) {
@@ -108,9 +110,11 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
             if (!style.bold) style.bold = para.bold;
             if (!style.italic) style.italic = para.italic;
             text::TextFormat f = char_format(style, default_color, size, scale, minimum, para.font);
-            if (para.line) {
-                if (para.line->share) f.line_scale = std::clamp(para.line->value, 0.1f, 10.0f);
-                else f.line_height = float(double(para.line->value) * point);
+            if (para.line && !para.line->share) {
+                f.line_height = float(double(para.line->value) * point) * (1.0f - line_reduction);
+            } else {
+                const float share = para.line ? std::clamp(para.line->value, 0.1f, 10.0f) : 1.0f;
+                f.line_height = f.size * kSingleLine * std::max(0.1f, share - line_reduction);
             }
             return f;
         };
@@ -152,12 +156,14 @@ Styler Styler::make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 de
             s.starts.emplace_back(float(double(para.level) * 457200.0 * scale), 0.0f);
         }
     }
-    if (!s.formats.empty())
+    if (!s.formats.empty()) {
         s.trailing = s.formats.back();
-    else if (!paragraphs.empty())
-        s.trailing = char_format(paragraphs.back().end, default_color, default_size, scale, minimum, paragraphs.back().font);
-    else
-        s.trailing = char_format({}, default_color, default_size, scale, minimum);
+    } else {
+        s.trailing = paragraphs.empty() ? char_format({}, default_color, default_size, scale, minimum)
+                                        : char_format(paragraphs.back().end, default_color, default_size, scale, minimum,
+                                                      paragraphs.back().font);
+        s.trailing.line_height = s.trailing.size * kSingleLine * std::max(0.1f, 1.0f - line_reduction);
+    }
     s.indent = float(457200.0 * scale);
     return s;
 }
@@ -451,7 +457,8 @@ struct PictureCache::Entry {
 std::shared_ptr<const std::string> PictureCache::lookup(pres::Presentation& deck, const std::string& part) {
     if (auto it = bytes.find(part); it != bytes.end()) return it->second;
     std::shared_ptr<const std::string> found;
-    if (std::optional<std::string> data = deck.part_bytes(part); data && sniff_image(*data) != ImageFormat::Other)
+    if (std::optional<std::string> data = deck.part_bytes(part);
+        data && (sniff_image(*data) != ImageFormat::Other || document::is_metafile(*data)))
         found = std::make_shared<const std::string>(std::move(*data));
     bytes.emplace(part, found);
     return found;
@@ -465,17 +472,26 @@ ImTextureID PictureCache::texture(const std::string& part, const std::shared_ptr
         const int limit = std::max(1, uploads->max_size());
         ++decodes_started;
         entry->job.emplace(runner->spawn([data, limit](JobContext&) -> Result<Decoded> {
+            Decoded out;
+            auto fit = [&](int width, int height, std::span<const std::uint8_t> px) {
+                if (width > limit || height > limit) {
+                    out.rgba = ui::fit_within(width, height, px, limit, &out.width, &out.height);
+                } else {
+                    out.width = width, out.height = height;
+                    out.rgba.assign(px.begin(), px.end());
+                }
+            };
+            // A metafile (an embedded object's preview, most often) drawn to pixels.
+            if (document::is_metafile(*data)) {
+                std::optional<document::RgbaPixels> drawn = document::decode_metafile(*data, limits::kImageMaxPixels);
+                if (!drawn) return Unexpected(CoreError::convert("the metafile draws nothing"));
+                fit(int(drawn->size.width), int(drawn->size.height), drawn->pixels);
+                return out;
+            }
             Result<image::Rgba> img = image::decode_rgba(*data);
             if (!img) return Unexpected(img.error());
-            Decoded out;
-            const std::span<const std::uint8_t> px(reinterpret_cast<const std::uint8_t*>(img->pixels.data()),
-                                                   img->pixels.size());
-            if (int(img->width) > limit || int(img->height) > limit) {
-                out.rgba = ui::fit_within(int(img->width), int(img->height), px, limit, &out.width, &out.height);
-            } else {
-                out.width = int(img->width), out.height = int(img->height);
-                out.rgba.assign(px.begin(), px.end());
-            }
+            fit(int(img->width), int(img->height),
+                std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(img->pixels.data()), img->pixels.size()));
             return out;
         }));
         it = textures.emplace(part, std::move(entry)).first;
@@ -894,21 +910,11 @@ std::optional<Styler> hint_styler(ImVec2 min, ImVec2 max, std::string_view hint,
 }
 
 Styler fitted(const pres::TextShape& shape, ImU32 color, float default_size, double scale) {
-    Styler styler = Styler::make(shape.paragraphs, color, default_size, scale * double(shape.font_scale));
+    Styler styler = Styler::make(shape.paragraphs, color, default_size, scale * double(shape.font_scale), std::nullopt,
+                                 shape.spacing_reduction);
     styler.indent = float(457200.0 * scale);
     if (shape.spacing_reduction > 0) {
-        // The reduction comes off each line's share of a single line (1.2 times its size, as
-        // office programs count it), and off the space between paragraphs.
-        auto reduce = [&](text::TextFormat& f) {
-            if (f.line_height) {
-                f.line_height = *f.line_height * (1.0f - shape.spacing_reduction);
-            } else {
-                f.line_height = f.size * 1.2f * std::max(0.1f, f.line_scale - shape.spacing_reduction);
-                f.line_scale = 1.0f;
-            }
-        };
-        for (text::TextFormat& f : styler.formats) reduce(f);
-        reduce(styler.trailing);
+        // The space between paragraphs shrinks by the same share as the lines (make).
         for (auto& [before, after] : styler.gaps) {
             before *= 1.0f - shape.spacing_reduction;
             after *= 1.0f - shape.spacing_reduction;

@@ -36,6 +36,9 @@ namespace text = ui::text;
 // --- units and small geometry
 
 inline constexpr double kEmuPerPoint = 12700.0;
+// A single line of slide text, times its size: what office programs set whatever the face's
+// own ascent and descent.
+inline constexpr float kSingleLine = 1.2f;
 inline constexpr ImU32 kPage = IM_COL32(255, 255, 255, 255);
 inline constexpr ImU32 kText = IM_COL32(0x1F, 0x23, 0x2B, 255);
 inline constexpr ImU32 kCellBorder = IM_COL32(0xB8, 0xBF, 0xC9, 255);
@@ -101,8 +104,10 @@ struct Styler {
     float indent = 0;                       // screen points per list level
 
     // `minimum` raises every screen size to at least that (the in-place editor's 13).
+    // A single line is 1.2 times its size, as office programs count it for any face; a
+    // shape's `line_reduction` comes off each line's share of it and off points as a share.
     static Styler make(const std::vector<pres::TextParagraph>& paragraphs, ImU32 default_color, float default_size,
-                       double scale, std::optional<float> minimum = std::nullopt);
+                       double scale, std::optional<float> minimum = std::nullopt, float line_reduction = 0.0f);
     // The text cut into sections of one format, each paragraph's first section indented by
     // its level; wraps at `width` (at least 1).
     text::LayoutJob job(std::string_view text, float width) const;

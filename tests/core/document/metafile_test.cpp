@@ -3,11 +3,16 @@
 // about their sizes, give none.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 
 #include "core/document/image_info.hpp"
+#include "core/document/package/package.hpp"
+#include "tests/support/corpora.hpp"
 #include "tests/core/fonts/font_files.hpp"
 
 namespace ovisto::document {
@@ -66,22 +71,27 @@ std::string emf() {
     return emf_of(blit);
 }
 
-// A WMF with a placeable header: a 200×100 box, the bitmap over its right half.
-std::string wmf() {
-    std::string body;
-    auto record = [&](std::uint16_t function, const std::string& params) {
-        u32(body, static_cast<std::uint32_t>(3 + params.size() / 2));
-        u16(body, function);
-        body += params;
-    };
-    std::string stretch;
-    u32(stretch, 0x00CC0020);
-    for (std::uint32_t v : {0u, 2u, 2u, 0u, 0u, 100u, 100u, 0u, 100u}) u16(stretch, v);
-    record(0x0F43, stretch + dib_header() + dib_bits());
-    record(0x0000, "");
+// A WMF record: its size in words, its function, its parameters.
+std::string wmf_record(std::uint16_t function, const std::string& params) {
+    std::string r;
+    u32(r, static_cast<std::uint32_t>(3 + params.size() / 2));
+    u16(r, function);
+    return r + params;
+}
+
+// 16-bit parameters, as WMF records store them.
+std::string words(std::initializer_list<std::int32_t> values) {
+    std::string out;
+    for (std::int32_t v : values) u16(out, static_cast<std::uint32_t>(v) & 0xFFFF);
+    return out;
+}
+
+// A WMF with a placeable header of a `w`×`h` box drawing `body`'s records.
+std::string wmf_of(std::string body, std::uint32_t w, std::uint32_t h) {
+    body += wmf_record(0x0000, "");
     std::string out;
     u32(out, 0x9AC6CDD7);
-    for (std::uint32_t v : {0u, 0u, 0u, 200u, 100u, 1440u}) u16(out, v);
+    for (std::uint32_t v : {0u, 0u, 0u, w, h, 1440u}) u16(out, v);
     u32(out, 0);
     u16(out, 0);
     for (std::uint32_t v : {1u, 9u, 0x0300u}) u16(out, v);
@@ -90,6 +100,14 @@ std::string wmf() {
     u32(out, 0);
     u16(out, 0);
     return out + body;
+}
+
+// A WMF with a placeable header: a 200×100 box, the bitmap over its right half.
+std::string wmf() {
+    std::string stretch;
+    u32(stretch, 0x00CC0020);
+    for (std::uint32_t v : {0u, 2u, 2u, 0u, 0u, 100u, 100u, 0u, 100u}) u16(stretch, v);
+    return wmf_of(wmf_record(0x0F43, stretch + dib_header() + dib_bits()), 200, 100);
 }
 
 struct Rgba {
@@ -235,6 +253,117 @@ TEST(Metafile, HostileRecordsStayInBounds) {
             EXPECT_EQ(at(*p, 0.5, 0.5), *c.centre);
         }
     }
+}
+
+// The colour of the picture at each named point (fractions of its width and height).
+struct Spot {
+    const char* what;
+    double x, y;
+    Rgba want;
+};
+void expect_colours(const RgbaPixels& p, std::initializer_list<Spot> spots) {
+    for (const Spot& s : spots) {
+        SCOPED_TRACE(s.what);
+        EXPECT_EQ(at(p, s.x, s.y), s.want);
+    }
+}
+
+// A WMF drawn by its records as an EMF is: objects in the lowest free slot of its table, a
+// brush filling a rectangle inside the pen's outline, a polygon, a box painted with the brush
+// alone, text in its colour along its font's angle; a deleted slot is taken again.
+TEST(Metafile, WindowsMetafileVectorsWithTheirObjects) {
+    test::use_builtin_fonts();
+    auto colour = [](std::uint32_t colorref) {
+        std::string c;
+        u32(c, colorref);
+        return c;
+    };
+    const std::string null_pen = wmf_record(0x02FA, words({5, 0, 0}) + colour(0));
+    const std::string red_brush = wmf_record(0x02FC, words({0}) + colour(0x0000FF) + words({0}));
+    const std::string green_brush = wmf_record(0x02FC, words({0}) + colour(0x00FF00) + words({0}));
+    // Slot 0 the pen, slot 1 red; red deleted, so green takes slot 1.
+    std::string body = wmf_record(0x020B, words({0, 0})) + wmf_record(0x020C, words({100, 200})) + null_pen +
+                       wmf_record(0x012D, words({0})) + red_brush + wmf_record(0x012D, words({1}));
+    body += wmf_record(0x041B, words({100, 50, 0, 0}));  // left half red: bottom, right, top, left
+    body += wmf_record(0x01F0, words({1})) + green_brush + wmf_record(0x012D, words({1}));
+    body += wmf_record(0x0324, words({3, 100, 0, 200, 0, 200, 50}));  // a green triangle, top right
+    std::string patblt;
+    u32(patblt, 0x00F00021);
+    body += wmf_record(0x061D, patblt + words({20, 20, 80, 180}));  // a green box, bottom right
+    // "HHHH" in black, 20 units tall, turned a quarter anticlockwise about (110, 90).
+    body += wmf_record(0x02FB, words({-20, 0, 900, 900, 700}) + std::string(8, '\0') + "Arial" + std::string(27, '\0'));
+    body += wmf_record(0x012D, words({2})) + wmf_record(0x0209, colour(0));
+    body += wmf_record(0x0521, words({4}) + "HHHH" + words({90, 110}));
+    const std::optional<RgbaPixels> p = decode_metafile(wmf_of(body, 200, 100), 1 << 20);
+    ASSERT_TRUE(p);
+    EXPECT_NEAR(double(p->size.width) / p->size.height, 2.0, 0.05);
+    constexpr Rgba red{255, 0, 0, 255}, green{0, 255, 0, 255}, none{0, 0, 0, 0};
+    expect_colours(*p, {
+        {"the rectangle", 0.1, 0.5, red},
+        {"the triangle", 0.97, 0.1, green},
+        {"the painted box", 0.95, 0.9, green},
+        {"nothing drawn", 0.75, 0.5, none},
+    });
+    // The turned text runs upwards from its start: its ink is far taller than wide.
+    std::size_t x0 = p->size.width, x1 = 0, y0 = p->size.height, y1 = 0;
+    for (std::size_t y = 0; y < p->size.height; ++y)
+        for (std::size_t x = 0; x < p->size.width; ++x) {
+            const std::uint8_t* px = p->pixels.data() + (y * p->size.width + x) * 4;
+            if (px[3] < 128 || px[0] > 80 || px[1] > 80) continue;
+            x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+        }
+    ASSERT_LT(x0, x1);
+    const double scale = double(p->size.width) / 200;
+    EXPECT_GT(y1 - y0, 2 * (x1 - x0));
+    // The letters' tops (below the face's ascent) face the reference point's side.
+    EXPECT_GT(double(x0) / scale, 109);
+    EXPECT_LT(double(x1) / scale, 135);
+    EXPECT_NEAR(double(y1) / scale, 90, 4);
+}
+
+// A symbol face's codes are its pictures: Webdings' "n" a disc, its "g" a square, in the
+// text's colour; not the letters.
+TEST(Metafile, SymbolFacesDrawTheirMarks) {
+    test::use_builtin_fonts();
+    std::string blue;
+    u32(blue, 0xFF0000);
+    std::string body = wmf_record(0x020B, words({0, 0})) + wmf_record(0x020C, words({100, 200}));
+    body += wmf_record(0x02FB, words({-100, 0, 0, 0, 400}) + std::string(3, '\0') + std::string(1, '\2') +
+                                   std::string(4, '\0') + "Webdings" + std::string(24, '\0'));
+    body += wmf_record(0x012D, words({0})) + wmf_record(0x0209, blue) + wmf_record(0x012E, words({24}));
+    body += wmf_record(0x0521, words({2}) + "ng" + words({90, 0}));  // on the baseline at (0, 90)
+    const std::optional<RgbaPixels> p = decode_metafile(wmf_of(body, 200, 100), 1 << 20);
+    ASSERT_TRUE(p);
+    constexpr Rgba ink{0, 0, 255, 255}, none{0, 0, 0, 0};
+    expect_colours(*p, {
+        {"the disc's centre", 0.25, 0.55, ink},
+        {"outside the disc, inside its square", 0.1, 0.3, none},
+        {"the square's corner", 0.73, 0.3, ink},
+        {"past the marks", 0.5, 0.05, none},
+    });
+}
+
+// The kept fault deck's table, a WMF of lines, boxes, pattern brushes and turned text, is drawn
+// with ink over much of its box.
+TEST(Metafile, ARealWindowsMetafileOfVectorsIsDrawn) {
+    std::ifstream in(test::shared_corpus("faults/pptx") / "poi-45541_Footer.pptx", std::ios::binary);
+    const std::string deck((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto pkg = package::Package::open(deck);
+    ASSERT_TRUE(pkg) << pkg.error().display();
+    auto bytes = pkg->read("ppt/media/image2.wmf");
+    ASSERT_TRUE(bytes && *bytes);
+    ASSERT_TRUE(is_metafile(**bytes));
+    const std::optional<RgbaPixels> p = decode_metafile(**bytes, 1 << 22);
+    ASSERT_TRUE(p);
+    std::size_t drawn = 0, dark = 0;
+    for (std::size_t i = 0; i + 3 < p->pixels.size(); i += 4) {
+        if (p->pixels[i + 3] == 0) continue;
+        ++drawn;
+        dark += p->pixels[i] + p->pixels[i + 1] + p->pixels[i + 2] < 3 * 100;
+    }
+    const std::size_t all = p->pixels.size() / 4;
+    EXPECT_GT(drawn, all / 4);
+    EXPECT_GT(dark, all / 100);
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include "core/presentation/dump.hpp"
 #include "core/presentation/presentation.hpp"
 #include "tests/core/presentation/deck_fixture.hpp"
+#include "tests/support/corpora.hpp"
 
 namespace {
 
@@ -187,6 +188,60 @@ TEST(SlideView, ObjectsTablesAndItems) {
     EXPECT_EQ(s.items[3].object, ObjectKind::Chart);
     EXPECT_EQ(s.items[8].kind, edit::ItemKind::Object);
     EXPECT_EQ(s.items[8].frame, (Frame{7, 7, 7, 7}));
+}
+
+// An embedded object is shown by its preview picture: the one it holds, else the one its
+// slide's legacy drawing gives the object's shape (matched by the shape's id); an object whose
+// shape the drawing lacks has none. The kept fault deck's objects show theirs too.
+TEST(SlideView, EmbeddedObjectsShowTheirPreviewPictures) {
+    auto ole = [](const std::string& inside, const std::string& spid) {
+        return R"(<p:graphicFrame><p:nvGraphicFramePr><p:cNvPr id="4" name="O"/><p:cNvGraphicFramePr/><p:nvPr/></p:nvGraphicFramePr>)"
+               R"(<p:xfrm><a:off x="0" y="0"/><a:ext cx="10" cy="10"/></p:xfrm><a:graphic>)"
+               R"(<a:graphicData uri="http://schemas.openxmlformats.org/presentationml/2006/ole">)"
+               R"(<p:oleObj spid=")" + spid + R"(" name="Object" r:id="rId9"><p:embed/>)" + inside +
+               "</p:oleObj></a:graphicData></a:graphic></p:graphicFrame>";
+    };
+    const std::string own = R"(<p:pic><p:nvPicPr><p:cNvPr id="0" name=""/><p:cNvPicPr/><p:nvPr/></p:nvPicPr>)"
+                            R"(<p:blipFill><a:blip r:embed="rId2"/></p:blipFill><p:spPr/></p:pic>)";
+    DeckFixture f;
+    f.add_slide(ole(own, "_x0000_s1025") + ole("", "_x0000_s1026") + ole("", "_x0000_s1099"));
+    auto parts = f.finished();
+    parts["ppt/slides/_rels/slide1.xml.rels"] = ovisto::test::rels_xml({{"slideLayout", "../slideLayouts/slideLayout1.xml"},
+                                                                         {"image", "../media/image1.emf"},
+                                                                         {"vmlDrawing", "../drawings/vmlDrawing1.vml"}});
+    // Not well-formed, as such drawings often are: an unclosed "br" and single quotes.
+    parts["ppt/drawings/vmlDrawing1.vml"] =
+        R"(<xml xmlns:v="urn:schemas-microsoft-com:vml" xmlns:o="urn:schemas-microsoft-com:office:office"><br>)"
+        R"(<v:shape id="_x0000_s1025" type="#_x0000_t75"><v:imagedata o:relid="rId1"/></v:shape>)"
+        R"(<v:shape id='_x0000_s1026' type='#_x0000_t75' style='position:absolute'><v:imagedata o:relid='rId2' o:title=''/></v:shape>)"
+        R"(<v:rect id="_x0000_s1099"><v:imagedata o:relid="rId1"/></v:rect></xml>)";
+    parts["ppt/drawings/_rels/vmlDrawing1.vml.rels"] =
+        ovisto::test::rels_xml({{"image", "../media/image2.wmf"}, {"image", "../media/image3.wmf"}});
+    f.parts = parts;
+    auto deck = f.load();
+    ASSERT_TRUE(deck) << deck.error().display();
+    const Slide& s = deck->views[0];
+    ASSERT_EQ(s.objects.size(), 3u);
+    EXPECT_EQ(s.objects[0].image, "ppt/media/image1.emf");
+    EXPECT_EQ(s.objects[1].image, "ppt/media/image3.wmf");
+    EXPECT_FALSE(s.objects[2].image);
+    // A view made again (after an edit, or of a slide not held) finds them as the load did.
+    EXPECT_EQ(deck->view(0).objects, s.objects);
+
+    auto footer = Presentation::open(ovisto::test::shared_corpus("faults/pptx") / "poi-45541_Footer.pptx");
+    ASSERT_TRUE(footer) << footer.error().display();
+    struct Case {
+        std::size_t slide;
+        const char* picture;
+    } cases[] = {{0, "ppt/media/image1.png"}, {7, "ppt/media/image2.wmf"}, {10, "ppt/media/image1.png"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.slide + 1);
+        const auto& objects = footer->views.at(c.slide).objects;
+        const auto found = std::find_if(objects.begin(), objects.end(), [](const SlideObject& o) { return o.kind == ObjectKind::Embedded; });
+        ASSERT_NE(found, objects.end());
+        EXPECT_EQ(found->image, c.picture);
+        EXPECT_TRUE(footer->part_bytes(*found->image));
+    }
 }
 
 TEST(SlideView, PicturePlaceholderTakesItsPlaceholdersFrame) {

@@ -452,8 +452,8 @@ TEST_F(PaintTest, FittedTextShrinksAndOverflowIsNotCutThroughALine) {
     ASSERT_FALSE(full.formats.empty());
     ASSERT_EQ(half.formats.size(), full.formats.size());
     EXPECT_FLOAT_EQ(half.formats[0].size, full.formats[0].size * 0.5f);
-    EXPECT_FALSE(full.formats[0].line_height);
-    ASSERT_TRUE(half.formats[0].line_height);
+    ASSERT_TRUE(full.formats[0].line_height && half.formats[0].line_height);
+    EXPECT_FLOAT_EQ(*full.formats[0].line_height, full.formats[0].size * 1.2f);
     EXPECT_FLOAT_EQ(*half.formats[0].line_height, half.formats[0].size * 1.2f * 0.8f);
     EXPECT_FLOAT_EQ(half.indent, full.indent);
 
@@ -494,8 +494,10 @@ TEST_F(PaintTest, ParagraphSpacingLiesBetweenParagraphsAndLinesStretchByTheirSha
     };
     const std::vector<float> plain = rows({para({run("one")}), para({run("two")}), para({run("three")})});
     ASSERT_EQ(plain.size(), 3u);
+    // A single line is 1.2 times the 20-point size, as LibreOffice and PowerPoint set it,
+    // whatever the face's own ascent and descent.
     const float line = plain[1] - plain[0];
-    EXPECT_GT(line, 10);
+    EXPECT_NEAR(line, 24, 0.01);
 
     pres::TextParagraph first = para({run("one")}), second = para({run("two")}), third = para({run("three")});
     first.before = Spacing{30, false};   // above the first: not drawn
