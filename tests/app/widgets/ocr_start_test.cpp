@@ -38,6 +38,15 @@ protected:
     void install(const std::string& code) {
         test::write_bytes(paths.data / "tessdata" / "best" / (code + ".traineddata"), test::traineddata_bytes());
     }
+    // A Karakalpak interface whose saved choice is Karakalpak (Latin) and English, with only
+    // Uzbek and English installed.
+    void karakalpak_saved_with_uzbek_and_english_installed() {
+        settings.ui_language = "kaa";
+        settings.ocr.languages = {"kaa_Latn", "eng"};
+        make_context();
+        install("uzb");
+        install("eng");
+    }
 
     void draw() {
         const std::optional<std::string_view> label =
@@ -176,11 +185,7 @@ TEST_F(StepTest, AFirstRunChoosesOnlyInstalledLanguagesAndNamesTheMissingOnes) {
 // what a run without a connection reads with, in the interface language; one click keeps the
 // installed languages alone. With nothing installed it says how to recognise offline.
 TEST_F(StepTest, AChoiceWithMissingDataIsToldBeforeTheRun) {
-    settings.ui_language = "kaa";
-    settings.ocr.languages = {"kaa_Latn", "eng"};
-    make_context();
-    install("uzb");
-    install("eng");
+    karakalpak_saved_with_uzbek_and_english_installed();
     ASSERT_TRUE(loaded());
     frames(1);
     EXPECT_EQ(step.choice->languages, (Codes{"kaa_Latn", "eng"})) << "a saved choice is never narrowed unasked";
@@ -226,11 +231,7 @@ TEST_F(StepTest, AChoiceWithMissingDataIsToldBeforeTheRun) {
 // languages without data and what a run without a connection reads with. A document whose text
 // is in the file, and a choice whose data is all there, are told nothing.
 TEST_F(StepTest, ARunWithoutTheStepIsToldOfMissingDataToo) {
-    settings.ui_language = "kaa";
-    settings.ocr.languages = {"kaa_Latn", "eng"};
-    make_context();
-    install("uzb");
-    install("eng");
+    karakalpak_saved_with_uzbek_and_english_installed();
     const OcrChoice choice = ctx->ocr_choice();
     EXPECT_EQ(missing_installed(*ctx, choice), (Codes{"kaa_Latn"}));
     const std::string expected =

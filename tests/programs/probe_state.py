@@ -1,0 +1,45 @@
+"""The probe's state file as the Python halves of the Xvfb runs read it: read whole (the probe
+rewrites it through a rename, so a read may meet none for a moment), waited on until a condition
+holds with a deadline, and request files written whole for the probe to take."""
+import json
+import os
+import time
+
+
+class Failure(Exception):
+    pass
+
+
+def read(path):
+    for _ in range(200):
+        try:
+            with open(path) as f:
+                return json.load(f)
+        except (OSError, ValueError):
+            time.sleep(0.01)
+    raise Failure(f"no readable {os.path.basename(path)}")
+
+
+def wait(path, what, pred, seconds, shown=600, on_fail=None):
+    """The first state for which `pred` holds within `seconds`; a missing key counts as not yet.
+    `on_fail` runs before the failure is raised (a screenshot)."""
+    end = time.monotonic() + seconds
+    last = None
+    while time.monotonic() < end:
+        s = last = read(path)
+        try:
+            if pred(s):
+                return s
+        except (KeyError, TypeError, IndexError):
+            pass
+        time.sleep(0.02)
+    if on_fail:
+        on_fail()
+    raise Failure(f"{what}: not seen; last state: {json.dumps(last)[:shown]}")
+
+
+def request(work, name, line=""):
+    # Written whole before the probe can see it.
+    with open(os.path.join(work, name + ".tmp"), "w") as f:
+        f.write(line + "\n")
+    os.replace(os.path.join(work, name + ".tmp"), os.path.join(work, name))
