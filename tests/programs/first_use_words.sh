@@ -1,12 +1,16 @@
 #!/usr/bin/env bash
 # Under Xvfb: what a newcomer meets when something fails, in Uzbek, Karakalpak, Russian and
 # English at 960×640 and 1240×800, one fresh start of the program for each language and size
-# (nothing kept from the last), many screens each: a translation no service answers, a
-# recognition run whose Karakalpak data cannot be had, the sign-in dialog after an e-mail
-# sign-in nobody answered, a question to an AI provider whose key nobody gave, the document
-# translation panel, Settings, Models and Home. From the words the probe's frame drew: no
-# English word after a localised prefix, and in the sign-in dialog the primary button and the
-# error line inside its visible part (Google and Telegram too), their words drawn.
+# (nothing kept from the last), many screens each: a translation no service answers and one
+# answered 503 with a page, a recognition run whose Karakalpak data cannot be had, a question to
+# an AI provider whose key nobody gave and to one that answers with a page, the document
+# translation panel, Settings, Models, Home, and last the sign-in dialog after an e-mail sign-in
+# nobody answered. From the words the probe's frame drew: no English word after a localised
+# prefix and no English catalogue text on a localised screen; each failure said in the
+# interface language, a 503 not told as no connection, a page never shown raw; the panel's
+# paragraphs in a list of a usable height or a panel that scrolls; and in the sign-in dialog,
+# once it settled without input, the primary button and the error line inside its visible part
+# (Google and Telegram too), their words drawn there.
 # OVISTO_FIRST_USE_LANGS and OVISTO_FIRST_USE_SIZES narrow a developer's run.
 set -euo pipefail
 probe="$1"

@@ -253,6 +253,22 @@ def main():
             found += [f"{key}: {f}" for f in message_faults(error, "translation error")]
             if error.startswith(s.get("offline_text", "")[:20]):
                 found.append(f"{key}: a service that answered 503 is told as no connection: {error}")
+        if key == "editor_translate":
+            # The paragraphs to review: a list of its own with room for a few rows, or (too
+            # short for that) in the panel, which then scrolls as a whole.
+            j = probe_state.layout(work, f"{lang}-{size}-{key}", step)
+            panels = 0
+            for name, w in j["windows"].items():
+                last = name.split("/")[-1]
+                height = w["clip"][3] - w["clip"][1]
+                if last.startswith("doc-translate-tree") and height < 90:
+                    found.append(f"{key}: the paragraph list is a {height:.0f} px strip")
+                if last.startswith("translate-side"):
+                    panels += 1
+                    if w["scroll_max"][1] > 0 and not w["scroll_y"]:
+                        found.append(f"{key}: the translation panel holds more than it shows and does not scroll")
+            if panels == 0:
+                found.append(f"{key}: no translation panel in the layout")
         if key == "ocr_failed":
             found += [f"{key}: {f}" for f in message_faults(s.get("ocr", {}).get("error", ""), "recognition error")]
         # OVISTO_FIRST_USE_KEEP keeps every scene's words, not only a failed one's.

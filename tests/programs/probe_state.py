@@ -43,3 +43,19 @@ def request(work, name, line=""):
     with open(os.path.join(work, name + ".tmp"), "w") as f:
         f.write(line + "\n")
     os.replace(os.path.join(work, name + ".tmp"), os.path.join(work, name))
+
+
+def layout(work, tag, seconds):
+    """The items of the frame after a "layout" request with `tag` (the probe's WORK/layout.json)."""
+    path = os.path.join(work, "layout.json")
+    if os.path.exists(path):
+        os.remove(path)
+    request(work, "layout", tag)
+    end = time.monotonic() + seconds
+    while time.monotonic() < end:
+        if os.path.exists(path):
+            j = read(path)
+            if j.get("tag") == tag:
+                return j
+        time.sleep(0.02)
+    raise Failure(f"no layout for {tag}")

@@ -53,18 +53,10 @@ def request(name, line=""):
 
 
 def layout(tag):
-    path = os.path.join(work, "layout.json")
-    if os.path.exists(path):
-        os.remove(path)
-    request("layout", tag)
-    end = time.monotonic() + step
-    while time.monotonic() < end:
-        if os.path.exists(path):
-            j = read(path)
-            if j.get("tag") == tag:
-                return j
-        time.sleep(0.02)
-    raise Failure(f"{size}: no layout for {tag}")
+    try:
+        return probe_state.layout(work, tag, step)
+    except Failure as e:
+        raise Failure(f"{size}: {e}") from None
 
 
 def origin():
