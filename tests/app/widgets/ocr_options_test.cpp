@@ -200,13 +200,7 @@ TEST_F(OcrOptionsTest, MainLanguagesAreNamedInTheInterfaceLanguage) {
     for (i18n::Locale locale : i18n::kLocales) {
         ctx->i18n.locale = locale;
         SCOPED_TRACE(std::string(i18n::locale_code(locale)));
-        std::string drawn;
-        host.frame([&] {
-            ImGui::LogToBuffer();
-            draw();
-            drawn = GImGui->LogBuffer.c_str();
-            ImGui::LogFinish();
-        });
+        const std::string drawn = host.logged([&] { draw(); });
         for (const char* code : {"kaa_Latn", "uzb", "eng"})
             EXPECT_NE(drawn.find(ocr_start::language_label(ctx->i18n, code)), std::string::npos) << code;
         if (locale != i18n::Locale::En) {

@@ -190,16 +190,7 @@ TEST_F(StepTest, AChoiceWithMissingDataIsToldBeforeTheRun) {
     frames(1);
     EXPECT_EQ(step.choice->languages, (Codes{"kaa_Latn", "eng"})) << "a saved choice is never narrowed unasked";
     EXPECT_EQ(step.missing_chosen(), (Codes{"kaa_Latn"}));
-    auto drawn = [&] {
-        std::string out;
-        host.frame([&] {
-            ImGui::LogToBuffer();
-            draw();
-            out = GImGui->LogBuffer.c_str();
-            ImGui::LogFinish();
-        });
-        return out;
-    };
+    auto drawn = [&] { return host.logged([&] { draw(); }); };
     for (i18n::Locale locale : i18n::kLocales) {
         ctx->i18n.locale = locale;
         SCOPED_TRACE(std::string(i18n::locale_code(locale)));
