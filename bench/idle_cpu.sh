@@ -7,17 +7,22 @@
 # while a generation runs, the viewer with a PDF open and with a page that cannot be drawn, the sheet editor with a workbook open
 # and the slide editor with a deck open; and the waits on a service that takes the request and
 # never answers (its spinner moves for its first seconds, then holds still): a text
-# translation, cancelled with Escape, and a question to the AI provider, cancelled in the probe
-# (the milliseconds from the cancel to the wait's end, the answer's job ended, are the table's
-# last column; target below 200). Each screen is brought up as its run does, then the
+# translation, cancelled with Escape, a question to the AI provider, cancelled in the probe, and
+# the PDF component's download from its banner, cancelled as its Cancel does (the milliseconds
+# from the cancel to the wait's end, the job ended, are the table's last column; target below
+# 200). Then the same waits left alone end by their time-outs: the translation's setting
+# (OVISTO_IDLE_TRANSLATE_TIMEOUT, 10 s here) and the download's 60 s without a byte; the
+# second table gives the seconds each took to end and what the screen said. Each screen is brought up as its run does, then the
 # probe's own 100 ms tick is stopped (its "idle" request) and the program's utime+stime is
 # read from /proc over the window; the frames drawn in it come from the state file's counter.
 #   idle_cpu.sh RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE \
-#               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE TRANSLATE_PROBE
+#               EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE TRANSLATE_PROBE MODELS_PROBE
 # OVISTO_IDLE_SECONDS (30) is the window, OVISTO_IDLE_RUNS (3) the fresh starts per screen,
 # OVISTO_IDLE_CPUS (2,3) the cores everything runs on, OVISTO_IDLE_SCREENS a subset
 # ("profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running
-# viewer viewer-failed-page sheet slide translate-waiting ask-waiting"). With
+# viewer viewer-failed-page sheet slide translate-waiting ask-waiting download-waiting"),
+# OVISTO_IDLE_TIMEOUTS the waits whose time-out is timed ("translate-waiting download-waiting",
+# empty for none). With
 # OVISTO_IDLE_TRACE=DIR each run keeps the window's frame trace there (SCREEN-RUN.trace), and
 # the frames of the measured window are counted by why they were drawn and who asked.
 # The target for every screen: below 1 % of one core.
@@ -25,12 +30,12 @@ set -euo pipefail
 if [ -z "${OVISTO_IDLE_PINNED:-}" ]; then
   OVISTO_IDLE_PINNED=1 exec taskset -c "${OVISTO_IDLE_CPUS:-2,3}" "$0" "$@"
 fi
-[ $# -eq 9 ] || {
-  echo "usage: $0 RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE TRANSLATE_PROBE" >&2
+[ $# -eq 10 ] || {
+  echo "usage: $0 RESOURCES ACCOUNT_PROBE AI_PROBE PAPERS_PROBE ADS_PROBE VIEWER_PANEL_PROBE EDITOR_SCREEN_PROBE SLIDE_EDITOR_PROBE TRANSLATE_PROBE MODELS_PROBE" >&2
   exit 2
 }
 resources="$1" account_probe="$2" ai_probe="$3" papers_probe="$4" ads_probe="$5"
-viewer_probe="$6" editor_probe="$7" slide_probe="$8" translate_probe="$9"
+viewer_probe="$6" editor_probe="$7" slide_probe="$8" translate_probe="$9" models_probe="${10}"
 name=idle_cpu
 xvfb_tools="soffice"
 tessdata="${OVISTO_IDLE_TESSDATA:-/usr/share/tesseract-ocr/5/tessdata}"
@@ -42,7 +47,9 @@ export OVISTO_SECRET_STORE=memory
 
 seconds="${OVISTO_IDLE_SECONDS:-30}"
 runs="${OVISTO_IDLE_RUNS:-3}"
-screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running viewer viewer-failed-page sheet slide translate-waiting ask-waiting}"
+screens="${OVISTO_IDLE_SCREENS:-profile signin ai ai-result papers ads ads-bad-picture ads-huge-text ads-endless-picture papers-running viewer viewer-failed-page sheet slide translate-waiting ask-waiting download-waiting}"
+timeouts="${OVISTO_IDLE_TIMEOUTS-translate-waiting download-waiting}"
+translate_timeout="${OVISTO_IDLE_TRANSLATE_TIMEOUT:-10}"
 hz="$(getconf CLK_TCK)"
 logo="$resources/icons/logo-64.png"
 
@@ -262,6 +269,54 @@ cancel_ask-waiting() {
   cancel_ms="$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["cancel_ms"])' "$state")"
 }
 
+# The PDF component's download from its banner, from a release server that takes the request
+# and never answers: the resources lack the shipped library, as on a first start without it.
+resources_without_pdfium() {
+  [ -d "$work/resources-nopdf" ] && return 0
+  cp -r "$resources" "$work/resources-nopdf"
+  rm -rf "$work/resources-nopdf/pdfium"
+  mkdir -p "$work/no-tessdata"
+}
+up_download-waiting() {
+  resources_without_pdfium
+  start_app "$models_probe" "$work/resources-nopdf" "$probe_work" "$work/no-tessdata" silent
+  wait_for "the models screen" "s['route'] == 'models' and s['banner'] is True"
+  request download
+  wait_for "the waiting download" "s['pdfium_job'] is True"
+}
+cancel_download-waiting() {
+  request cancel
+  xdotool mousemove 4 4
+  wait_for "the cancelled download" "s['cancel_ms'] >= 0 and s['pdfium_job'] is False"
+  cancel_ms="$(/usr/bin/python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["cancel_ms"])' "$state")"
+}
+
+# A wait left alone until its time-out ends it: the seconds from the wait seen to its end in
+# `timeout_s`, what the screen then said in `timeout_text`.
+timed_end() {
+  local what="$1" ended="$2" text_expr="$3" limit="$4" start
+  clock_ms
+  start=$now_ms
+  wait_for "$what" "$ended" "$limit"
+  clock_ms
+  timeout_s="$(awk -v d=$((now_ms - start)) 'BEGIN { printf "%.1f", d / 1000 }')"
+  timeout_text="$(/usr/bin/python3 -c "import json,sys; s = json.load(open(sys.argv[1])); print($text_expr)" "$state")"
+}
+timeout_translate-waiting() {
+  start_app "$translate_probe" "$resources" "$probe_work" "silent=$translate_timeout"
+  focus_window
+  wait_for "the waiting translation" "s['route'] == 'text_translate' and s['busy'] is True"
+  timed_end "the translation's time-out" "s['busy'] is False" "s['error']" $((translate_timeout + 30))
+}
+timeout_download-waiting() {
+  resources_without_pdfium
+  start_app "$models_probe" "$work/resources-nopdf" "$probe_work" "$work/no-tessdata" silent
+  wait_for "the models screen" "s['route'] == 'models' and s['banner'] is True"
+  request download
+  wait_for "the waiting download" "s['pdfium_job'] is True"
+  timed_end "the download's time-out" "s['pdfium_job'] is False" "(s['notices'] or [''])[-1]" 120
+}
+
 # The trace's callers ("module+0xOFFSET") as "function file:line", through addr2line.
 symbolise() {
   local text addr module offset name
@@ -374,3 +429,15 @@ awk -F' [|] ' '{
   for (i = 1; i <= c; i++) if (x[i] != "-" && (cmax == "-" || x[i] + 0 > cmax + 0)) cmax = x[i]
   printf "%-18s %-22s %7.2f %7.2f %10.2f  %s\n", name, runs, v[1], med, rmed, cmax
 }' "$table"
+
+[ -n "$timeouts" ] || exit 0
+echo
+echo "Waits left alone: the seconds until their time-out ends them, and what the screen then says"
+for screen in $timeouts; do
+  declare -F "timeout_$screen" >/dev/null || fail "no time-out for $screen"
+  rm -rf "$HOME" && mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$XDG_DATA_HOME" "$XDG_CACHE_HOME"
+  unset OVISTO_FRAME_TRACE
+  "timeout_$screen"
+  printf '%-18s %6s s  %s\n' "$screen" "$timeout_s" "$timeout_text"
+  stop_app
+done

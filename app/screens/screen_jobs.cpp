@@ -11,6 +11,7 @@
 #include "core/base/utf8.hpp"
 #include "app/state/files.hpp"
 #include "app/widgets/file_picker.hpp"
+#include "app/widgets/ocr_start.hpp"
 #include "platform/file_dialog.hpp"
 
 namespace ovisto::desktop::screen_jobs {
@@ -82,6 +83,7 @@ tt::TranslateJobs translate_jobs(AppCtx& ctx) {
         out.extract_text = [c](std::filesystem::path path) {
             Kit kit = c->kit();
             OcrChoice choice = c->ocr_choice();
+            screens::ocr_start::warn_missing_data(*c, choice, path);
             return c->jobs->spawn([kit = std::move(kit), choice = std::move(choice),
                                    path = std::move(path)](JobContext& job) -> Result<std::string> {
                 return read_document(kit, path, choice, job);

@@ -658,8 +658,11 @@ std::optional<std::size_t> ViewerScreen::thumbnail_column(float height, std::str
         const bool hovered = ImGui::IsItemHovered();
         ImGui::PopID();
         ImGui::PopID();
-        v::paint_page(textures ? textures->get(v::Surface::Thumbnail, i) : nullptr, rect, rotation, true,
-                      textures && textures->failed_page(v::Surface::Thumbnail, i) ? failed : std::string_view{});
+        const bool cut =
+            v::paint_page(textures ? textures->get(v::Surface::Thumbnail, i) : nullptr, rect, rotation, true,
+                          textures && textures->failed_page(v::Surface::Thumbnail, i) ? failed : std::string_view{});
+        // The thumbnail's button is still the last item: its tooltip gives what the page could not hold.
+        if (cut) ui::hover_text(failed);
         ImDrawList* draw = ImGui::GetWindowDrawList();
         const bool current = i == page;
         if (current || hovered) {

@@ -11,6 +11,7 @@
 #include "app/ui/fonts.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
+#include "app/widgets/ocr_start.hpp"
 
 namespace ovisto::desktop::viewer {
 
@@ -291,6 +292,7 @@ void DocumentActions::start_edit_in_word(AppCtx& ctx, const fs::path& path) {
     Kit kit = ctx.kit();
     const fs::path source = path;
     const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path();
+    screens::ocr_start::warn_missing_data(ctx, ctx.ocr_choice(), source);
     job.emplace(ctx.jobs->spawn([kit = std::move(kit), source, folder, choice = ctx.ocr_choice()](JobContext& jc) {
         return convert_to_word(kit, source, folder, choice, jc);
     }));

@@ -8,6 +8,7 @@
 #include "app/state/files.hpp"
 #include "app/state/theme.hpp"
 #include "app/ui/fonts.hpp"
+#include "app/ui/line_fit.hpp"
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
 
@@ -203,7 +204,7 @@ std::array<ImVec2, 4> page_quad(ImRect rect, std::uint8_t rotation, float ppp) {
     return corners;
 }
 
-void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small,
+bool paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small,
                 std::string_view failure) {
     ImDrawList* draw = ImGui::GetWindowDrawList();
     const bool dark = theme::current().dark;
@@ -215,28 +216,37 @@ void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, 
         const auto q = page_quad(rect, rotation, ImGui::GetIO().DisplayFramebufferScale.x);
         draw->AddImageQuad(texture->id(), q[0], q[1], q[2], q[3], ImVec2(0, 0), ImVec2(1, 0), ImVec2(1, 1),
                            ImVec2(0, 1));
-        return;
+        return false;
     }
     const ImVec2 c = rect.GetCenter();
     if (!failure.empty()) {
-        // The page is white in both themes: dark text, wrapped and kept inside the sheet.
+        // The page is white in both themes: dark text in lines that stay inside the sheet, as
+        // many as it holds; the owner shows the whole message when it did not fit.
         const float pad = small ? 4.0f : 16.0f;
-        const float wrap = std::max(1.0f, rect.GetWidth() - pad * 2.0f);
+        const float width = std::max(1.0f, rect.GetWidth() - pad * 2.0f);
         const float size = small ? ImGui::GetFontSize() * 0.75f : ImGui::GetFontSize();
         ImFont* font = ImGui::GetFont();
-        const char* begin = failure.data();
-        const char* end = begin + failure.size();
-        const ImVec2 extent = font->CalcTextSizeA(size, FLT_MAX, wrap, begin, end);
-        const ImVec2 at(rect.Min.x + pad + std::max(0.0f, (wrap - extent.x) * 0.5f),
-                        std::max(rect.Min.y + pad, c.y - extent.y * 0.5f));
+        const auto wide = [&](std::string_view s) {
+            return font->CalcTextSizeA(size, FLT_MAX, 0.0f, s.data(), s.data() + s.size()).x;
+        };
+        const float room = std::max(size, rect.GetHeight() - pad * 2.0f);
+        const ui::FittedLines fitted = ui::fit_lines(failure, width, std::size_t(room / size), wide);
+        const float height = size * float(fitted.lines.size());
+        float y = std::max(rect.Min.y + pad, c.y - height * 0.5f);
         const ImVec4 clip(rect.Min.x, rect.Min.y, rect.Max.x, rect.Max.y);
-        draw->AddText(font, size, at, IM_COL32(90, 90, 90, 255), begin, end, wrap, &clip);
-        return;
+        for (const std::string& line : fitted.lines) {
+            const float x = rect.Min.x + pad + std::max(0.0f, (width - wide(line)) * 0.5f);
+            draw->AddText(font, size, ImVec2(x, y), IM_COL32(90, 90, 90, 255), line.data(),
+                          line.data() + line.size(), 0.0f, &clip);
+            y += size;
+        }
+        return fitted.cut;
     }
     const ImVec2 keep = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(c.x - 12, c.y - 12));
     ui::spinner(12.0f);
     ImGui::SetCursorScreenPos(keep);
+    return false;
 }
 
 }  // namespace ovisto::desktop::viewer

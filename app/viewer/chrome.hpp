@@ -75,8 +75,9 @@ std::optional<std::filesystem::path> recent_list(std::string_view heading,
                                                  std::span<const std::filesystem::path* const> recent);
 void status_bar(const I18n& i18n, const ViewerStatus& status);
 // Paints one page rectangle (already rotated) without taking layout space. Without a texture
-// it shows `failure` when the page could not be drawn, else a spinner.
-void paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small,
+// it shows `failure` when the page could not be drawn, else a spinner; true when `failure`
+// did not fit whole (the caller offers it whole on hover).
+bool paint_page(const ui::Texture* texture, ImRect rect, std::uint8_t rotation, bool small,
                 std::string_view failure = {});
 
 // The texture's four corners for a page rectangle and a rotation: the unrotated image covers

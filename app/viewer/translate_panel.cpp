@@ -13,6 +13,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/job_view.hpp"
+#include "app/widgets/ocr_start.hpp"
 #include "core/ocr/ocr.hpp"
 
 namespace ovisto::desktop::viewer {
@@ -173,6 +174,7 @@ void TranslatePanel::recognize_page(AppCtx& app, const pdf::PdfDocument& doc, st
     if (!app.jobs || text_job) return;
     recognized.insert(page);
     texts.erase(page);
+    screens::ocr_start::warn_missing_data(app, app.ocr_choice());
     auto handle = app.jobs->spawn([kit = app.kit(), doc, page, choice = app.ocr_choice()](JobContext& job)
                                       -> Result<std::string> {
         if (page >= doc.pages) return Unexpected(CoreError::config("page " + std::to_string(page + 1) + " is out of range"));

@@ -1,6 +1,7 @@
 #include "app/widgets/login_dialog.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <array>
 #include <string>
 #include <vector>
@@ -296,11 +297,17 @@ std::optional<LoginAction> login_dialog(const I18n& i18n, LoginDialog& dialog, s
     ImGui::EndChild();
     ImGui::PopStyleColor();
     ImGui::PopStyleVar(2);
-    storage->SetFloat(key, content);
     const float tail_top = ImGui::GetCursorPosY();
     submit_area(i18n, dialog, action);
     other_ways(i18n, action, compact);
-    storage->SetFloat(tail_key, ImGui::GetCursorPosY() - tail_top);
+    const float tail = ImGui::GetCursorPosY() - tail_top;
+    // The heights this frame measured size the next one (and the window fits what it drew): while
+    // they still change (a failure appeared, a step changed) another frame is drawn at once, so the
+    // dialog settles without waiting for input and never rests with its button cut off.
+    if (std::abs(storage->GetFloat(key, -1.0f) - content) > 0.5f || std::abs(storage->GetFloat(tail_key, -1.0f) - tail) > 0.5f)
+        ui::host().repaint->request();
+    storage->SetFloat(key, content);
+    storage->SetFloat(tail_key, tail);
     return action;
 }
 

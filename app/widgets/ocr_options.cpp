@@ -16,6 +16,7 @@
 #include "app/ui/widgets.hpp"
 #include "app/widgets/basic.hpp"
 #include "app/widgets/job_view.hpp"
+#include "app/widgets/ocr_start.hpp"
 #include "core/ocr/recommend.hpp"
 
 namespace ovisto::desktop::screens::ocr_options {
@@ -31,8 +32,14 @@ bool contains(const std::vector<std::string>& list, std::string_view code) {
     return std::find(list.begin(), list.end(), code) != list.end();
 }
 
-downloads::ModelRequest request_of(const LanguageOption& option, const std::string& variant) {
-    return downloads::ModelRequest{option.code, option.label, variant, downloads::RequestMode::Ensure};
+// A main language by its name in the interface language (the catalogue of models names it in
+// English); any other as the catalogue of models does.
+std::string shown_label(const I18n& t, const LanguageOption& option) {
+    return ocr_start::is_primary(option.code) ? ocr_start::language_label(t, option.code) : option.label;
+}
+
+downloads::ModelRequest request_of(const I18n& t, const LanguageOption& option, const std::string& variant) {
+    return downloads::ModelRequest{option.code, shown_label(t, option), variant, downloads::RequestMode::Ensure};
 }
 
 // The mark after a language whose model is missing: running, waiting, failed, or will download.
@@ -44,7 +51,7 @@ void missing_mark(AppCtx& ctx, const LanguageOption& option, const std::string& 
         ui::spinner();
         ImGui::SameLine();
         ui::text_weak(running->progress ? widgets::job_view::progress_text(t, *running->progress)
-                                        : t.tf("job.downloading_model", {{"name", option.label}}));
+                                        : t.tf("job.downloading_model", {{"name", shown_label(t, option)}}));
     } else if (queue.is_queued(option.code, variant)) {
         ui::text_weak(t.t("models.queued"));
     } else if (queue.failure(option.code, variant)) {
@@ -57,7 +64,7 @@ void missing_mark(AppCtx& ctx, const LanguageOption& option, const std::string& 
 
 void request_all(AppCtx& ctx, const std::vector<const LanguageOption*>& wanted, const std::string& variant) {
     if (wanted.empty()) return;
-    for (const LanguageOption* option : wanted) ctx.model_downloads.request(request_of(*option, variant));
+    for (const LanguageOption* option : wanted) ctx.model_downloads.request(request_of(ctx.i18n, *option, variant));
     if (ctx.jobs) ctx.model_downloads.pump(ctx.kit(), *ctx.jobs);
 }
 
@@ -145,7 +152,7 @@ bool LanguagePicker::ui(AppCtx& ctx, std::vector<std::string>& chosen, const std
             ImGui::PushID(option.code.c_str());
             ImGui::BeginGroup();
             bool ticked = contains(chosen, option.code);
-            const bool flipped = ui::checkbox(ui::label_id(option.label, "tick").c_str(), &ticked);
+            const bool flipped = ui::checkbox(ui::label_id(shown_label(t, option), "tick").c_str(), &ticked);
             ui::hover_text(option.code);
             if (!option.installed) missing_mark(ctx, option, variant);
             ImGui::EndGroup();

@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "app/context/context.hpp"
+#include "app/state/files.hpp"
 #include "app/state/theme.hpp"
 #include "app/ui/controls.hpp"
 #include "app/ui/fonts.hpp"
@@ -154,21 +155,52 @@ std::vector<std::string> LanguageStep::missing_chosen() const {
 }
 
 std::string LanguageStep::missing_text(const I18n& i18n) const {
-    const std::vector<std::string> missing = missing_chosen();
+    if (!choice) return {};
+    return missing_languages_text(i18n, choice->languages, missing_chosen(),
+                                  [&](std::string_view code) { return label(i18n, code); });
+}
+
+std::string missing_languages_text(const I18n& i18n, const std::vector<std::string>& chosen,
+                                   const std::vector<std::string>& missing,
+                                   const std::function<std::string(std::string_view)>& name) {
     if (missing.empty()) return {};
     auto names = [&](const std::vector<std::string>& codes) {
         std::string out;
-        for (const std::string& code : codes) out += (out.empty() ? "" : ", ") + label(i18n, code);
+        for (const std::string& code : codes) out += (out.empty() ? "" : ", ") + name(code);
         return out;
     };
     std::vector<std::string> installed;
-    for (const std::string& code : choice->languages)
+    for (const std::string& code : chosen)
         if (!contains(missing, code)) installed.push_back(code);
     if (installed.empty()) {
         return i18n.tf("ocr_start.missing_all", {{"languages", names(missing)}}) + " " +
                std::string(i18n.t("doc_screens.ocr_offline_import"));
     }
     return i18n.tf("ocr_start.missing_some", {{"languages", names(missing)}, {"installed", names(installed)}});
+}
+
+std::vector<std::string> missing_installed(const AppCtx& ctx, const OcrChoice& choice) {
+    const models::ModelManager manager = ctx.kit().models();
+    std::vector<std::string> out;
+    for (const std::string& code : choice.languages)
+        if (!manager.locate(code, choice.variant)) out.push_back(code);
+    return out;
+}
+
+bool warn_missing_data(AppCtx& ctx, const OcrChoice& choice) {
+    const std::string text =
+        missing_languages_text(ctx.i18n, choice.languages, missing_installed(ctx, choice),
+                               [&](std::string_view code) { return language_label(ctx.i18n, code); });
+    if (text.empty()) return false;
+    ctx.toast(text, Toast::Kind::Info);
+    return true;
+}
+
+bool warn_missing_data(AppCtx& ctx, const OcrChoice& choice, const std::filesystem::path& document) {
+    // Only pictures and PDFs are read by recognition; the others' text is in the file.
+    const std::optional<files::FileKind> kind = files::kind_of(document);
+    if (kind != files::FileKind::Image && kind != files::FileKind::Pdf) return false;
+    return warn_missing_data(ctx, choice);
 }
 
 void LanguageStep::use_installed() {

@@ -8,6 +8,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -118,6 +119,21 @@ public:
     // Drops the missing languages from the choice, when any chosen one is installed.
     void use_installed();
 };
+
+// What is said before a run whose `chosen` languages hold `missing` ones without installed
+// data: what is missing, that it downloads as the run starts, and what a run without a
+// connection reads with (how to recognise offline when nothing chosen is installed); empty
+// when nothing is missing. `name` gives a code's label.
+std::string missing_languages_text(const I18n& i18n, const std::vector<std::string>& chosen,
+                                   const std::vector<std::string>& missing,
+                                   const std::function<std::string(std::string_view)>& name);
+// The languages of `choice` whose data is not installed, in choice order (as a run finds them).
+std::vector<std::string> missing_installed(const AppCtx& ctx, const OcrChoice& choice);
+// For a run that starts without the language step: a notice of what the step would have said,
+// when the choice holds languages without data; true when one was shown.
+bool warn_missing_data(AppCtx& ctx, const OcrChoice& choice);
+// The same for reading a document's text, which only pictures and PDFs may need recognition for.
+bool warn_missing_data(AppCtx& ctx, const OcrChoice& choice, const std::filesystem::path& document);
 
 // The recognition screen's notice about pages whose text comes from the PDF itself, with the
 // checkbox to recognise them again; `found` pages already have text, `mismatched` of them do

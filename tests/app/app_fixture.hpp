@@ -175,6 +175,17 @@ public:
     void frames(int count, const Body& body) {
         for (int i = 0; i < count; ++i) frame(body);
     }
+    // The texts one frame of `body` drew, as the toolkit's log gives them.
+    std::string logged(const Body& body) {
+        std::string out;
+        frame([&] {
+            ImGui::LogToBuffer();
+            body();
+            out = GImGui->LogBuffer.c_str();
+            ImGui::LogFinish();
+        });
+        return out;
+    }
     // Frames `pause` apart until `done` holds, for at most `limit`; whether it held.
     bool run_until(const Body& body, const std::function<bool()>& done, Duration limit = std::chrono::seconds(20),
                    Duration pause = Duration(5)) {

@@ -2,8 +2,11 @@
 // of a folder (Debian's) on loopback as the "best" and "fast" download sources, each after a pause
 // so a running download can be seen; "bel" answers 500. "WORK/state.json" follows what the
 // screen shows, so the script can wait for it. With ARCHIVE, the PDF
-// component's archive is served as the release download too.
-//   models_probe RESOURCES WORK TESSDATA [ARCHIVE]
+// component's archive is served as the release download too; with "silent" in its place the
+// release download is taken and never answered. The request "download" starts the component's
+// download as its banner's button does, "cancel" cancels it as the banner's Cancel does, and
+// "cancel_ms" in the state is the time from the cancel to the banner's job gone (-1 before).
+//   models_probe RESOURCES WORK TESSDATA [ARCHIVE|silent]
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <string>
 
 #include "app/screens/models/models.hpp"
+#include "core/recognition/pdfium.hpp"
 #include "tests/programs/probe.hpp"
 
 using namespace ovisto;
@@ -83,7 +87,14 @@ int main(int argc, char** argv) {
     broken.status = 500;
     broken.body = "server error";
     server.on("GET", "/best/bel.traineddata", broken);
-    if (start->args.size() > 1) {
+    const bool silent = start->args.size() > 1 && start->args[1] == "silent";
+    if (silent) {
+        // Taken and never answered (the server cuts the wait when it stops).
+        test::Reply never;
+        never.content_type = "application/octet-stream";
+        never.delay = std::chrono::hours(1);
+        server.on("GET", "/pdfium/" + models::pdfium_archive_name(models::pdfium_platform().value_or("linux-x64")), never);
+    } else if (start->args.size() > 1) {
         // The download runs a while, so its progress can be seen.
         const fs::path archive_file = start->args[1];
         test::Reply archive = slow(test::file_bytes(archive_file));
@@ -95,7 +106,23 @@ int main(int argc, char** argv) {
     test::loopback_models(settings, server);
     settings.models.pdfium_release_url = test::base_url(server) + "/pdfium";
 
+    std::optional<std::chrono::steady_clock::time_point> cancelled_at;
+    long cancel_ms = -1;
     return test::run_probe(
         *start, settings, "models probe",
-        [](app::OvistoApp& application) { application.ctx().navigate(Route::Models, {}); }, state_of);
+        [](app::OvistoApp& application) { application.ctx().navigate(Route::Models, {}); },
+        [&](app::OvistoApp& application) {
+            if (test::take_request(*start, "download")) application.start_pdfium_download();
+            if (test::take_request(*start, "cancel") && application.pdfium_job) {
+                cancelled_at = std::chrono::steady_clock::now();
+                application.pdfium_job->cancel();
+            }
+            if (cancelled_at && cancel_ms < 0 && !application.pdfium_job)
+                cancel_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                  std::chrono::steady_clock::now() - *cancelled_at)
+                                                  .count());
+            nlohmann::json j = state_of(application);
+            j["cancel_ms"] = cancel_ms;
+            return j;
+        });
 }

@@ -13,6 +13,9 @@ import subprocess
 import sys
 import time
 
+from probe_state import Failure
+import probe_state
+
 state_path, work, window, shots, size = sys.argv[1:6]
 step = float(os.environ.get("OVISTO_XVFB_STEP_SECONDS", "120")) * float(os.environ.get("OVISTO_TIME_SCALE", "1"))
 ROUTES = ["home", "text_translate", "transliterate", "editor", "viewer", "tools", "convert", "ocr", "papers",
@@ -32,33 +35,12 @@ if os.environ.get("OVISTO_LAYOUT_SCREENS"):
 SLACK = 1.0
 
 
-class Failure(Exception):
-    pass
-
-
 def read(path=state_path):
-    for _ in range(200):
-        try:
-            with open(path) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            time.sleep(0.01)
-    raise Failure(f"no readable {os.path.basename(path)}")
+    return probe_state.read(path)
 
 
 def wait(what, pred, seconds=None):
-    end = time.monotonic() + (seconds or step)
-    last = None
-    while time.monotonic() < end:
-        s = read()
-        last = s
-        try:
-            if pred(s):
-                return s
-        except (KeyError, TypeError, IndexError):
-            pass
-        time.sleep(0.02)
-    raise Failure(f"{size}: {what}: not seen; last state: {json.dumps(last)[:800]}")
+    return probe_state.wait(state_path, f"{size}: {what}", pred, seconds or step, 800)
 
 
 def frames(n=1):
@@ -67,25 +49,14 @@ def frames(n=1):
 
 
 def request(name, line=""):
-    # Written whole before the probe can see it.
-    with open(os.path.join(work, name + ".tmp"), "w") as f:
-        f.write(line + "\n")
-    os.replace(os.path.join(work, name + ".tmp"), os.path.join(work, name))
+    probe_state.request(work, name, line)
 
 
 def layout(tag):
-    path = os.path.join(work, "layout.json")
-    if os.path.exists(path):
-        os.remove(path)
-    request("layout", tag)
-    end = time.monotonic() + step
-    while time.monotonic() < end:
-        if os.path.exists(path):
-            j = read(path)
-            if j.get("tag") == tag:
-                return j
-        time.sleep(0.02)
-    raise Failure(f"{size}: no layout for {tag}")
+    try:
+        return probe_state.layout(work, tag, step)
+    except Failure as e:
+        raise Failure(f"{size}: {e}") from None
 
 
 def origin():

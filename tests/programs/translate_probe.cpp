@@ -5,6 +5,7 @@
 //   translate_probe RESOURCES WORK offline   offline translation on, the service is down
 //   translate_probe RESOURCES WORK silent    the service takes every request and never
 //                                            answers; the typed text is handed in at the start
+//   translate_probe RESOURCES WORK silent=N  the same with the translation's time-out N seconds
 // WORK keeps the made model ("made/") across runs; "WORK/state.json" follows what the screens
 // show, so the script can wait for it.
 #include <chrono>
@@ -128,10 +129,13 @@ nlohmann::json state_of(app::OvistoApp& application, const fs::path& model_dir) 
 }  // namespace
 
 int main(int argc, char** argv) {
-    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "online|offline|silent", 1);
+    std::optional<test::ProbeStart> start = test::start_probe(argc, argv, "online|offline|silent[=SECONDS]", 1);
     if (!start) return 2;
     const bool offline_mode = start->args[0] == "offline";
-    const bool silent_mode = start->args[0] == "silent";
+    const bool silent_mode = start->args[0].starts_with("silent");
+    // A silent service is waited for longer than a benchmark's window, unless told otherwise.
+    std::uint64_t silent_timeout = 300;
+    if (start->args[0].starts_with("silent=")) silent_timeout = std::stoull(start->args[0].substr(7));
 
     const Made made = make_model(start->work / "made");
     test::LoopbackServer models;
@@ -149,8 +153,7 @@ int main(int argc, char** argv) {
     config::Settings settings = test::probe_settings();
     settings.translate.base_url = offline_mode ? "http://127.0.0.1:9" : test::base_url(*service);
     settings.translate.translate_path = "/api/v1/translate";
-    // A silent service is waited for longer than a benchmark's window.
-    settings.translate.timeout_secs = silent_mode ? 300 : 5;
+    settings.translate.timeout_secs = silent_mode ? silent_timeout : 5;
     settings.translate.default_source = "uzn_Latn";
     settings.translate.default_target = "eng_Latn";
     settings.offline.models_url = models.url("/m");

@@ -14,6 +14,9 @@ import subprocess
 import sys
 import time
 
+from probe_state import Failure
+import probe_state
+
 state_path, work, window, shots, tag = sys.argv[1:6]
 languages = sys.argv[6:]
 editor_file = None
@@ -24,34 +27,13 @@ PICTURES = (".jpg", ".jpeg", ".png", ".tif", ".tiff", ".bmp", ".webp")
 step = float(os.environ.get("OVISTO_XVFB_STEP_SECONDS", "120")) * float(os.environ.get("OVISTO_TIME_SCALE", "1"))
 
 
-class Failure(Exception):
-    pass
-
-
 def read():
-    for _ in range(200):
-        try:
-            with open(state_path) as f:
-                return json.load(f)
-        except (OSError, ValueError):
-            time.sleep(0.01)
-    raise Failure("no readable state")
+    return probe_state.read(state_path)
 
 
 def wait(what, pred, seconds=None):
-    end = time.monotonic() + (seconds or step)
-    last = None
-    while time.monotonic() < end:
-        s = read()
-        last = s
-        try:
-            if pred(s):
-                return s
-        except (KeyError, TypeError, IndexError):
-            pass
-        time.sleep(0.02)
-    shot(f"fail-{what.replace(' ', '-')}")
-    raise Failure(f"{tag}: {what}: not seen; last state: {json.dumps(last)[:1500]}")
+    return probe_state.wait(state_path, f"{tag}: {what}", pred, seconds or step, 1500,
+                            lambda: shot(f"fail-{what.replace(' ', '-')}"))
 
 
 def frames(n=1):

@@ -11,6 +11,7 @@
 #include "app/widgets/basic.hpp"
 #include "app/widgets/file_picker.hpp"
 #include "app/widgets/job_view.hpp"
+#include "app/widgets/ocr_start.hpp"
 #include "app/widgets/stepper.hpp"
 #include "core/base/utf8.hpp"
 
@@ -53,6 +54,7 @@ void AskScreen::load(AppCtx& ctx) {
     (void)ctx.persist_ui();
     exchanges.clear();
     if (!ctx.jobs) return;
+    ocr_start::warn_missing_data(ctx, ctx.ocr_choice(), chosen.front());
     load_job.emplace(ctx.jobs->spawn([kit = ctx.kit(), choice = ctx.ocr_choice(), path = chosen.front()](
                                          JobContext& job) -> Result<DocumentText> {
         auto text = kit.extract_text(path, choice, job);

@@ -386,10 +386,10 @@ void OcrScreen::start_recognition(AppCtx& ctx, bool all) {
     } else {
         pages = needed_pages(redo_text_layer, mismatched_layers(choice.languages));
     }
-    recognize(ctx, std::move(pages));
+    recognize(ctx, std::move(pages), true);
 }
 
-void OcrScreen::recognize(AppCtx& ctx, std::vector<std::uint32_t> pages) {
+void OcrScreen::recognize(AppCtx& ctx, std::vector<std::uint32_t> pages, bool told) {
     if (!opened || pages.empty()) return;
     core_ocr::OcrInput input = opened->input;
     if (run) {
@@ -399,6 +399,7 @@ void OcrScreen::recognize(AppCtx& ctx, std::vector<std::uint32_t> pages) {
     }
     const OcrChoice choice = language_step.choice ? *language_step.choice : ctx.ocr_choice();
     if (choice.languages.empty() || !ctx.jobs) return;
+    if (!told) ocr_start::warn_missing_data(ctx, choice);
     for (std::uint32_t p : pages)
         if (p < document.pages.size()) document.pages[p].state = PageState::Queued;
     PageInbox inbox;

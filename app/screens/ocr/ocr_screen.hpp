@@ -159,7 +159,8 @@ public:
     void cancel_pending() { pending_open.reset(); }
 
     void start_recognition(AppCtx& ctx, bool all);
-    void recognize(AppCtx& ctx, std::vector<std::uint32_t> pages);
+    // `told`: the language step was on screen and said what data is missing.
+    void recognize(AppCtx& ctx, std::vector<std::uint32_t> pages, bool told = false);
     std::vector<std::uint32_t> mismatched_layers(const std::vector<std::string>& languages);
     std::vector<std::uint32_t> needed_pages(std::optional<bool> redo, const std::vector<std::uint32_t>& mismatched) const;
     // Every page without a source, ascending (the retry).

@@ -158,16 +158,19 @@ TEST(ShellStart, WithoutTheAtlasCacheEachFrameSamplesOnlyDrawnGlyphs) {
 }
 
 // The sign-in dialog in a small and a large window, in every interface language and mode,
-// with the longest failure it shows: the primary button, the failure and the other ways in
-// are inside the dialog and the window without scrolling.
+// with the longest failure it shows, there from the first frame or arriving once the dialog
+// has been drawn (a sign-in nobody answered): the primary button, the failure and the other
+// ways in are inside the dialog and the window without scrolling.
 TEST(ShellLogin, TheButtonTheFailureAndTheOtherWaysStayInViewAtEverySize) {
     const ImVec2 sizes[] = {{960, 640}, {1240, 800}};
     const login::LoginMode modes[] = {login::LoginMode::Password, login::LoginMode::Code, login::LoginMode::Signup};
     for (const char* language : {"uz", "kaa", "ru", "en"})
         for (const ImVec2 size : sizes)
-            for (const login::LoginMode mode : modes) {
+            for (const login::LoginMode mode : modes)
+            for (const int late : {0, 1, 2, 4}) {
                 SCOPED_TRACE(std::string(language) + " at " + std::to_string(int(size.x)) + "x" +
-                             std::to_string(int(size.y)) + " in mode " + std::to_string(int(mode)));
+                             std::to_string(int(size.y)) + " in mode " + std::to_string(int(mode)) +
+                             ", the failure after " + std::to_string(late) + " frames");
                 test::TempDir dir;
                 ui::Headless ui{size};
                 config::Settings settings = test::loopback_settings();
@@ -177,6 +180,11 @@ TEST(ShellLogin, TheButtonTheFailureAndTheOtherWaysStayInViewAtEverySize) {
                 login::LoginDialog& dialog = app->ctx().login_dialog;
                 dialog.show();
                 dialog.switch_to(mode);
+                if (late > 0) {
+                    dialog.form.email = "ada@example.org";
+                    dialog.form.password = "pass word";
+                    ui.frames(late, [&] { app->update(); });
+                }
                 dialog.failure = AuthFailure{AuthFailure::Kind::Failed, "common.no_keyring"};
                 ui.frames(4, [&] { app->update(); });
                 ImGuiWindow* window = ImGui::FindWindowByName("###login_window");

@@ -3,6 +3,7 @@
 // running), the reload once a download has finished, the failure line, and the variant and
 // resolution controls.
 #include "app/widgets/ocr_options.hpp"
+#include "app/widgets/ocr_start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -189,6 +190,26 @@ TEST_F(OcrOptionsTest, TickingAMissingLanguageQueuesOneDownloadThatUntickingLeav
     EXPECT_EQ(picker.loaded_at, ctx->model_downloads.completed);
     EXPECT_TRUE(fs::exists(paths.data / "tessdata" / "best" / "uzb.traineddata"));
     EXPECT_EQ(chosen, (std::vector<std::string>{"uzb"}));
+}
+
+// The ticks of the main languages are named in the interface language, as the language step's
+// chips are (the catalogue of models names them in English); others keep the catalogue's name.
+TEST_F(OcrOptionsTest, MainLanguagesAreNamedInTheInterfaceLanguage) {
+    ctx->recommended_ocr = {"kaa_Latn", "uzb", "eng", "deu"};
+    ASSERT_TRUE(run_until([&] { return loaded(); }));
+    for (i18n::Locale locale : i18n::kLocales) {
+        ctx->i18n.locale = locale;
+        SCOPED_TRACE(std::string(i18n::locale_code(locale)));
+        const std::string drawn = host.logged([&] { draw(); });
+        for (const char* code : {"kaa_Latn", "uzb", "eng"})
+            EXPECT_NE(drawn.find(ocr_start::language_label(ctx->i18n, code)), std::string::npos) << code;
+        if (locale != i18n::Locale::En) {
+            EXPECT_EQ(drawn.find("Karakalpak (Latin)"), std::string::npos) << drawn;
+            EXPECT_EQ(drawn.find("Uzbek"), std::string::npos) << drawn;
+        }
+        ASSERT_NE(option("deu"), nullptr);
+        EXPECT_NE(drawn.find(option("deu")->label), std::string::npos) << "a language without a chip keeps its name";
+    }
 }
 
 // A failed download of a ticked language shows its error with one retry that asks again.

@@ -13,6 +13,7 @@
 #include <imgui_internal.h>
 
 #include "tests/app/app_fixture.hpp"
+#include "app/screens/screen_jobs.hpp"
 #include "core/base/ascii.hpp"
 #include "tests/core/recognition/recognition_fixture.hpp"
 
@@ -36,6 +37,15 @@ protected:
     void make_context() { AppTest::make_context(settings); }
     void install(const std::string& code) {
         test::write_bytes(paths.data / "tessdata" / "best" / (code + ".traineddata"), test::traineddata_bytes());
+    }
+    // A Karakalpak interface whose saved choice is Karakalpak (Latin) and English, with only
+    // Uzbek and English installed.
+    void karakalpak_saved_with_uzbek_and_english_installed() {
+        settings.ui_language = "kaa";
+        settings.ocr.languages = {"kaa_Latn", "eng"};
+        make_context();
+        install("uzb");
+        install("eng");
     }
 
     void draw() {
@@ -175,25 +185,12 @@ TEST_F(StepTest, AFirstRunChoosesOnlyInstalledLanguagesAndNamesTheMissingOnes) {
 // what a run without a connection reads with, in the interface language; one click keeps the
 // installed languages alone. With nothing installed it says how to recognise offline.
 TEST_F(StepTest, AChoiceWithMissingDataIsToldBeforeTheRun) {
-    settings.ui_language = "kaa";
-    settings.ocr.languages = {"kaa_Latn", "eng"};
-    make_context();
-    install("uzb");
-    install("eng");
+    karakalpak_saved_with_uzbek_and_english_installed();
     ASSERT_TRUE(loaded());
     frames(1);
     EXPECT_EQ(step.choice->languages, (Codes{"kaa_Latn", "eng"})) << "a saved choice is never narrowed unasked";
     EXPECT_EQ(step.missing_chosen(), (Codes{"kaa_Latn"}));
-    auto drawn = [&] {
-        std::string out;
-        host.frame([&] {
-            ImGui::LogToBuffer();
-            draw();
-            out = GImGui->LogBuffer.c_str();
-            ImGui::LogFinish();
-        });
-        return out;
-    };
+    auto drawn = [&] { return host.logged([&] { draw(); }); };
     for (i18n::Locale locale : i18n::kLocales) {
         ctx->i18n.locale = locale;
         SCOPED_TRACE(std::string(i18n::locale_code(locale)));
@@ -218,6 +215,47 @@ TEST_F(StepTest, AChoiceWithMissingDataIsToldBeforeTheRun) {
     EXPECT_NE(alone.find(std::string(ctx->i18n.t("doc_screens.ocr_offline_import"))), std::string::npos) << alone;
     step.use_installed();
     EXPECT_EQ(step.choice->languages, (Codes{"kaa_cyrl"})) << "a choice is never emptied";
+}
+
+// A run that starts without the step (a picture read for translation or a question, a page
+// recognised from a panel, a conversion to Word) says the same before it: a notice naming the
+// languages without data and what a run without a connection reads with. A document whose text
+// is in the file, and a choice whose data is all there, are told nothing.
+TEST_F(StepTest, ARunWithoutTheStepIsToldOfMissingDataToo) {
+    karakalpak_saved_with_uzbek_and_english_installed();
+    const OcrChoice choice = ctx->ocr_choice();
+    EXPECT_EQ(missing_installed(*ctx, choice), (Codes{"kaa_Latn"}));
+    const std::string expected =
+        ctx->i18n.tf("ocr_start.missing_some", {{"languages", ctx->i18n.t("ocr_start.kaa_latn")},
+                                                {"installed", ctx->i18n.t("ocr_start.eng")}});
+    const struct {
+        const char* file;
+        bool told;
+    } cases[] = {{"scan.png", true}, {"scan.PDF", true}, {"letter.docx", false}, {"notes.txt", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        ctx->toasts.clear();
+        EXPECT_EQ(warn_missing_data(*ctx, choice, paths.data / c.file), c.told);
+        ASSERT_EQ(ctx->toasts.size(), c.told ? 1u : 0u);
+        if (c.told) {
+            EXPECT_EQ(ctx->toasts.front().text, expected);
+        }
+    }
+
+    // Through the text translation screen's reading of a picture: told as the reading starts.
+    ctx->toasts.clear();
+    const fs::path picture = paths.data / "scan.png";
+    test::write_bytes(picture, "not a picture");
+    JobHandle<std::string> reading = screen_jobs::translate_jobs(*ctx).extract_text(picture);
+    ASSERT_EQ(ctx->toasts.size(), 1u);
+    EXPECT_EQ(ctx->toasts.front().text, expected);
+    reading.cancel();
+
+    ctx->toasts.clear();
+    install("kaa_Latn");
+    EXPECT_FALSE(warn_missing_data(*ctx, choice));
+    EXPECT_FALSE(warn_missing_data(*ctx, choice, paths.data / "scan.png"));
+    EXPECT_TRUE(ctx->toasts.empty());
 }
 
 // Double-clicking "uzb" while "rus" and "eng" are chosen leaves exactly ["uzb"] and starts,
