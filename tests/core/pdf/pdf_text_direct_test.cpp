@@ -869,9 +869,10 @@ TEST(PdfTextDirect, FontsLoadedForTextReadAndDrawAsMuPDFLoadsThem) {
     EXPECT_GT(files, 0);
 }
 
-// The standard fonts' faces have their glyphs found by name and measured once a process: for
-// every glyph of each, its advance both ways MuPDF asks and the glyph its name finds are what
-// FreeType itself answers on a face of its own, and so are names no glyph has.
+// The standard fonts' faces have their glyphs found by name and measured once a process, the
+// advances read from their charstrings' widths: for every glyph of each, its advance both ways
+// MuPDF asks, the width its charstring gives and the glyph its name finds are what FreeType
+// itself answers on a face of its own, and so are names no glyph has.
 TEST(PdfTextDirect, StandardFacesAnswerAsFreeTypeDoes) {
     const Library& lib = Library::get();
     ASSERT_TRUE(lib.ok() && lib.OVISTO_CheckStandardFaces) << ::dlerror();
