@@ -352,8 +352,9 @@ int sweep_rows(const fs::path& library, const std::vector<fs::path>& dirs, const
         if (out->timed_out) return ++n.hung, "ran past " + std::to_string(kLimit.count()) + " s";
         if (out->status >= 128) return ++n.crashed, "ended by signal " + std::to_string(out->status - 128);
         if (out->status == 0) return ++n.read, "";
-        if (text.empty()) return ++n.refused, "";
-        return ++n.page_failed, "";
+        std::string said = out->err.substr(0, out->err.find('\n'));
+        if (text.empty()) return ++n.refused, "refused: " + said;
+        return ++n.page_failed, "a page failed: " + said;
     };
     std::printf("text sweep: %zu PDFs (each file's bytes once) under", files.size());
     for (const fs::path& d : dirs) std::printf(" %s", d.c_str());

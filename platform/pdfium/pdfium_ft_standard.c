@@ -16,6 +16,7 @@
 #include <ft2build.h>
 #include FT_FREETYPE_H
 #include FT_ADVANCES_H
+#include FT_FONT_FORMATS_H
 
 #include <limits.h>
 #include <pthread.h>
@@ -33,7 +34,7 @@ FT_UInt __wrap_FT_Get_Name_Index(FT_Face face, const FT_String* glyph_name);
 #define OV_ADVANCE_KINDS 3
 #define OV_NAME_MAX 64
 /* Names looked up by FreeType itself before a face's names are put in a table. */
-#define OV_NAMES_AFTER 64
+#define OV_NAMES_AFTER 8
 
 typedef struct {
     const unsigned char* data;
@@ -457,9 +458,52 @@ static void read_widths(ov_standard_face* f) {
     f->widths_state = 1;
 }
 
+/* --- other bare CFF faces (a font file a PDF embeds, MuPDF's writer's among them)
+
+   Their widths are read from their charstrings once a face, kept with the face (FreeType's
+   client slot, freed with it), and asked for under the lock MuPDF takes around every FreeType
+   call of a face. A face whose slot another has taken is measured by FreeType as before. */
+
+static void drop_face_widths(void* object) {
+    FT_Face face = (FT_Face)object;
+    ov_standard_face* w = (ov_standard_face*)face->generic.data;
+    if (!w) return;
+    free(w->width);
+    free(w->width_ok);
+    free(w);
+    face->generic.data = NULL;
+}
+
+static ov_standard_face* face_widths(FT_Face face) {
+    if (face->generic.finalizer == drop_face_widths) return (ov_standard_face*)face->generic.data;
+    if (face->generic.data || face->generic.finalizer) return NULL;
+    if (!face->stream || !face->stream->base || face->face_index != 0 || FT_IS_SFNT(face) ||
+        face->num_glyphs <= 0 || face->num_glyphs > 65535)
+        return NULL;
+    const char* format = FT_Get_Font_Format(face);
+    if (!format || strcmp(format, "CFF") != 0) return NULL;
+    ov_standard_face* w = (ov_standard_face*)calloc(1, sizeof *w);
+    if (!w) return NULL;
+    w->data = face->stream->base;
+    w->size = (long)face->stream->size;
+    w->n_glyphs = (int)face->num_glyphs;
+    read_widths(w); /* unusable ones are kept too, so they are not read again */
+    face->generic.data = w;
+    face->generic.finalizer = drop_face_widths;
+    return w;
+}
+
 FT_Error __wrap_FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_flags, FT_Fixed* padvance) {
     const FT_Int32 unscaled = FT_LOAD_NO_SCALE | FT_LOAD_IGNORE_TRANSFORM;
-    ov_standard_face* f = (load_flags & unscaled) == unscaled && padvance ? standard_face(face) : NULL;
+    const int asked_unscaled = (load_flags & unscaled) == unscaled && padvance && face;
+    ov_standard_face* f = asked_unscaled ? standard_face(face) : NULL;
+    if (!f && asked_unscaled && !(load_flags & FT_LOAD_VERTICAL_LAYOUT)) {
+        ov_standard_face* w = face_widths(face);
+        if (w && w->widths_state == 1 && gindex < (FT_UInt)w->n_glyphs && w->width_ok[gindex]) {
+            *padvance = w->width[gindex];
+            return 0;
+        }
+    }
     if (!f || gindex >= (FT_UInt)f->n_glyphs) return __real_FT_Get_Advance(face, gindex, load_flags, padvance);
     pthread_mutex_lock(&g_lock);
     int kind = -1;
@@ -483,7 +527,8 @@ FT_Error __wrap_FT_Get_Advance(FT_Face face, FT_UInt gindex, FT_Int32 load_flags
         err = __real_FT_Get_Advance(face, gindex, load_flags, padvance);
     } else if (f->known[kind][gindex]) {
         *padvance = f->advance[kind][gindex];
-    } else if ((f->widths_state == 0 ? (read_widths(f), f->widths_state) : f->widths_state) == 1 &&
+    } else if (!(load_flags & FT_LOAD_VERTICAL_LAYOUT) &&
+               (f->widths_state == 0 ? (read_widths(f), f->widths_state) : f->widths_state) == 1 &&
                f->width_ok[gindex]) {
         *padvance = f->advance[kind][gindex] = f->width[gindex];
         f->known[kind][gindex] = 1;
@@ -505,8 +550,10 @@ int OVISTO_CheckStandardFaces(int* checked) {
     FT_Library lib = NULL;
     if (FT_Init_FreeType(&lib)) return -1;
     int differ = 0, n = 0;
-    static const FT_Int32 kinds[] = {FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM,
-                                     FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM};
+    static const FT_Int32 kinds[] = {
+        FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM,
+        FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP | FT_LOAD_IGNORE_TRANSFORM,
+        FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING | FT_LOAD_IGNORE_TRANSFORM | FT_LOAD_VERTICAL_LAYOUT};
     for (int i = 0; i < g_n_faces && differ >= 0; ++i) {
         /* One face whose answers are kept, then another over the same bytes to compare them on. */
         FT_Face kept = NULL, fresh = NULL;
@@ -553,6 +600,34 @@ int OVISTO_CheckStandardFaces(int* checked) {
         }
         if (kept) FT_Done_Face(kept);
         if (fresh) FT_Done_Face(fresh);
+        /* The same bytes copied, as a font file a document embeds: its widths are read with
+           the face, and each advance is what FreeType measures. */
+        unsigned char* copy = differ >= 0 ? (unsigned char*)malloc((size_t)g_faces[i].size) : NULL;
+        FT_Face embedded = NULL;
+        if (copy) {
+            memcpy(copy, g_faces[i].data, (size_t)g_faces[i].size);
+            if (FT_New_Memory_Face(lib, copy, g_faces[i].size, 0, &embedded) ||
+                FT_New_Memory_Face(lib, copy, g_faces[i].size, 0, &fresh)) {
+                differ = -1;
+            } else {
+                for (FT_UInt gid = 0; gid <= (FT_UInt)fresh->num_glyphs; ++gid)
+                    for (size_t k = 0; k < sizeof kinds / sizeof kinds[0]; ++k) {
+                        FT_Fixed a = 0, c = 0;
+                        const FT_Error ea = __wrap_FT_Get_Advance(embedded, gid, kinds[k], &a);
+                        const FT_Error ec = __real_FT_Get_Advance(fresh, gid, kinds[k], &c);
+                        differ += ea != ec || a != c;
+                        ++n;
+                    }
+                const ov_standard_face* w = embedded->generic.finalizer == drop_face_widths
+                                                ? (const ov_standard_face*)embedded->generic.data
+                                                : NULL;
+                if (!w || w->widths_state != 1) ++differ;
+            }
+            if (embedded) FT_Done_Face(embedded);
+            if (fresh) FT_Done_Face(fresh);
+            fresh = NULL;
+        }
+        free(copy);
     }
     FT_Done_FreeType(lib);
     if (checked) *checked = n;
