@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 
 fs::path library_dir() { return fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium"; }
 
+// `raw` as zlib deflates it at `level`.
+std::string deflate(const std::string& raw, int level = 9) {
+    std::string out(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf n = static_cast<uLongf>(out.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                        static_cast<uLong>(raw.size()), level),
+              Z_OK);
+    out.resize(n);
+    return out;
+}
+
 // The library's own entry points, bound straight from the build's copy.
 struct Library {
     void* handle = nullptr;
@@ -459,15 +470,6 @@ TEST(PdfTextDirect, InlineImagesAreReadPastAsTheInterpreterReadsThem) {
     const Library& lib = Library::get();
     ASSERT_TRUE(lib.ok()) << ::dlerror();
     test::TempDir tmp;
-    const auto deflate = [](const std::string& raw, int level) {
-        std::string out(compressBound(static_cast<uLong>(raw.size())), '\0');
-        uLongf n = static_cast<uLongf>(out.size());
-        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
-                            static_cast<uLong>(raw.size()), level),
-                  Z_OK);
-        out.resize(n);
-        return out;
-    };
     // A 4 by 3 RGB picture, its rows as the PNG predictor writes them (a "none" tag a row), and
     // the same rows bare; its bytes hold "EI" and "EI " as a picture may.
     std::string rows, bare;
@@ -556,12 +558,7 @@ TEST(PdfTextDirect, DeflatedContentReadsTheSameBothWays) {
     for (int i = 0; i < 40; ++i)
         content += "BT /F1 12 Tf 72 " + std::to_string(760 - 18 * i) + " Td (line " + std::to_string(i) +
                    " of deflated words) Tj ET\n";
-    std::string deflated(compressBound(static_cast<uLong>(content.size())), '\0');
-    uLongf n = static_cast<uLongf>(deflated.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(content.data()),
-                        static_cast<uLong>(content.size()), 9),
-              Z_OK);
-    deflated.resize(n);
+    const std::string deflated = deflate(content);
     std::string damaged = deflated;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
     struct Case {
@@ -602,12 +599,7 @@ TEST(PdfTextDirect, EmbeddedFontFilesReadTheSameHoweverDeflated) {
     test::TempDir tmp;
     const std::string font = test::read_all(fs::path(OVISTO_SOURCE_DIR) / "resources" / "fonts" / "NotoSans-Regular.ttf");
     ASSERT_GT(font.size(), 10000u);
-    std::string deflated(compressBound(static_cast<uLong>(font.size())), '\0');
-    uLongf n = static_cast<uLongf>(deflated.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(font.data()),
-                        static_cast<uLong>(font.size()), 9),
-              Z_OK);
-    deflated.resize(n);
+    const std::string deflated = deflate(font);
     std::string wrong_sum = deflated;
     wrong_sum.back() = static_cast<char>(wrong_sum.back() ^ 0x5A);
     const std::string length1 = " /Length1 " + std::to_string(font.size());
