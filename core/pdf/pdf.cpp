@@ -424,6 +424,7 @@ Result<T> with_page_reader(const fs::path& path, const std::optional<std::string
     X(qpdf_cleanup)                                                                                          \
     X(qpdf_silence_errors)                                                                                   \
     X(qpdf_has_error)                                                                                        \
+    X(qpdf_get_error)                                                                                        \
     X(qpdf_set_suppress_warnings)                                                                            \
     X(qpdf_set_attempt_recovery)                                                                             \
     X(qpdf_read)                                                                                             \
@@ -472,11 +473,15 @@ const Qpdf* qpdf() {
 }
 
 // One qpdf document, cleaned up with everything made in it. Errors are checked after each
-// step (qpdf_has_error) instead of printed.
+// step (qpdf_has_error) instead of printed; the last one is taken before the cleanup, which
+// otherwise writes it on the process's standard error.
 class QpdfData {
 public:
     explicit QpdfData(const Qpdf& q) : q_(q), data_(q.qpdf_init()) { q_.qpdf_silence_errors(data_); }
-    ~QpdfData() { q_.qpdf_cleanup(&data_); }
+    ~QpdfData() {
+        if (q_.qpdf_has_error(data_) != QPDF_FALSE) (void)q_.qpdf_get_error(data_);
+        q_.qpdf_cleanup(&data_);
+    }
     QpdfData(const QpdfData&) = delete;
     QpdfData& operator=(const QpdfData&) = delete;
     qpdf_data get() const { return data_; }
