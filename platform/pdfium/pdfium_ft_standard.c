@@ -330,7 +330,13 @@ typedef struct {
     FT_Fixed nominal, fallback;
     FT_Fixed args[48];
     int n_args;
+    long steps; /* bytes still to read for this glyph, subroutines included */
 } ov_width_reader;
+
+/* Bytes read at most for one glyph's width, and for all of a face's: a width stands before the
+   first hint or move, and subroutines calling subroutines must not make the reading long. */
+#define OV_WIDTH_STEPS 4096
+#define OV_WIDTH_FACE_STEPS (8L << 20)
 
 /* Reads charstring bytes up to the first stack-clearing operator: 1 with the width found
    (`*width`), 0 where this reading cannot tell (FreeType then measures the glyph). */
@@ -338,6 +344,7 @@ static int read_width(ov_width_reader* w, ov_span cs, int depth, FT_Fixed* width
     if (depth > 10) return 0;
     size_t i = 0;
     while (i < cs.size) {
+        if (--w->steps < 0) return 0;
         const unsigned b = cs.data[i];
         if (b >= 32 || b == 28) {
             FT_Fixed v;
@@ -446,14 +453,17 @@ static void read_widths(ov_standard_face* f) {
         f->width_ok = NULL;
         return;
     }
-    for (int gid = 0; gid < f->n_glyphs; ++gid) {
+    long face_steps = OV_WIDTH_FACE_STEPS;
+    for (int gid = 0; gid < f->n_glyphs && face_steps > 0; ++gid) {
         ov_span cs;
         FT_Fixed width = 0;
         w.n_args = 0;
+        w.steps = OV_WIDTH_STEPS;
         if (index_item(font, &glyphs, (size_t)gid, &cs) && read_width(&w, cs, 0, &width) == 1) {
             f->width[gid] = (width + 0x8000) >> 16;
             f->width_ok[gid] = 1;
         }
+        face_steps -= OV_WIDTH_STEPS - (w.steps > 0 ? w.steps : 0);
     }
     f->widths_state = 1;
 }
