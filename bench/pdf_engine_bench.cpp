@@ -15,6 +15,8 @@
 //   build/bench/pdf_engine_bench instructions [LIBRARY]   the text set's instructions a side, as
 //       valgrind counts them: a figure the machine's load does not move
 //   pdf_engine_bench render PDF [LIBRARY]   every page rendered at 150 dpi in one process
+//   pdf_engine_bench sweep DIR...   every PDF under the folders read by both sides: crashes,
+//       hangs and silent empties counted (a count, not a time)
 #include <sched.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <string>
@@ -148,8 +151,8 @@ fs::path corpus_pdfs() {
 }
 
 // The text set: manuals that Debian's packages ship (found by path; one absent is named and
-// left out), files made here by LibreOffice, Cairo, Tesseract and MuPDF, and the shared
-// corpus's files of Ghostscript, Word and Quartz.
+// left out), files made here by LibreOffice, Cairo, Tesseract and MuPDF, the shared corpus's
+// files of Ghostscript, Word and Quartz, and the page of StarOffice's that LibreOffice ships.
 std::vector<TextFile> text_set(const fs::path& dir) {
     struct Shipped {
         const char* path;
@@ -222,6 +225,11 @@ std::vector<TextFile> text_set(const fs::path& dir) {
         }
         add(from, c.maker);
     }
+    // A page StarOffice 9 wrote, which LibreOffice ships.
+    if (const fs::path star = "/usr/lib/libreoffice/share/xpdfimport/xpdfimport_err.pdf"; fs::exists(star))
+        add(star, "StarOffice");
+    else
+        std::printf("left out: %s (install LibreOffice)\n", star.c_str());
     return set;
 }
 
@@ -299,6 +307,81 @@ int instruction_rows(const fs::path& library, const fs::path& dir) {
     std::printf("text instructions, whole set (%zu files): ours %.1f M; pdftotext %.1f M; pdftotext / ours %.2f\n",
                 set.size(), ours_sum / 1e6, peer_sum / 1e6, static_cast<double>(peer_sum) / static_cast<double>(ours_sum));
     return 0;
+}
+
+// Whether `text` holds anything but white space and page ends.
+bool has_words(const std::string& text) {
+    return std::any_of(text.begin(), text.end(),
+                       [](char c) { return c != ' ' && c != '\n' && c != '\r' && c != '\t' && c != '\f'; });
+}
+
+// Every PDF under `dirs` (each file's bytes once), its text written by both sides as the text
+// table runs them, each with a time limit: how many ours read, read with a page failing or
+// refused with a message, and how many ended by a signal (a crash), ran past the limit (a hang)
+// or came out empty without a word where pdftotext's text has words (a silent empty); the
+// same counts of pdftotext beside. Every file of the last three kinds is named.
+int sweep_rows(const fs::path& library, const std::vector<fs::path>& dirs, const fs::path& dir) {
+    constexpr auto kLimit = std::chrono::seconds(60);
+    std::vector<fs::path> files;
+    std::map<std::pair<std::uintmax_t, std::size_t>, fs::path> seen;
+    for (const fs::path& root : dirs) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec), end;
+             !ec && it != end; it.increment(ec)) {
+            if (!it->is_regular_file(ec) || it->path().extension() != ".pdf") continue;
+            std::ifstream in(it->path(), std::ios::binary);
+            const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+            if (seen.emplace(std::pair{bytes.size(), std::hash<std::string>{}(bytes)}, it->path()).second)
+                files.push_back(it->path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    struct Counts {
+        int read = 0, page_failed = 0, refused = 0, crashed = 0, hung = 0, silent_empty = 0;
+    } ours_n, peer_n;
+    const auto outcome = [&](const std::vector<std::string>& argv, const fs::path& out_file, Counts& n,
+                             std::string& text) -> std::string {
+        std::error_code ec;
+        fs::remove(out_file, ec);
+        auto child = ovisto::platform::Child::spawn(argv, ovisto::platform::Stdio::null(), ovisto::platform::Stdio::pipe());
+        if (!child) return "not started";
+        auto out = child->communicate(Clock::now() + kLimit, 16u << 20);
+        if (!out) return "not awaited";
+        std::ifstream in(out_file, std::ios::binary);
+        text.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (out->timed_out) return ++n.hung, "ran past " + std::to_string(kLimit.count()) + " s";
+        if (out->status >= 128) return ++n.crashed, "ended by signal " + std::to_string(out->status - 128);
+        if (out->status == 0) return ++n.read, "";
+        std::string said = out->err.substr(0, out->err.find('\n'));
+        if (text.empty()) return ++n.refused, "refused: " + said;
+        return ++n.page_failed, "a page failed: " + said;
+    };
+    std::printf("text sweep: %zu PDFs (each file's bytes once) under", files.size());
+    for (const fs::path& d : dirs) std::printf(" %s", d.c_str());
+    std::printf("; `%s IN OUT.txt` and `pdftotext IN OUT.txt` (%s), each with a limit of %lld s\n",
+                fs::path(OVISTO_PDF_TEXT_CLI).filename().c_str(), version_of({"/usr/bin/pdftotext", "-v"}).c_str(),
+                static_cast<long long>(kLimit.count()));
+    const fs::path ours_out = dir / "ours.txt", peer_out = dir / "peer.txt";
+    for (const fs::path& f : files) {
+        std::string ours_text, peer_text;
+        const std::string ours = outcome({OVISTO_PDF_TEXT_CLI, "--library", library.string(), f.string(),
+                                          ours_out.string()}, ours_out, ours_n, ours_text);
+        const std::string peer = outcome({"/usr/bin/pdftotext", f.string(), peer_out.string()}, peer_out, peer_n,
+                                         peer_text);
+        if (!ours.empty()) std::printf("  ours: %s: %s\n", f.c_str(), ours.c_str());
+        if (!peer.empty()) std::printf("  pdftotext: %s: %s\n", f.c_str(), peer.c_str());
+        // Empty without a word said, where the other side found words.
+        if (ours.empty() && has_words(peer_text) && !has_words(ours_text)) {
+            ++ours_n.silent_empty;
+            std::printf("  ours: %s: no word, where pdftotext has words\n", f.c_str());
+        }
+        if (peer.empty() && has_words(ours_text) && !has_words(peer_text)) ++peer_n.silent_empty;
+    }
+    for (const auto& [who, n] : {std::pair{"ours", ours_n}, std::pair{"pdftotext", peer_n}})
+        std::printf("text sweep, %s: %d read whole, %d with a page failing, %d refused with a message, %d crashes, "
+                    "%d hangs, %d silent empties (no word where the other side has words)\n",
+                    who, n.read, n.page_failed, n.refused, n.crashed, n.hung, n.silent_empty);
+    return ours_n.crashed || ours_n.hung || ours_n.silent_empty ? 1 : 0;
 }
 
 // The text table over the text set, and the viewer's figures of ours warm in process.
@@ -389,6 +472,13 @@ int text_rows(const fs::path& library, const fs::path& dir, const ovisto::pdf::P
 int main(int argc, char** argv) {
     if ((argc == 3 || argc == 4) && std::string_view(argv[1]) == "render")
         return render_all(argc == 4 ? fs::path(argv[3]) : fs::path(OVISTO_PDFIUM_DIR), argv[2]);
+    if (argc > 2 && std::string_view(argv[1]) == "sweep") {
+        const fs::path dir = fs::temp_directory_path() / ("ovisto-pdf-sweep-" + std::to_string(::getpid()));
+        fs::create_directories(dir);
+        const int status = sweep_rows(OVISTO_PDFIUM_DIR, std::vector<fs::path>(argv + 2, argv + argc), dir);
+        fs::remove_all(dir);
+        return status;
+    }
     const bool text_only = argc > 1 && std::string_view(argv[1]) == "text";
     const bool instructions = argc > 1 && std::string_view(argv[1]) == "instructions";
     const int first_arg = text_only || instructions ? 2 : 1;

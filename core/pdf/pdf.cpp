@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -18,7 +19,6 @@
 #include <utility>
 #include <type_traits>
 
-#include <fmt/format.h>
 #include <qpdf/qpdf-c.h>
 
 #include "core/base/atomic_write.hpp"
@@ -34,6 +34,24 @@ namespace ovisto::pdf {
 namespace fs = std::filesystem;
 
 namespace {
+// A message of pieces in order, numbers in decimal. The text tool links this file into a
+// process of its own: a formatting library there is one more shared object to load at start.
+void append_piece(std::string& out, std::string_view piece) { out += piece; }
+void append_piece(std::string& out, const std::string& piece) { out += piece; }
+void append_piece(std::string& out, const char* piece) { out += piece; }
+template <class Number>
+    requires std::is_arithmetic_v<Number>
+void append_piece(std::string& out, Number n) {
+    char buf[32];
+    const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, n);
+    out.append(buf, ec == std::errc{} ? end : buf);
+}
+template <class... Pieces> std::string message(const Pieces&... pieces) {
+    std::string out;
+    (append_piece(out, pieces), ...);
+    return out;
+}
+
 constexpr std::string_view kTooComplex = "page too complex to render";
 constexpr std::string_view kDamaged = "damaged PDF: no page could be read";
 
@@ -139,7 +157,7 @@ std::unique_ptr<Library> load_library(const std::string& file, std::string& erro
 #define OVISTO_BIND(name)                                                                                   \
     lib->name = reinterpret_cast<decltype(&::name)>(::dlsym(handle, #name));                               \
     if (!lib->name) {                                                                                        \
-        error = fmt::format("{}: missing function {}", file, #name);                                        \
+        error = message(file, ": missing function ", #name);                                                 \
         ::dlclose(handle);                                                                                   \
         return nullptr;                                                                                      \
     }
@@ -170,10 +188,10 @@ Result<const Library*> bind_pdfium(const fs::path& dir, Result<int> (*pin)(const
     if (pin && fs::exists(file, ec)) {
         Result<int> fd = pin(file);
         if (!fd) return Unexpected(fd.error());
-        lib = load_library(fmt::format("/proc/self/fd/{}", *fd), first);
+        lib = load_library(message("/proc/self/fd/", *fd), first);
         ::close(*fd);
         if (!lib)
-            return Unexpected(CoreError::pdf(fmt::format("cannot load pdfium from {}: {}", dir.string(), first)));
+            return Unexpected(CoreError::pdf(message("cannot load pdfium from ", dir.string(), ": ", first)));
         lib->FPDF_InitLibrary();
         return lib.release();
     }
@@ -181,7 +199,7 @@ Result<const Library*> bind_pdfium(const fs::path& dir, Result<int> (*pin)(const
     if (!lib) lib = load_library("libpdfium.so", second);
     if (!lib)
         return Unexpected(CoreError::pdf(
-            fmt::format("cannot load pdfium from {}: {}; system library: {}", dir.string(), first, second)));
+            message("cannot load pdfium from ", dir.string(), ": ", first, "; system library: ", second)));
     lib->FPDF_InitLibrary();
     return lib.release();  // bound for the rest of the process, never unloaded
 }
@@ -406,6 +424,7 @@ Result<T> with_page_reader(const fs::path& path, const std::optional<std::string
     X(qpdf_cleanup)                                                                                          \
     X(qpdf_silence_errors)                                                                                   \
     X(qpdf_has_error)                                                                                        \
+    X(qpdf_get_error)                                                                                        \
     X(qpdf_set_suppress_warnings)                                                                            \
     X(qpdf_set_attempt_recovery)                                                                             \
     X(qpdf_read)                                                                                             \
@@ -454,11 +473,15 @@ const Qpdf* qpdf() {
 }
 
 // One qpdf document, cleaned up with everything made in it. Errors are checked after each
-// step (qpdf_has_error) instead of printed.
+// step (qpdf_has_error) instead of printed; the last one is taken before the cleanup, which
+// otherwise writes it on the process's standard error.
 class QpdfData {
 public:
     explicit QpdfData(const Qpdf& q) : q_(q), data_(q.qpdf_init()) { q_.qpdf_silence_errors(data_); }
-    ~QpdfData() { q_.qpdf_cleanup(&data_); }
+    ~QpdfData() {
+        if (q_.qpdf_has_error(data_) != QPDF_FALSE) (void)q_.qpdf_get_error(data_);
+        q_.qpdf_cleanup(&data_);
+    }
     QpdfData(const QpdfData&) = delete;
     QpdfData& operator=(const QpdfData&) = delete;
     qpdf_data get() const { return data_; }
@@ -641,7 +664,7 @@ CoreError page_failure(const Library& lib) {
 
 Status check_page(const PdfDocument& doc, std::uint32_t page) {
     if (page >= 65536 || page >= doc.pages)
-        return Unexpected(CoreError::pdf(fmt::format("page {} out of range (0..{})", page, doc.pages)));
+        return Unexpected(CoreError::pdf(message("page ", page, " out of range (0..", doc.pages, ")")));
     return {};
 }
 
@@ -867,8 +890,8 @@ Result<PdfDocument> PdfEngine::open(const fs::path& path, std::optional<std::str
             if (n > 65535) {
                 // A count past 32 bits reaches the int wrapped: the error names the one written.
                 const long long written = written_page_count(path, password).value_or(-1);
-                return Unexpected(CoreError::pdf(fmt::format(
-                    "too many pages: {} (at most 65535)", written > std::numeric_limits<int>::max() ? written : n)));
+                return Unexpected(CoreError::pdf(message(
+                    "too many pages: ", written > std::numeric_limits<int>::max() ? written : n, " (at most 65535)")));
             }
             return Opened{static_cast<std::uint32_t>(n), entry.repaired};
         });
@@ -902,7 +925,7 @@ Result<std::array<float, 2>> PdfEngine::page_size(const PdfDocument& doc, std::u
     return with_page_reader<Size>(doc.path, doc.password, [&](const Library& lib, FPDF_DOCUMENT d) -> Result<Size> {
         const int n = lib.FPDF_GetPageCount(d);
         if (static_cast<std::int64_t>(index) >= n)
-            return Unexpected(CoreError::pdf(fmt::format("page {} out of range (0..{})", index, std::max(n, 0))));
+            return Unexpected(CoreError::pdf(message("page ", index, " out of range (0..", std::max(n, 0), ")")));
         Page page(lib, d, index);
         if (!page) return Unexpected(page_failure(lib));
         return Size{lib.FPDF_GetPageWidthF(page.get()), lib.FPDF_GetPageHeightF(page.get())};
@@ -912,7 +935,7 @@ Result<std::array<float, 2>> PdfEngine::page_size(const PdfDocument& doc, std::u
 Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index, float scale,
                                    const WorkLimits& limits) const {
     if (!std::isfinite(scale) || !(scale > 0))
-        return Unexpected(CoreError::pdf(fmt::format("invalid render scale {}", scale)));
+        return Unexpected(CoreError::pdf(message("invalid render scale ", scale)));
     if (Status s = check_page(doc, index); !s) return Unexpected(s.error());
     // The page is drawn straight into the image's pixels in a handle of the document no other
     // thread works in (several handles draw other pages meanwhile); turning them into RGBA
@@ -926,17 +949,17 @@ Result<RgbaImage> PdfEngine::render(const PdfDocument& doc, std::uint32_t index,
         if (!(w <= static_cast<double>(limits::kPdfRenderMaxSide)) ||
             !(h <= static_cast<double>(limits::kPdfRenderMaxSide)) ||
             !(w * h <= static_cast<double>(limits::kPdfRenderMaxPixels)))
-            return Unexpected(CoreError::pdf(fmt::format("page too large to render at scale {}", scale)));
+            return Unexpected(CoreError::pdf(message("page too large to render at scale ", scale)));
         const int pw = std::max(1, static_cast<int>(w)), ph = std::max(1, static_cast<int>(h));
         try {
             image.pixels.resize(static_cast<std::size_t>(pw) * static_cast<std::size_t>(ph) * 4);
         } catch (const std::bad_alloc&) {
-            return Unexpected(CoreError::pdf(fmt::format("cannot allocate a {}×{} bitmap", pw, ph)));
+            return Unexpected(CoreError::pdf(message("cannot allocate a ", pw, "×", ph, " bitmap")));
         }
         image.width = static_cast<std::uint32_t>(pw);
         image.height = static_cast<std::uint32_t>(ph);
         FPDF_BITMAP bitmap = lib.FPDFBitmap_CreateEx(pw, ph, FPDFBitmap_BGRx, image.pixels.data(), pw * 4);
-        if (!bitmap) return Unexpected(CoreError::pdf(fmt::format("cannot allocate a {}×{} bitmap", pw, ph)));
+        if (!bitmap) return Unexpected(CoreError::pdf(message("cannot allocate a ", pw, "×", ph, " bitmap")));
         struct BitmapGuard {
             const Library& lib;
             FPDF_BITMAP b;
@@ -1085,10 +1108,10 @@ struct PdfBuilder::Impl {
 
     CoreError failure(std::string_view what) const {
         unsigned long code = lib.FPDF_GetLastError();
-        return CoreError::pdf(fmt::format("{}: {}", what, library_error_text(code == FPDF_ERR_SUCCESS ? FPDF_ERR_UNKNOWN : code)));
+        return CoreError::pdf(message(what, ": ", library_error_text(code == FPDF_ERR_SUCCESS ? FPDF_ERR_UNKNOWN : code)));
     }
     Result<FPDF_PAGE> page(PageId id) const {
-        if (id >= pages.size()) return Unexpected(CoreError::pdf(fmt::format("no page {} in the new document", id)));
+        if (id >= pages.size()) return Unexpected(CoreError::pdf(message("no page ", id, " in the new document")));
         return pages[id];
     }
     // Inserts an object or destroys it, so no object is ever left without an owner.
@@ -1147,7 +1170,7 @@ Result<PdfBuilder::FontId> PdfBuilder::load_font(std::span<const std::uint8_t> t
 Result<PdfBuilder::PageId> PdfBuilder::new_page(float width, float height) {
     const int at = static_cast<int>(impl_->pages.size());
     FPDF_PAGE page = impl_->lib.FPDFPage_New(impl_->doc, at, width, height);
-    if (!page) return Unexpected(impl_->failure(fmt::format("cannot add a {}×{} page", width, height)));
+    if (!page) return Unexpected(impl_->failure(message("cannot add a ", width, "×", height, " page")));
     impl_->pages.push_back(page);
     return impl_->pages.size() - 1;
 }
@@ -1178,7 +1201,7 @@ Result<FPDF_PAGEOBJECT> PdfBuilder::Impl::bitmap_object(const RgbaImage& image, 
     if (image.width == 0 || image.height == 0 || image.width > limits::kPdfRenderMaxSide ||
         image.height > limits::kPdfRenderMaxSide ||
         image.pixels.size() != static_cast<std::size_t>(image.width) * image.height * 4)
-        return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
+        return Unexpected(CoreError::pdf(message("cannot embed a ", image.width, "×", image.height, " image")));
     // An opaque picture of greys only (a grey or bitonal source) is embedded at one sample a
     // pixel, not three.
     bool grey = true;
@@ -1285,7 +1308,7 @@ Result<PdfBuilder::ImageId> PdfBuilder::add_flate(const FlateImage& image) {
     if (!embeds_flate()) return Unexpected(CoreError::pdf("this PDF library embeds no compressed samples"));
     if (image.width == 0 || image.height == 0 || image.width > limits::kPdfRenderMaxSide ||
         image.height > limits::kPdfRenderMaxSide || image.data.empty() || image.data.size() > (1u << 30))
-        return Unexpected(CoreError::pdf(fmt::format("cannot embed a {}×{} image", image.width, image.height)));
+        return Unexpected(CoreError::pdf(message("cannot embed a ", image.width, "×", image.height, " image")));
     FPDF_PAGEOBJECT obj = lib.FPDFPageObj_NewImageObj(impl_->doc);
     if (!obj) return Unexpected(impl_->failure("cannot make an image"));
     if (!lib.load_flate(obj, static_cast<int>(image.width), static_cast<int>(image.height), static_cast<int>(image.bits),
@@ -1302,7 +1325,7 @@ Result<PdfBuilder::ImageId> PdfBuilder::add_flate(const FlateImage& image) {
 Status PdfBuilder::place_image(PageId id, ImageId image, float x, float y, float width, float height) {
     Result<FPDF_PAGE> page = impl_->page(id);
     if (!page) return Unexpected(page.error());
-    if (image >= impl_->images.size()) return Unexpected(CoreError::pdf(fmt::format("no image {} in the new document", image)));
+    if (image >= impl_->images.size()) return Unexpected(CoreError::pdf(message("no image ", image, " in the new document")));
     const Impl::Embedded& e = impl_->images[image];
     const Library& lib = impl_->lib;
     FPDF_PAGEOBJECT obj = nullptr;
@@ -1322,7 +1345,7 @@ Status PdfBuilder::text(PageId id, FontId font, float size, std::string_view utf
                         std::optional<float> bold_width) {
     Result<FPDF_PAGE> page = impl_->page(id);
     if (!page) return Unexpected(page.error());
-    if (font >= impl_->fonts.size()) return Unexpected(CoreError::pdf(fmt::format("no font {} in the new document", font)));
+    if (font >= impl_->fonts.size()) return Unexpected(CoreError::pdf(message("no font ", font, " in the new document")));
     const Library& lib = impl_->lib;
     FPDF_PAGEOBJECT obj = lib.FPDFPageObj_CreateTextObj(impl_->doc, impl_->fonts[font], size);
     if (!obj) return Unexpected(impl_->failure("cannot make a text object"));
@@ -1339,7 +1362,7 @@ Status PdfBuilder::glyphs(PageId id, FontId font, float size, std::string_view u
                           const PdfMatrix& m, PdfColor fill, std::optional<float> bold_width) {
     Result<FPDF_PAGE> page = impl_->page(id);
     if (!page) return Unexpected(page.error());
-    if (font >= impl_->fonts.size()) return Unexpected(CoreError::pdf(fmt::format("no font {} in the new document", font)));
+    if (font >= impl_->fonts.size()) return Unexpected(CoreError::pdf(message("no font ", font, " in the new document")));
     const Library& lib = impl_->lib;
     if (!lib.set_glyphs) return Unexpected(CoreError::pdf("this PDF library draws no shaped text"));
     if (glyphs.empty() || utf8.empty()) return {};

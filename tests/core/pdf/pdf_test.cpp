@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "core/pdf/pdf_fixtures.hpp"
@@ -691,6 +692,35 @@ TEST(PdfEngine, BadInputFailsCleanly) {
     EXPECT_EQ(e.render(*doc, 1, 1.0f).error().display(), "pdf error: page 1 out of range (0..1)");
     EXPECT_EQ(e.page_text(*doc, 65536).error().display(), "pdf error: page 65536 out of range (0..1)");
     EXPECT_TRUE(e.render(*doc, 0, 0.5f).has_value());
+}
+
+// A file no reader can recover is refused with the error alone: nothing of the libraries'
+// goes to the process's standard error (qpdf writes an error left untaken there at cleanup).
+TEST(PdfEngine, RefusedFilesWriteNothingOnStandardError) {
+    PdfEngine e = engine();
+    test::TempDir tmp;
+    test::write_file(tmp / "garbage.pdf", std::string(4096, '\x7f') + "not a pdf at all");
+    const std::vector<fs::path> files = {fs::path(OVISTO_SOURCE_DIR) / "tests/fuzz/corpus/pdf/truncated.pdf",
+                                         tmp / "garbage.pdf"};
+    for (const fs::path& file : files) {
+        SCOPED_TRACE(file.filename().string());
+        ASSERT_TRUE(fs::exists(file));
+        const fs::path said = tmp / "stderr.txt";
+        std::fflush(stderr);
+        const int saved = ::dup(2);
+        const int to = ::open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(saved, 0);
+        ASSERT_GE(to, 0);
+        ::dup2(to, 2);
+        Result<PdfDocument> doc = e.open(file);
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        ::close(to);
+        ASSERT_FALSE(doc);
+        EXPECT_TRUE(doc.error().is(ErrorKind::Pdf)) << doc.error().display();
+        EXPECT_EQ(test::read_all(said), "");
+    }
 }
 
 TEST(PdfEngine, KeepsFourDocumentsLeastRecentlyUsedOut) {

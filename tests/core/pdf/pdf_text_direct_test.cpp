@@ -26,6 +26,17 @@ namespace fs = std::filesystem;
 
 fs::path library_dir() { return fs::path(OVISTO_BINARY_DIR) / "resources" / "pdfium"; }
 
+// `raw` as zlib deflates it at `level`.
+std::string deflate(const std::string& raw, int level = 9) {
+    std::string out(compressBound(static_cast<uLong>(raw.size())), '\0');
+    uLongf n = static_cast<uLongf>(out.size());
+    EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                        static_cast<uLong>(raw.size()), level),
+              Z_OK);
+    out.resize(n);
+    return out;
+}
+
 // The library's own entry points, bound straight from the build's copy.
 struct Library {
     void* handle = nullptr;
@@ -459,15 +470,6 @@ TEST(PdfTextDirect, InlineImagesAreReadPastAsTheInterpreterReadsThem) {
     const Library& lib = Library::get();
     ASSERT_TRUE(lib.ok()) << ::dlerror();
     test::TempDir tmp;
-    const auto deflate = [](const std::string& raw, int level) {
-        std::string out(compressBound(static_cast<uLong>(raw.size())), '\0');
-        uLongf n = static_cast<uLongf>(out.size());
-        EXPECT_EQ(compress2(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(raw.data()),
-                            static_cast<uLong>(raw.size()), level),
-                  Z_OK);
-        out.resize(n);
-        return out;
-    };
     // A 4 by 3 RGB picture, its rows as the PNG predictor writes them (a "none" tag a row), and
     // the same rows bare; its bytes hold "EI" and "EI " as a picture may.
     std::string rows, bare;
@@ -556,12 +558,7 @@ TEST(PdfTextDirect, DeflatedContentReadsTheSameBothWays) {
     for (int i = 0; i < 40; ++i)
         content += "BT /F1 12 Tf 72 " + std::to_string(760 - 18 * i) + " Td (line " + std::to_string(i) +
                    " of deflated words) Tj ET\n";
-    std::string deflated(compressBound(static_cast<uLong>(content.size())), '\0');
-    uLongf n = static_cast<uLongf>(deflated.size());
-    ASSERT_EQ(compress2(reinterpret_cast<Bytef*>(deflated.data()), &n, reinterpret_cast<const Bytef*>(content.data()),
-                        static_cast<uLong>(content.size()), 9),
-              Z_OK);
-    deflated.resize(n);
+    const std::string deflated = deflate(content);
     std::string damaged = deflated;
     damaged[damaged.size() / 2] = static_cast<char>(damaged[damaged.size() / 2] ^ 0x5A);
     struct Case {
@@ -590,6 +587,74 @@ TEST(PdfTextDirect, DeflatedContentReadsTheSameBothWays) {
             EXPECT_NE(got.text.find("line 39 of deflated words"), std::string::npos) << got.text;
         }
     }
+}
+
+// An embedded font's file is read the same however it is deflated: inflated whole where it
+// can be, by MuPDF's filter where it cannot (its check sum wrong, cut short). The font has no
+// widths, so where each character stands comes from the file itself; the file bare is what
+// each deflated one is held to.
+TEST(PdfTextDirect, EmbeddedFontFilesReadTheSameHoweverDeflated) {
+    const Library& lib = Library::get();
+    ASSERT_TRUE(lib.ok()) << ::dlerror();
+    test::TempDir tmp;
+    const std::string font = test::read_all(fs::path(OVISTO_SOURCE_DIR) / "resources" / "fonts" / "NotoSans-Regular.ttf");
+    ASSERT_GT(font.size(), 10000u);
+    const std::string deflated = deflate(font);
+    std::string wrong_sum = deflated;
+    wrong_sum.back() = static_cast<char>(wrong_sum.back() ^ 0x5A);
+    const std::string length1 = " /Length1 " + std::to_string(font.size());
+    const auto pdf_with = [&](const std::string& dict, const std::string& data) {
+        return test::assemble(
+            {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+             "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /Font << /F1 4 0 R >> >> "
+             "/Contents 5 0 R >>",
+             "<< /Type /Font /Subtype /TrueType /BaseFont /NotoSans /Encoding /WinAnsiEncoding /FontDescriptor 6 0 R >>",
+             test::stream("", "BT /F1 14 Tf 72 700 Td (Where each glyph stands comes from the file) Tj 0 -30 Td "
+                              "(WAVE Tokyo iiii mmmm) Tj ET"),
+             "<< /Type /FontDescriptor /FontName /NotoSans /Flags 32 /FontBBox [-621 -389 2800 1067] /ItalicAngle 0 "
+             "/Ascent 1069 /Descent -293 /CapHeight 714 /StemV 80 /FontFile2 7 0 R >>",
+             test::stream(dict, data)},
+            1);
+    };
+    const auto reading_of = [&](const fs::path& pdf) {
+        Reading r;
+        FPDF_DOCUMENT doc = lib.FPDF_LoadDocument(pdf.c_str(), nullptr);
+        if (!doc) return r;
+        if (FPDF_PAGE page = lib.FPDF_LoadPage(doc, 0)) {
+            if (FPDF_TEXTPAGE t = lib.FPDFText_LoadPage(page)) {
+                r = read(lib, t);
+                lib.FPDFText_ClosePage(t);
+            }
+            lib.FPDF_ClosePage(page);
+        }
+        lib.FPDF_CloseDocument(doc);
+        return r;
+    };
+    test::write_file(tmp / "bare.pdf", pdf_with(length1.substr(1), font));
+    const Reading bare = reading_of(tmp / "bare.pdf");
+    ASSERT_NE(show(bare.text).find("WAVE Tokyo iiii mmmm"), std::string::npos) << show(bare.text);
+    struct Case {
+        const char* name;
+        std::string dict, data;
+    };
+    const std::vector<Case> same = {
+        {"deflated", "/Filter /FlateDecode" + length1, deflated},
+        {"filter in an array, no length said", "/Filter [/FlateDecode]", deflated},
+        {"its length said short", "/Filter /FlateDecode /Length1 100", deflated},
+        {"bytes after its end", "/Filter /FlateDecode" + length1, deflated + "\r\n% left over"},
+        {"its check sum wrong", "/Filter /FlateDecode" + length1, wrong_sum},
+    };
+    for (const Case& c : same) {
+        SCOPED_TRACE(c.name);
+        test::write_file(tmp / "font.pdf", pdf_with(c.dict, c.data));
+        const Reading got = reading_of(tmp / "font.pdf");
+        EXPECT_EQ(got.text, bare.text) << show(got.text);
+        EXPECT_EQ(got.char_boxes, bare.char_boxes);
+        EXPECT_EQ(got, bare);
+    }
+    // A file cut short is MuPDF's to make what it can of: the words are read all the same.
+    test::write_file(tmp / "cut.pdf", pdf_with("/Filter /FlateDecode" + length1, deflated.substr(0, deflated.size() / 2)));
+    EXPECT_NE(show(reading_of(tmp / "cut.pdf").text).find("WAVE Tokyo iiii mmmm"), std::string::npos);
 }
 
 TEST(PdfTextDirect, EveryPageOfMadePdfsReadsTheSameBothWays) {
@@ -796,9 +861,10 @@ TEST(PdfTextDirect, FontsLoadedForTextReadAndDrawAsMuPDFLoadsThem) {
     EXPECT_GT(files, 0);
 }
 
-// The standard fonts' faces have their glyphs found by name and measured once a process: for
-// every glyph of each, its advance both ways MuPDF asks and the glyph its name finds are what
-// FreeType itself answers on a face of its own, and so are names no glyph has.
+// The standard fonts' faces have their glyphs found by name and measured once a process, the
+// advances read from their charstrings' widths: for every glyph of each, its advance both ways
+// MuPDF asks, the width its charstring gives and the glyph its name finds are what FreeType
+// itself answers on a face of its own, and so are names no glyph has.
 TEST(PdfTextDirect, StandardFacesAnswerAsFreeTypeDoes) {
     const Library& lib = Library::get();
     ASSERT_TRUE(lib.ok() && lib.OVISTO_CheckStandardFaces) << ::dlerror();
