@@ -88,6 +88,12 @@ std::pair<CellStore::iterator, bool> CellStore::try_emplace(CellRef at, Cell cel
         return {iterator(this, at.row, static_cast<std::uint32_t>(it - row.begin())), false};
     }
     if (row.empty()) ++pages_[at.row >> kPageShift]->filled;
+    // Rows grow by half, not double: a row filled cell by cell keeps little unused room.
+    if (row.size() == row.capacity()) {
+        const auto offset = it - row.begin();
+        row.reserve(row.size() + std::max<std::size_t>(2, row.size() / 2));
+        it = row.begin() + offset;
+    }
     it = row.emplace(it, at, std::move(cell));
     ++size_;
     return {iterator(this, at.row, static_cast<std::uint32_t>(it - row.begin())), true};
