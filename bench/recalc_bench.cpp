@@ -5,11 +5,12 @@
 // python3-uno on the same workbook. Both sides pinned to the same two cores, 3 runs each, min
 // and median; the target is to be no slower than LibreOffice. Compare ratios, not times.
 // Then the first full recalculation after opening each book as LibreOffice saved it (with its
-// values; the VLOOKUPs then read FALSE()), against LibreOffice's first calculateAll() after
-// loading the same file: each side opens the file afresh untimed and times only the
-// recalculation, the two taking turns run by run, one untimed run each and 3 timed.
+// values; the VLOOKUPs then read FALSE()), and the next one, against LibreOffice's first and
+// next calculateAll() after loading the same file: each side opens the file afresh untimed (ours
+// on a fresh thread, so no graph of an earlier run serves it) and times only the
+// recalculations, the two taking turns run by run, one untimed run each and 3 timed.
 //   recalc_bench            (needs /usr/bin/python3 with openpyxl and uno, soffice)
-//   recalc_bench first      (the first recalculation after opening alone)
+//   recalc_bench first      (the recalculations after opening alone)
 #include <sched.h>
 #include <unistd.h>
 
@@ -106,8 +107,8 @@ finally:
     except Exception: office.kill()
 )PY";
 
-// Answers "first" with the seconds of the first calculateAll() after loading the book afresh,
-// one run a command through named pipes, so that its runs take turns with ours.
+// Answers "first" with the seconds of the first calculateAll() after loading the book afresh and
+// of the one after it, one run a command through named pipes, so that its runs take turns with ours.
 constexpr const char* kFirstPeer = R"PY(
 import os, subprocess, sys, time, uno
 from com.sun.star.beans import PropertyValue
@@ -135,8 +136,9 @@ try:
             if line.strip() != "first": break
             doc = desktop.loadComponentFromURL(url, "_blank", 0, (hidden,))
             t = time.perf_counter(); doc.calculateAll(); t = time.perf_counter() - t
+            later = time.perf_counter(); doc.calculateAll(); later = time.perf_counter() - later
             doc.close(True)
-            ans.write("%f\n" % t)
+            ans.write("%f %f\n" % (t, later))
             ans.flush()
 finally:
     office.terminate()
@@ -247,42 +249,60 @@ int bench(const SheetBook& b) {
     return 0;
 }
 
-// The first full recalculation after opening the book as LibreOffice saved it, against
-// LibreOffice's first calculateAll() after loading it, in turns.
+// The first full recalculation after opening the book as LibreOffice saved it, and the one
+// after it, against LibreOffice's first and next calculateAll() after loading it, in turns.
 int first_after_open(const SheetBook& b) {
-    std::printf("book %s as LibreOffice saved it: first full recalculation after opening\n", b.kind);
+    std::printf("book %s as LibreOffice saved it: first and next full recalculation after opening\n", b.kind);
     const fs::path dir = fs::temp_directory_path() / ("recalc_bench_first_" + std::to_string(::getpid()) + "_" + b.kind);
     const auto made = ovisto::bench::make_sheet_book(dir, b);
     if (!made) return 1;
     const fs::path book = *made;
     ovisto::bench::PipePeer office;
     if (!office.start(dir, kFirstPeer, book.string() + " " + (dir / "profile").string())) return 1;
+    struct Pair {
+        double first = 0;
+        double later = 0;
+    };
     auto peer = [&] {
-        double t = 0;
-        return std::sscanf(office.ask("first").c_str(), "%lf", &t) == 1 ? t : 0.0;
+        Pair p;
+        if (std::sscanf(office.ask("first").c_str(), "%lf %lf", &p.first, &p.later) != 2) return Pair{};
+        return p;
     };
     std::size_t formulas = 0;
+    // On a thread of its own each time: the dependency graph a recalculation keeps per thread
+    // would otherwise serve the next run's freshly opened book, and its first recalculation
+    // would not build one.
     auto ours = [&] {
-        auto wb = Workbook::open(book);
-        if (!wb) {
-            std::printf("open failed: %s\n", wb.error().display().c_str());
-            std::exit(1);
-        }
-        std::vector<std::pair<std::size_t, CellRef>> seeds;
-        for (std::size_t s = 0; s < wb->sheets.size(); ++s) {
-            for (const auto& [at, c] : wb->sheets[s].cells) {
-                if (c.formula) seeds.emplace_back(s, at);
+        Pair p;
+        std::thread alone([&] {
+            auto wb = Workbook::open(book);
+            if (!wb) {
+                std::printf("open failed: %s\n", wb.error().display().c_str());
+                std::exit(1);
             }
-        }
-        formulas = seeds.size();
-        return seconds([&] { wb->recalculate(seeds); });
+            std::vector<std::pair<std::size_t, CellRef>> seeds;
+            for (std::size_t s = 0; s < wb->sheets.size(); ++s) {
+                for (const auto& [at, c] : wb->sheets[s].cells) {
+                    if (c.formula) seeds.emplace_back(s, at);
+                }
+            }
+            formulas = seeds.size();
+            p.first = seconds([&] { wb->recalculate(seeds); });
+            p.later = seconds([&] { wb->recalculate(seeds); });
+        });
+        alone.join();
+        return p;
     };
-    std::vector<double> mine, theirs;
+    std::vector<double> mine, theirs, mine_later, theirs_later;
     (void)ours();
     (void)peer();
     for (int i = 0; i < 3; ++i) {
-        mine.push_back(ours());
-        theirs.push_back(peer());
+        const Pair o = ours();
+        mine.push_back(o.first);
+        mine_later.push_back(o.later);
+        const Pair t = peer();
+        theirs.push_back(t.first);
+        theirs_later.push_back(t.later);
     }
     const bool peer_ok = office.ok();
     office.quit();
@@ -298,6 +318,11 @@ int first_after_open(const SheetBook& b) {
     std::printf("                          LibreOffice first calculateAll() min %.4f s  median %.4f s  ratio %.2f "
                 "(target at most 1)\n",
                 t.min, t.median, m.median / t.median);
+    const Times ml = summary(mine_later), tl = summary(theirs_later);
+    std::printf("next full recalculation   ours min %.4f s  median %.4f s\n", ml.min, ml.median);
+    std::printf("                          LibreOffice next calculateAll() min %.4f s  median %.4f s  ratio %.2f "
+                "(target at most 1)\n",
+                tl.min, tl.median, ml.median / tl.median);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
