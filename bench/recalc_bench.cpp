@@ -5,14 +5,13 @@
 // python3-uno on the same workbook. Both sides pinned to the same two cores, 3 runs each, min
 // and median; the target is to be no slower than LibreOffice. Compare ratios, not times.
 // Then the first full recalculation after opening each book as LibreOffice saved it (with its
-// values; the VLOOKUPs then read FALSE()), against LibreOffice's first calculateAll() after
-// loading the same file: each side opens the file afresh untimed and times only the
-// recalculation, the two taking turns run by run, one untimed run each and 3 timed.
+// values; the VLOOKUPs then read FALSE()), and the next one, against LibreOffice's first and
+// next calculateAll() after loading the same file: each side opens the file afresh untimed (ours
+// on a fresh thread, so no graph of an earlier run serves it) and times only the
+// recalculations, the two taking turns run by run, one untimed run each and 3 timed.
 //   recalc_bench            (needs /usr/bin/python3 with openpyxl and uno, soffice)
-//   recalc_bench first      (the first recalculation after opening alone)
-#include <fcntl.h>
+//   recalc_bench first      (the recalculations after opening alone)
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,9 +22,11 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
+#include "bench/sheet_books.hpp"
 #include "core/workbook/eval.hpp"
 #include "core/workbook/workbook.hpp"
 
@@ -34,10 +35,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ovisto::workbook;
 
-constexpr std::uint32_t kRows = 32'000;      // three formulas a row
-constexpr std::uint32_t kColumnRows = 4'000;  // one whole-column formula a row
-constexpr std::uint32_t kSumifRows = 42'000;  // three formulas a row
-constexpr std::uint32_t kSumifs = 300;        // one whole-column SUMIF a row, each its own
+using ovisto::bench::SheetBook;
 
 // The book of whole-column SUMIFs: its values (column A), its formulas (B to D, and F).
 double sumif_value(std::uint32_t row) { return row % 97; }
@@ -67,29 +65,9 @@ std::string formula_of(std::uint32_t column, std::uint32_t row) {
 }
 
 constexpr const char* kPeer = R"PY(
-import os, subprocess, sys, time, statistics, uno, openpyxl
+import os, subprocess, sys, time, statistics, uno
 from com.sun.star.beans import PropertyValue
-kind, rows, column_rows, path, profile = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5]
-def formula(column, row):
-    r = str(row + 1)
-    if kind == "sumif":
-        if column == 1: return "A%s*2+1" % r
-        if column == 2: return 'IF(A%s>50,"hi","lo")' % r
-        if column == 3: return "B%s+A%s" % (r, r)
-        return 'SUMIF(A:A,">"&A%s,B:B)' % r if row % 2 == 0 else "SUMIF(C:C,C%s,D:D)" % r
-    if column == 1: return "A%s*2+1" % r
-    if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
-    if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
-    return ["SUM(A:A)", 'COUNTIF(A:A,">"&A%s)' % r, "VLOOKUP(A%s,A:B,2,FALSE)" % r][row % 3]
-wb = openpyxl.Workbook()
-ws = wb.active
-for row in range(rows):
-    ws.cell(row=row + 1, column=1, value=row % 97 if kind == "sumif" else row + 1)
-    for c in (1, 2, 3):
-        ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
-    if row < column_rows:
-        ws.cell(row=row + 1, column=5 if kind != "sumif" else 6, value="=" + formula(4, row))
-wb.save(path)
+path, profile = sys.argv[1:3]
 pipe = "recalc_bench_%d" % os.getpid()
 office = subprocess.Popen(["soffice", "-env:UserInstallation=file://" + profile, "--headless", "--norestore",
                            "--invisible", "--accept=pipe,name=%s;urp;" % pipe],
@@ -129,8 +107,8 @@ finally:
     except Exception: office.kill()
 )PY";
 
-// Answers "first" with the seconds of the first calculateAll() after loading the book afresh,
-// one run a command through named pipes, so that its runs take turns with ours.
+// Answers "first" with the seconds of the first calculateAll() after loading the book afresh and
+// of the one after it, one run a command through named pipes, so that its runs take turns with ours.
 constexpr const char* kFirstPeer = R"PY(
 import os, subprocess, sys, time, uno
 from com.sun.star.beans import PropertyValue
@@ -158,39 +136,14 @@ try:
             if line.strip() != "first": break
             doc = desktop.loadComponentFromURL(url, "_blank", 0, (hidden,))
             t = time.perf_counter(); doc.calculateAll(); t = time.perf_counter() - t
+            later = time.perf_counter(); doc.calculateAll(); later = time.perf_counter() - later
             doc.close(True)
-            ans.write("%f\n" % t)
+            ans.write("%f %f\n" % (t, later))
             ans.flush()
 finally:
     office.terminate()
     try: office.wait(30)
     except Exception: office.kill()
-)PY";
-
-// Writes the book with openpyxl, as the first peer does, for LibreOffice to save with values.
-constexpr const char* kMake = R"PY(
-import sys, openpyxl
-kind, rows, column_rows, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-def formula(column, row):
-    r = str(row + 1)
-    if kind == "sumif":
-        if column == 1: return "A%s*2+1" % r
-        if column == 2: return 'IF(A%s>50,"hi","lo")' % r
-        if column == 3: return "B%s+A%s" % (r, r)
-        return 'SUMIF(A:A,">"&A%s,B:B)' % r if row % 2 == 0 else "SUMIF(C:C,C%s,D:D)" % r
-    if column == 1: return "A%s*2+1" % r
-    if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
-    if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
-    return ["SUM(A:A)", 'COUNTIF(A:A,">"&A%s)' % r, "VLOOKUP(A%s,A:B,2,FALSE)" % r][row % 3]
-wb = openpyxl.Workbook()
-ws = wb.active
-for row in range(rows):
-    ws.cell(row=row + 1, column=1, value=row % 97 if kind == "sumif" else row + 1)
-    for c in (1, 2, 3):
-        ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
-    if row < column_rows:
-        ws.cell(row=row + 1, column=5 if kind != "sumif" else 6, value="=" + formula(4, row))
-wb.save(path)
 )PY";
 
 struct Times {
@@ -227,17 +180,8 @@ void pin_to_two_cores() {
     sched_setaffinity(0, sizeof two, &two);
 }
 
-struct Book {
-    const char* kind;
-    std::uint32_t rows;
-    std::uint32_t column_rows;
-    std::uint32_t column;  // of the whole-column formulas
-};
-constexpr Book kMixed{"mixed", kRows, kColumnRows, 4};
-constexpr Book kSumif{"sumif", kSumifRows, kSumifs, 5};
-
-Workbook make_book(const Book& b) {
-    const bool sumif = b.column == kSumif.column;
+Workbook make_book(const SheetBook& b) {
+    const bool sumif = std::string_view(b.kind) == "sumif";
     Workbook wb;
     wb.sheets.push_back(Sheet::empty("Sheet1", OriginRead{0, "xl/worksheets/sheet1.xml", "rId1", "Sheet1"}));
     Sheet& s = wb.sheets[0];
@@ -254,7 +198,7 @@ Workbook make_book(const Book& b) {
     return wb;
 }
 
-int bench(const Book& b) {
+int bench(const SheetBook& b) {
     std::printf("book %s: %u formula cells\n", b.kind, b.rows * 3 + b.column_rows);
 
     // Timed as LibreOffice is: 3 runs after one untimed run, with what the untimed run kept
@@ -275,14 +219,11 @@ int bench(const Book& b) {
         if (i == 0 && d) std::printf("check: D%u = %.0f\n", b.rows, d->value.number);
     }
 
-    const fs::path dir = fs::temp_directory_path() / ("recalc_bench_" + std::to_string(::getpid()));
-    fs::create_directories(dir / "profile");
-    {
-        std::ofstream(dir / "peer.py") << kPeer;
-    }
-    const std::string cmd = "/usr/bin/python3 " + (dir / "peer.py").string() + " " + b.kind + " " +
-                            std::to_string(b.rows) + " " + std::to_string(b.column_rows) + " " +
-                            (dir / "book.xlsx").string() + " " +
+    const fs::path dir = fs::temp_directory_path() / ("recalc_bench_" + std::to_string(::getpid()) + "_" + b.kind);
+    const auto made = ovisto::bench::make_sheet_book(dir, b, false);
+    if (!made) return 1;
+    std::ofstream(dir / "peer.py") << kPeer;
+    const std::string cmd = "/usr/bin/python3 " + (dir / "peer.py").string() + " " + made->string() + " " +
                             (dir / "profile").string() + " > " + (dir / "peer.out").string() + " 2> " +
                             (dir / "peer.log").string();
     const int rc = std::system(cmd.c_str());
@@ -308,84 +249,63 @@ int bench(const Book& b) {
     return 0;
 }
 
-bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
-// The first full recalculation after opening the book as LibreOffice saved it, against
-// LibreOffice's first calculateAll() after loading it, in turns.
-int first_after_open(const Book& b) {
-    std::printf("book %s as LibreOffice saved it: first full recalculation after opening\n", b.kind);
+// The first full recalculation after opening the book as LibreOffice saved it, and the one
+// after it, against LibreOffice's first and next calculateAll() after loading it, in turns.
+int first_after_open(const SheetBook& b) {
+    std::printf("book %s as LibreOffice saved it: first and next full recalculation after opening\n", b.kind);
     const fs::path dir = fs::temp_directory_path() / ("recalc_bench_first_" + std::to_string(::getpid()) + "_" + b.kind);
-    fs::create_directories(dir / "profile");
-    std::ofstream(dir / "make.py") << kMake;
-    std::ofstream(dir / "peer.py") << kFirstPeer;
-    const std::string log = " >> " + (dir / "log").string() + " 2>&1";
-    if (!run("/usr/bin/python3 " + (dir / "make.py").string() + " " + b.kind + " " + std::to_string(b.rows) + " " +
-             std::to_string(b.column_rows) + " " + (dir / "made.xlsx").string() + log) ||
-        !run("soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-             " --headless --norestore --convert-to xlsx --outdir " + (dir / "lo").string() + " " +
-             (dir / "made.xlsx").string() + log)) {
-        std::printf("making the workbook failed; see %s\n", (dir / "log").c_str());
-        return 1;
-    }
-    const fs::path book = dir / "lo" / "made.xlsx";
-    const fs::path commands = dir / "commands", answers = dir / "answers";
-    if (::mkfifo(commands.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) {
-        std::printf("named pipes failed\n");
-        return 1;
-    }
-    run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " + (dir / "profile").string() +
-        " " + commands.string() + " " + answers.string() + " 2>> " + (dir / "log").string() + " &");
-    // Opening the pipe waits on the peer, which gets two minutes to start.
-    int to = -1;
-    for (int tries = 0; tries < 1200 && to < 0; ++tries) {
-        to = ::open(commands.c_str(), O_WRONLY | O_NONBLOCK);
-        if (to < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (to < 0) {
-        std::printf("the LibreOffice peer did not start; see %s\n", (dir / "log").c_str());
-        return 1;
-    }
-    ::fcntl(to, F_SETFL, ::fcntl(to, F_GETFL) & ~O_NONBLOCK);
-    FILE* ask = ::fdopen(to, "w");
-    FILE* hear = std::fopen(answers.c_str(), "r");
-    bool peer_ok = ask && hear;
+    const auto made = ovisto::bench::make_sheet_book(dir, b);
+    if (!made) return 1;
+    const fs::path book = *made;
+    ovisto::bench::PipePeer office;
+    if (!office.start(dir, kFirstPeer, book.string() + " " + (dir / "profile").string())) return 1;
+    struct Pair {
+        double first = 0;
+        double later = 0;
+    };
     auto peer = [&] {
-        double t = 0;
-        if (peer_ok) {
-            std::fprintf(ask, "first\n");
-            std::fflush(ask);
-            peer_ok = std::fscanf(hear, "%lf", &t) == 1;
-        }
-        return t;
+        Pair p;
+        if (std::sscanf(office.ask("first").c_str(), "%lf %lf", &p.first, &p.later) != 2) return Pair{};
+        return p;
     };
     std::size_t formulas = 0;
+    // On a thread of its own each time: the dependency graph a recalculation keeps per thread
+    // would otherwise serve the next run's freshly opened book, and its first recalculation
+    // would not build one.
     auto ours = [&] {
-        auto wb = Workbook::open(book);
-        if (!wb) {
-            std::printf("open failed: %s\n", wb.error().display().c_str());
-            std::exit(1);
-        }
-        std::vector<std::pair<std::size_t, CellRef>> seeds;
-        for (std::size_t s = 0; s < wb->sheets.size(); ++s) {
-            for (const auto& [at, c] : wb->sheets[s].cells) {
-                if (c.formula) seeds.emplace_back(s, at);
+        Pair p;
+        std::thread alone([&] {
+            auto wb = Workbook::open(book);
+            if (!wb) {
+                std::printf("open failed: %s\n", wb.error().display().c_str());
+                std::exit(1);
             }
-        }
-        formulas = seeds.size();
-        return seconds([&] { wb->recalculate(seeds); });
+            std::vector<std::pair<std::size_t, CellRef>> seeds;
+            for (std::size_t s = 0; s < wb->sheets.size(); ++s) {
+                for (const auto& [at, c] : wb->sheets[s].cells) {
+                    if (c.formula) seeds.emplace_back(s, at);
+                }
+            }
+            formulas = seeds.size();
+            p.first = seconds([&] { wb->recalculate(seeds); });
+            p.later = seconds([&] { wb->recalculate(seeds); });
+        });
+        alone.join();
+        return p;
     };
-    std::vector<double> mine, theirs;
+    std::vector<double> mine, theirs, mine_later, theirs_later;
     (void)ours();
     (void)peer();
     for (int i = 0; i < 3; ++i) {
-        mine.push_back(ours());
-        theirs.push_back(peer());
+        const Pair o = ours();
+        mine.push_back(o.first);
+        mine_later.push_back(o.later);
+        const Pair t = peer();
+        theirs.push_back(t.first);
+        theirs_later.push_back(t.later);
     }
-    if (ask) {
-        std::fprintf(ask, "quit\n");
-        std::fclose(ask);
-    }
-    if (hear) std::fclose(hear);
+    const bool peer_ok = office.ok();
+    office.quit();
     if (!peer_ok) {
         std::printf("LibreOffice run failed; see %s\n", (dir / "log").c_str());
         return 1;
@@ -398,6 +318,11 @@ int first_after_open(const Book& b) {
     std::printf("                          LibreOffice first calculateAll() min %.4f s  median %.4f s  ratio %.2f "
                 "(target at most 1)\n",
                 t.min, t.median, m.median / t.median);
+    const Times ml = summary(mine_later), tl = summary(theirs_later);
+    std::printf("next full recalculation   ours min %.4f s  median %.4f s\n", ml.min, ml.median);
+    std::printf("                          LibreOffice next calculateAll() min %.4f s  median %.4f s  ratio %.2f "
+                "(target at most 1)\n",
+                tl.min, tl.median, ml.median / tl.median);
     std::error_code ec;
     fs::remove_all(dir, ec);
     return 0;
@@ -410,10 +335,12 @@ int main(int argc, char** argv) {
     std::printf("nproc %u, threads used 1\n", std::thread::hardware_concurrency());
     // recalc_bench first: the first recalculation after opening alone
     const bool first_only = argc == 2 && std::string(argv[1]) == "first";
-    const int mixed = first_only ? 0 : bench(kMixed);
-    const int sumif = first_only ? 0 : bench(kSumif);
-    const int mixed_first = first_after_open(kMixed);
-    const int sumif_first = first_after_open(kSumif);
+    ovisto::bench::print_load("before");
+    const int mixed = first_only ? 0 : bench(ovisto::bench::kMixedBook);
+    const int sumif = first_only ? 0 : bench(ovisto::bench::kSumifBook);
+    const int mixed_first = first_after_open(ovisto::bench::kMixedBook);
+    const int sumif_first = first_after_open(ovisto::bench::kSumifBook);
+    ovisto::bench::print_load("after");
     for (int rc : {mixed, sumif, mixed_first, sumif_first}) {
         if (rc != 0) return rc;
     }

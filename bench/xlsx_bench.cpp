@@ -9,9 +9,7 @@
 // save). Compare ratios.
 //   xlsx_bench            (needs /usr/bin/python3 with openpyxl, soffice)
 //   xlsx_bench open BOOK, xlsx_bench save BOOK OUT   (one run of ours alone, for profiling)
-#include <fcntl.h>
 #include <sched.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/sheet_books.hpp"
 #include "core/workbook/workbook.hpp"
 
 namespace {
@@ -32,36 +31,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace ovisto::workbook;
 
-constexpr std::uint32_t kRows = 32'000;      // three formulas a row
-constexpr std::uint32_t kColumnRows = 4'000;  // one whole-column formula a row
-constexpr std::uint32_t kSumifRows = 42'000;  // three formulas a row
-constexpr std::uint32_t kSumifs = 300;        // one whole-column SUMIF a row, each its own
-
-constexpr const char* kMake = R"PY(
-import sys, openpyxl
-kind, rows, column_rows, path = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4]
-def formula(column, row):
-    r = str(row + 1)
-    if kind == "sumif":
-        if column == 1: return "A%s*2+1" % r
-        if column == 2: return 'IF(A%s>50,"hi","lo")' % r
-        if column == 3: return "B%s+A%s" % (r, r)
-        return 'SUMIF(A:A,">"&A%s,B:B)' % r if row % 2 == 0 else "SUMIF(C:C,C%s,D:D)" % r
-    if column == 1: return "A%s*2+1" % r
-    if column == 2: return "IF(A%s>100,ROUND(A%s/3,2),0)" % (r, r)
-    if column == 3: return "A1" if row == 0 else "D%d+A%s" % (row, r)
-    return ["SUM(A:A)", 'COUNTIF(A:A,">"&A%s)' % r, "VLOOKUP(A%s,A:B,2,FALSE)" % r][row % 3]
-wb = openpyxl.Workbook()
-ws = wb.active
-for row in range(rows):
-    ws.cell(row=row + 1, column=1, value=row % 97 if kind == "sumif" else row + 1)
-    for c in (1, 2, 3):
-        ws.cell(row=row + 1, column=c + 1, value="=" + formula(c, row))
-    if row < column_rows:
-        ws.cell(row=row + 1, column=5, value="=" + formula(4, row))
-    ws.cell(row=row + 1, column=6 if kind != "sumif" else 7, value="label %d" % (row % 500))
-wb.save(path)
-)PY";
+using ovisto::bench::SheetBook;
 
 constexpr const char* kPeer = R"PY(
 import gc, sys, time, openpyxl
@@ -130,8 +100,6 @@ void pin_to_two_cores() {
     sched_setaffinity(0, sizeof two, &two);
 }
 
-bool run(const std::string& cmd) { return std::system(cmd.c_str()) == 0; }
-
 // The work of one timed open: every value read, then the workbook freed.
 std::size_t open_and_read(const fs::path& book) {
     auto wb = Workbook::open(book);
@@ -185,60 +153,19 @@ Saved ours_save(const fs::path& book, const fs::path& out, int i) {
     return r;
 }
 
-struct Book {
-    const char* kind;
-    std::uint32_t rows;
-    std::uint32_t column_rows;
-};
-
-int bench(const Book& b) {
+int bench(const SheetBook& b) {
     std::printf("book %s: %u formula cells\n", b.kind, b.rows * 3 + b.column_rows);
     const fs::path dir = fs::temp_directory_path() / ("xlsx_bench_" + std::to_string(::getpid()) + "_" + b.kind);
-    fs::create_directories(dir / "profile");
-    std::ofstream(dir / "make.py") << kMake;
-    std::ofstream(dir / "peer.py") << kPeer;
-    const std::string log = " >> " + (dir / "log").string() + " 2>&1";
-    if (!run("/usr/bin/python3 " + (dir / "make.py").string() + " " + b.kind + " " + std::to_string(b.rows) + " " +
-             std::to_string(b.column_rows) + " " + (dir / "made.xlsx").string() + log) ||
-        !run("soffice -env:UserInstallation=file://" + (dir / "profile").string() +
-             " --headless --norestore --convert-to xlsx --outdir " + (dir / "lo").string() + " " +
-             (dir / "made.xlsx").string() + log)) {
-        std::printf("making the workbook failed; see %s\n", (dir / "log").c_str());
-        return 1;
-    }
-    const fs::path book = dir / "lo" / "made.xlsx";
-
-    // The peer answers one run a command through two named pipes; opening them waits on it,
-    // so it is given two minutes to start.
-    const fs::path commands = dir / "commands", answers = dir / "answers";
-    if (::mkfifo(commands.c_str(), 0600) != 0 || ::mkfifo(answers.c_str(), 0600) != 0) {
-        std::printf("named pipes failed\n");
-        return 1;
-    }
-    run("/usr/bin/python3 " + (dir / "peer.py").string() + " " + book.string() + " " + (dir / "peer.xlsx").string() +
-        " " + commands.string() + " " + answers.string() + " 2>> " + (dir / "log").string() + " &");
-    int to = -1;
-    for (int tries = 0; tries < 1200 && to < 0; ++tries) {
-        to = ::open(commands.c_str(), O_WRONLY | O_NONBLOCK);
-        if (to < 0) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (to < 0) {
-        std::printf("openpyxl did not start; see %s\n", (dir / "log").c_str());
-        return 1;
-    }
-    ::fcntl(to, F_SETFL, ::fcntl(to, F_GETFL) & ~O_NONBLOCK);
-    FILE* ask = ::fdopen(to, "w");
-    FILE* hear = std::fopen(answers.c_str(), "r");
+    const auto made = ovisto::bench::make_sheet_book(dir, b);
+    if (!made) return 1;
+    const fs::path book = *made;
+    ovisto::bench::PipePeer openpyxl;
+    if (!openpyxl.start(dir, kPeer, book.string() + " " + (dir / "peer.xlsx").string())) return 1;
     std::size_t p_values = 0;
-    bool peer_ok = ask && hear;
     auto peer = [&](const std::string& command) {
         double t = 0;
         std::size_t n = 0;
-        if (peer_ok) {
-            std::fprintf(ask, "%s\n", command.c_str());
-            std::fflush(ask);
-            peer_ok = std::fscanf(hear, "%lf %zu", &t, &n) == 2;
-        }
+        if (std::sscanf(openpyxl.ask(command).c_str(), "%lf %zu", &t, &n) != 2) return 0.0;
         if (n != 0) p_values = n;
         return t;
     };
@@ -262,11 +189,8 @@ int bench(const Book& b) {
         bytes_part.push_back(r.bytes);
         p_saved.push_back(peer("save " + std::to_string(i)));
     }
-    if (ask) {
-        std::fprintf(ask, "quit 0\n");
-        std::fclose(ask);
-    }
-    if (hear) std::fclose(hear);
+    const bool peer_ok = openpyxl.ok();
+    openpyxl.quit();
     std::printf("values read: %zu\n", values);
     if (!peer_ok) {
         std::printf("openpyxl run failed; see %s\n", (dir / "log").c_str());
@@ -335,7 +259,9 @@ int main(int argc, char** argv) {
     // side by side on the pinned cores; openpyxl runs on one thread.
     std::printf("nproc %u; ours on up to 2 threads (the pinned cores), openpyxl on 1\n",
                 std::thread::hardware_concurrency());
-    const int mixed = bench(Book{"mixed", kRows, kColumnRows});
-    const int sumif = bench(Book{"sumif", kSumifRows, kSumifs});
+    ovisto::bench::print_load("before");
+    const int mixed = bench(ovisto::bench::kMixedBook);
+    const int sumif = bench(ovisto::bench::kSumifBook);
+    ovisto::bench::print_load("after");
     return mixed != 0 ? mixed : sumif;
 }

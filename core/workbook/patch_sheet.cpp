@@ -306,17 +306,17 @@ Result<std::string> patch_sheet(std::string_view text, const SheetPatch& input, 
                         case Change::Kind::Write: out.push_back({cell->start, cell->end, render(p, at, change->body)}); break;
                         case Change::Kind::Removed: out.push_back({cell->start, cell->end, {}}); break;
                         case Change::Kind::Style: {
-                            const std::string_view tag = text.substr(cell->open_start, cell->open_end - cell->open_start);
+                            const std::string_view tag = text.substr(cell->open_start(), cell->open_end - cell->open_start());
                             const std::string s = change->body.style ? std::to_string(*change->body.style) : std::string();
                             const AttributeEdit edit{"s", change->body.style ? std::optional<std::string_view>(s) : std::nullopt};
                             auto rebuilt = rebuild_tag(tag, std::span(&edit, 1), cell->open_end == cell->end);
                             if (!rebuilt) return Unexpected(rebuilt.error());
-                            out.push_back({cell->open_start, cell->open_end, std::move(*rebuilt)});
+                            out.push_back({cell->open_start(), cell->open_end, std::move(*rebuilt)});
                             break;
                         }
                         case Change::Kind::Value: {
                             if (!cell->formula) break;
-                            const std::string_view tag = text.substr(cell->open_start, cell->open_end - cell->open_start);
+                            const std::string_view tag = text.substr(cell->open_start(), cell->open_end - cell->open_start());
                             const std::string s = change->body.style ? std::to_string(*change->body.style) : std::string();
                             const AttributeEdit edits[] = {
                                 {"s", change->body.style ? std::optional<std::string_view>(s) : std::nullopt},

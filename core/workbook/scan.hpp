@@ -287,21 +287,66 @@ private:
     std::uint32_t n_ = 0;
 };
 
-// Kept small: the scan of a sheet holds one a cell until its cells are built (72 bytes).
+// A cell's type attribute in four bytes: the usual values by a code of their own, any other
+// kept once for the whole program in a table of its own. Past that table's bound, further
+// unusual values all read as one unknown type, which a load treats as it treats any unusual one.
+class CellType {
+public:
+    CellType() = default;
+    CellType(std::nullopt_t) {}
+    explicit CellType(std::string_view text);
+
+    bool has_value() const { return code_ != 0; }
+    explicit operator bool() const { return has_value(); }
+    std::string_view operator*() const;
+    std::string_view value_or(std::string_view other) const { return has_value() ? **this : other; }
+    operator std::optional<std::string_view>() const {
+        return has_value() ? std::optional<std::string_view>(**this) : std::nullopt;
+    }
+
+    friend bool operator==(const CellType& a, const CellType& b) { return a.code_ == b.code_; }
+    friend bool operator==(const CellType& a, std::nullopt_t) { return !a.has_value(); }
+    friend bool operator==(const CellType& a, std::string_view b) { return a.has_value() && *a == b; }
+    friend bool operator==(const CellType& a, const char* b) { return a.has_value() && *a == b; }
+    friend bool operator==(const CellType& a, const std::optional<std::string>& b) {
+        return b ? a == std::string_view(*b) : !a.has_value();
+    }
+
+private:
+    std::uint32_t code_ = 0;
+};
+
+// A cell's formula, or none, in a pointer laid on four-byte bounds, so that the record holding
+// it needs no padding.
+class [[gnu::packed, gnu::aligned(4)]] FormulaLink {
+public:
+    FormulaLink() = default;
+    FormulaLink(const ScannedFormula* p) : p_(p) {}
+    const ScannedFormula* get() const { return p_; }
+    explicit operator bool() const { return p_ != nullptr; }
+    const ScannedFormula& operator*() const { return *p_; }
+    const ScannedFormula* operator->() const { return p_; }
+    friend bool operator==(const FormulaLink& a, std::nullptr_t) { return a.p_ == nullptr; }
+
+private:
+    const ScannedFormula* p_ = nullptr;
+};
+
+// Kept small: the scan of a sheet holds one a cell until its cells are built (60 bytes).
 struct ScannedCell {
-    const ScannedFormula* formula = nullptr;  // none when null
+    FormulaLink formula;  // none when null
     std::uint32_t row = 0;
     std::uint32_t column = 0;
     OptionalIndex style;
-    OptionalView cell_type;
+    CellType cell_type;
     OptionalView value;
     OptionalView inline_text;
     // Byte offsets in the part; a worksheet part is read only below 4 GB, so 32 bits hold them
-    // and a sheet's cell records stay small.
+    // and a sheet's cell records stay small. The start tag begins where the element does.
     std::uint32_t start = 0;
     std::uint32_t end = 0;
-    std::uint32_t open_start = 0;
     std::uint32_t open_end = 0;
+    std::uint32_t open_start() const { return start; }
 };
 
 // Where a sheet's cells, their texts and formulas live: blocks that never move once written.

@@ -8,6 +8,9 @@
 #include <array>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <iterator>
+#include <mutex>
 #include <exception>
 #include <new>
 #include <optional>
@@ -235,6 +238,59 @@ private:
 
 namespace {
 
+constexpr std::string_view kCellTypes[] = {"s", "str", "b", "e", "n", "inlineStr", "d"};
+constexpr std::uint32_t kFirstOther = std::size(kCellTypes) + 1;
+// The unusual type values the program keeps, and the bytes they may take in all.
+constexpr std::size_t kMaxOtherTypes = 1'024;
+constexpr std::size_t kMaxOtherTypeBytes = 64u << 10;
+
+struct OtherTypes {
+    std::mutex lock;
+    std::deque<std::string> texts;
+    std::size_t bytes = 0;
+};
+OtherTypes& other_types() {
+    static OtherTypes others;
+    return others;
+}
+
+}  // namespace
+
+CellType::CellType(std::string_view text) {
+    for (std::size_t i = 0; i < std::size(kCellTypes); ++i) {
+        if (text == kCellTypes[i]) {
+            code_ = static_cast<std::uint32_t>(i + 1);
+            return;
+        }
+    }
+    OtherTypes& others = other_types();
+    std::lock_guard hold(others.lock);
+    for (std::size_t i = 0; i < others.texts.size(); ++i) {
+        if (others.texts[i] == text) {
+            code_ = kFirstOther + 1 + static_cast<std::uint32_t>(i);
+            return;
+        }
+    }
+    if (others.texts.size() >= kMaxOtherTypes || others.bytes + text.size() > kMaxOtherTypeBytes) {
+        code_ = kFirstOther;
+        return;
+    }
+    others.texts.emplace_back(text);
+    others.bytes += text.size();
+    code_ = kFirstOther + static_cast<std::uint32_t>(others.texts.size());
+}
+
+std::string_view CellType::operator*() const {
+    if (code_ == 0 || code_ == kFirstOther) return {};
+    if (code_ < kFirstOther) return kCellTypes[code_ - 1];
+    OtherTypes& others = other_types();
+    std::lock_guard hold(others.lock);
+    // A deque's elements stay where they are while it grows at the end.
+    return others.texts[code_ - kFirstOther - 1];
+}
+
+namespace {
+
 // The usual attribute values are shared constants; others are kept in the store.
 std::optional<std::string_view> interned(std::optional<std::string_view> v, std::span<const std::string_view> common,
                                          SheetStore& store) {
@@ -245,7 +301,6 @@ std::optional<std::string_view> interned(std::optional<std::string_view> v, std:
     return store.keep(*v);
 }
 
-constexpr std::string_view kCellTypes[] = {"s", "str", "b", "e", "n", "inlineStr", "d"};
 constexpr std::string_view kFormulaTypes[] = {"shared", "array", "normal", "dataTable"};
 
 // What a byte of content asks for: nothing (plain ASCII), a reference's decoding, or the
@@ -472,8 +527,8 @@ private:
         c.row = *row;
         c.column = *column;
         c.style = number_u32(attr(e.tag, "s"));
-        c.cell_type = interned(attr(e.tag, "t"), kCellTypes, *store_);
-        c.start = c.open_start = static_cast<std::uint32_t>(e.start);
+        if (auto t = attr(e.tag, "t")) c.cell_type = CellType(*t);
+        c.start = static_cast<std::uint32_t>(e.start);
         c.end = c.open_end = static_cast<std::uint32_t>(e.end);
         if (e.is_empty) {
             keep_cell(c);
@@ -762,3 +817,4 @@ Result<SheetXml> sheet(std::string_view bytes, std::uint64_t max_cells) {
 
 }  // namespace ovisto::workbook::scan
 static_assert(sizeof(ovisto::workbook::scan::ScannedCell) <= 72, "a cell record stays small: a scan holds millions");
+static_assert(sizeof(ovisto::workbook::scan::ScannedCell) == 60);

@@ -18,6 +18,7 @@
 
 #include "core/base/error.hpp"
 #include "core/workbook/cell.hpp"
+#include "core/workbook/cell_store.hpp"
 #include "core/workbook/node_pool.hpp"
 #include "core/workbook/package.hpp"
 #include "core/workbook/patch.hpp"
@@ -82,15 +83,15 @@ struct ColumnWidth {
     float width = 0;
 };
 
-// A sheet's cells and its formulas as stored: ordered maps whose nodes the map holds in
-// blocks of its own, so that a large sheet is freed in bulk.
+// A sheet's formulas as stored: an ordered map whose nodes the map holds in blocks of its own,
+// so that a large sheet is freed in bulk. The cells themselves are held row by row.
 template <class V>
 using CellMap = std::map<CellRef, V, std::less<CellRef>, NodePool<std::pair<const CellRef, V>>>;
 
 struct Sheet {
     std::string name;
     Origin origin;
-    CellMap<Cell> cells;
+    CellStore cells;
     CellMap<std::string> stored_formulas;
     std::map<CellRef, std::uint32_t> shared_of;
     std::map<std::uint32_t, std::vector<CellRef>> shared_groups;

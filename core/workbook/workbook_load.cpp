@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <charconv>
 #include <exception>
+#include <iterator>
 #include <map>
 #include <optional>
 #include <set>
@@ -180,9 +181,9 @@ CoreError too_many_cells() {
         .keyed("sheet_editor.error_too_large");
 }
 
-// What one cell costs while its sheet is read: its record in the scan, its node in the model and
+// What one cell costs while its sheet is read: its record in the scan, its entry in the model and
 // a share of what the values and formulas hold besides.
-constexpr std::uint64_t kCellBytes = sizeof(scan::ScannedCell) + sizeof(std::pair<const CellRef, Cell>) + 48;
+constexpr std::uint64_t kCellBytes = sizeof(scan::ScannedCell) + sizeof(CellStore::value_type) + 48;
 
 CoreError too_large_for_memory(std::uint64_t planned, std::uint64_t room) {
     return CoreError::convert(fmt::format("workbook is too large to open: it needs about {} MB, {} MB are free",
@@ -226,7 +227,7 @@ struct Group {
 
 // What a run of rows gives the sheet, before the shared formulas are expanded.
 struct Built {
-    CellMap<Cell> cells;
+    CellStore cells;
     CellMap<std::string> stored;
     std::map<std::uint32_t, float> heights;
     std::set<CellRef> kept;
@@ -241,7 +242,7 @@ struct Built {
 
     // The rows after this run's, built apart: every cell of them comes after every cell here.
     void join(Built later) {
-        merge_nodes(cells, later.cells);
+        cells.append(std::move(later.cells));
         merge_nodes(stored, later.stored);
         for (const auto& [row, height] : later.heights) heights.insert_or_assign(heights.end(), row, height);
         kept.merge(later.kept);
@@ -292,6 +293,17 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
     codes.reserve(styles.formats.size());
     for (const auto& f : styles.formats) codes.emplace_back(f.number_format);
     const OptionalText default_code(styles.default_format.number_format);
+    // In order, a row's cells are gathered and then stored in one vector of their exact size.
+    std::vector<CellStore::value_type> staged;
+    std::uint32_t staged_row = 0;
+    auto flush_row = [&] {
+        if (staged.empty()) return;
+        std::vector<CellStore::value_type> exact;
+        exact.reserve(staged.size());
+        std::move(staged.begin(), staged.end(), std::back_inserter(exact));
+        staged.clear();
+        out.cells.append_row(staged_row, std::move(exact));
+    };
     for (const auto& row : rows) {
         release.before(row);
         // Rows and cells off the grid stay in the part only: the model has no place for them.
@@ -332,10 +344,17 @@ void build_rows(std::span<const scan::ScannedRow> rows, bool ordered,
             cell.style = c.style;
             cell.format = c.style && *c.style < codes.size() ? codes[*c.style] : default_code;
             if (cell.style || cell.value.kind != CellValue::Kind::Empty || c.formula) {
-                out.cells.emplace_hint(out.cells.end(), at, std::move(cell));
+                if (!ordered) {
+                    out.cells.insert_or_assign(at, std::move(cell));
+                    continue;
+                }
+                if (at.row != staged_row) flush_row();
+                staged_row = at.row;
+                staged.emplace_back(at, std::move(cell));
             }
         }
     }
+    flush_row();
     release.flush(false);
 }
 

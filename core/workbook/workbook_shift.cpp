@@ -23,6 +23,14 @@ void move_keys(std::map<CellRef, V, std::less<CellRef>, A>& map, const Shift& sh
     map = std::move(out);
 }
 
+void move_keys(CellStore& cells, const Shift& shift) {
+    CellStore out;
+    for (auto& [at, cell] : cells) {
+        if (auto moved = structure::cell(at.row, at.column, shift)) out.emplace(*moved, std::move(cell));
+    }
+    cells = std::move(out);
+}
+
 void move_keys(std::set<CellRef>& set, const Shift& shift) {
     std::set<CellRef> out;
     for (CellRef at : set) {

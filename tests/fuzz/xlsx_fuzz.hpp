@@ -61,7 +61,7 @@ inline void xlsx_part_one(std::string_view part) {
             check_span(row.open_start, row.open_end, part.size());
             for (const auto& c : row.cells) {
                 check_span(c.start, c.end, part.size());
-                check_span(c.open_start, c.open_end, part.size());
+                check_span(c.open_start(), c.open_end, part.size());
                 if (c.formula) check_span(c.formula->start, c.formula->end, part.size());
             }
         }

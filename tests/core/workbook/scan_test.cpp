@@ -119,7 +119,7 @@ TEST(WorkbookScan, RowsAndCellsWithoutReferencesCountOn) {
     EXPECT_EQ(at(s->rows[3].cells[1]), std::pair(6u, 3u));
     EXPECT_EQ(at(s->rows[3].cells[2]), std::pair(11u, 4u));
     const auto& empty = s->rows[0].cells[1];
-    EXPECT_EQ(empty.start, empty.open_start);
+    EXPECT_EQ(empty.start, empty.open_start());
     EXPECT_EQ(empty.end, empty.open_end);
     EXPECT_FALSE(empty.value || empty.inline_text || empty.formula);
     EXPECT_EQ(slice(sheet, s->rows[0].cells[0].start, s->rows[0].cells[0].end), "<c><v>1</v></c>");
@@ -157,6 +157,27 @@ TEST(WorkbookScan, CellContents) {
     EXPECT_EQ(cells[4].formula->formula_type, std::optional<std::string>("shared"));
     EXPECT_EQ(cells[4].formula->shared_index, 0u);
     EXPECT_EQ(cells[5].style, std::nullopt);
+}
+
+// A cell's type attribute reads back as written, the usual values and unusual ones alike, and
+// a cell without one has none.
+TEST(WorkbookScan, CellTypesReadBackAsWritten) {
+    const std::vector<std::optional<std::string>> types = {"s", "str", "b", "e", "n", "inlineStr", "d", std::nullopt,
+                                                           "weird", "", "str2", "weird"};
+    std::string data = "<worksheet><sheetData><row r=\"1\">";
+    for (const auto& t : types) data += t ? "<c t=\"" + *t + "\"><v>1</v></c>" : "<c><v>1</v></c>";
+    data += "</row></sheetData></worksheet>";
+    auto s = scan::sheet(data);
+    ASSERT_TRUE(s) << s.error().display();
+    const auto& cells = s->rows.at(0).cells;
+    ASSERT_EQ(cells.size(), types.size());
+    for (std::size_t i = 0; i < types.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(cells[i].cell_type, types[i]);
+        EXPECT_EQ(std::string(cells[i].cell_type.value_or("none")), types[i].value_or("none"));
+    }
+    EXPECT_TRUE(cells[8].cell_type == cells[11].cell_type);
+    EXPECT_FALSE(cells[8].cell_type == cells[10].cell_type);
 }
 
 TEST(WorkbookScan, ColumnsAndSizes) {
@@ -256,10 +277,10 @@ std::string dump(const scan::SheetXml& x) {
         for (const auto& c : r.cells) {
             o << " c " << c.row << ' ' << c.column << ' ';
             put(o, c.style);
-            put(o, c.cell_type);
+            put(o, std::optional<std::string_view>(c.cell_type));
             put(o, c.value);
             put(o, c.inline_text);
-            o << c.start << ' ' << c.end << ' ' << c.open_start << ' ' << c.open_end;
+            o << c.start << ' ' << c.end << ' ' << c.open_start() << ' ' << c.open_end;
             if (c.formula) {
                 o << " f " << c.formula->text << ' ';
                 put(o, c.formula->formula_type);

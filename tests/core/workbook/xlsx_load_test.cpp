@@ -523,9 +523,9 @@ TEST(XlsxLoad, AMillionsOfCellsSheetNeverHoldsItsScanAndItsCellsWhole) {
     ASSERT_NE(WEXITSTATUS(status), 100) << "the book did not load whole";
     const int grown_mb = WEXITSTATUS(status) * 10;
     // With the records held to the end the load grew by about 270 bytes a cell (820 MB here);
-    // handed back as the cells are built, about 170 (510 MB). The sanitizer's own bookkeeping
-    // comes on top of either.
-    const int bound = (OVISTO_SANITIZED ? 3 : 1) * 640;
+    // handed back as the cells are built, about 170 (510 MB); with the cells held row by row
+    // and smaller records, about 100 (290-310 MB). The sanitizer's own bookkeeping comes on top.
+    const int bound = (OVISTO_SANITIZED ? 3 : 1) * 420;
     EXPECT_LT(grown_mb, bound) << "peak grew by about " << grown_mb << " MB for " << kRows * 10 << " cells";
 }
 
@@ -574,7 +574,8 @@ TEST(XlsxLoad, ACellOfALargeSheetCostsAboutAHundredBytes) {
     // record three optional views of 24 bytes, the load grew by about 195 bytes a cell (585 MB
     // here); with the cell's texts out of line, about 150 (450 MB); with the record's views in
     // 12 bytes each, about 110 (330 MB); with the part's text handed back as it is read, about
-    // 105 (315 MB).
-    EXPECT_LT(grown_mb << 20, ovisto::test::memory_bound(380L << 20))
+    // 105 (315 MB); with the cells held row by row instead of in tree nodes and a record of 60
+    // bytes, about 80 (240-250 MB).
+    EXPECT_LT(grown_mb << 20, ovisto::test::memory_bound(320L << 20))
         << "peak grew by about " << grown_mb << " MB for " << kRows * 10 << " cells";
 }

@@ -203,10 +203,10 @@ TEST(XlsxOffice, DerivedFormatsReadByOpenpyxlAndLibreOffice) {
             result[ref] = xf;
             const std::string index = std::to_string(xf.value_or(0));
             const patch::AttributeEdit s{"s", index};
-            auto tag = patch::rebuild_tag(std::string_view(src.parts.at(src.sheet_part)).substr(c.open_start, c.open_end - c.open_start),
+            auto tag = patch::rebuild_tag(std::string_view(src.parts.at(src.sheet_part)).substr(c.open_start(), c.open_end - c.open_start()),
                                           {&s, 1}, c.open_end == c.end);
             ASSERT_TRUE(tag);
-            cells.push_back({c.open_start, c.open_end, *tag});
+            cells.push_back({c.open_start(), c.open_end, *tag});
         }
     }
     ASSERT_EQ(result.size(), edits.size());
