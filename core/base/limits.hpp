@@ -24,10 +24,14 @@ inline constexpr std::uint64_t kZipMaxDirectoryBytes = 64ull << 20;
 // a bomb's zeros deflate about 1000:1, past what any real part does.
 inline constexpr std::uint64_t kZipMaxRatio = 500;
 inline constexpr std::uint64_t kZipRatioFloorBytes = 16ull << 20;
-// Bytes of a DOCX or ODT file read into memory: its package is held whole, so it gets the cap
-// put on everything an archive may inflate, as a deck does; a larger file is refused before
-// it is read.
+// Bytes of a DOCX or ODT file: its package is held (read or mapped) while the document is open,
+// so it gets the cap put on everything an archive may inflate, as a deck does; a larger file
+// is refused before it is read.
 inline constexpr std::uint64_t kDocumentMaxFileBytes = kZipMaxTotalBytes;
+// A document package file from this size on is mapped read-only instead of read whole: opening
+// it costs the pages of the parts read, not the file. Smaller ones are read into memory, where
+// another program writing the file over in place cannot reach what was read.
+inline constexpr std::uint64_t kDocumentMappedFromBytes = 64ull << 20;
 
 // --- XML parts
 // Nesting depth of elements; the tree's walks recurse, so this bounds the stack.

@@ -114,6 +114,21 @@ Status check_package_file(const std::filesystem::path& path, DocFormat format, s
     return {};
 }
 
+// A package file's bytes: a large one mapped, so that its parts left unread cost nothing; the
+// cap again either way, as the file may grow between the check and the read.
+Result<SharedBytes> package_bytes(const std::filesystem::path& path) {
+    std::error_code ec;
+    if (std::filesystem::file_size(path, ec) >= limits::kDocumentMappedFromBytes && !ec) {
+        auto mapped = map_file(path, limits::kDocumentMaxFileBytes);
+        if (!mapped) return std::unexpected(mapped.error());
+        const std::string_view view = (*mapped)->view();
+        return SharedBytes::in_place(std::move(*mapped), view);
+    }
+    auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
+    if (!bytes) return std::unexpected(bytes.error());
+    return SharedBytes(std::move(*bytes));
+}
+
 }  // namespace
 
 Result<Document> read(SharedBytes bytes, DocFormat format) {
@@ -135,10 +150,9 @@ Result<Document> read_path(const std::filesystem::path& path, DocFormat format) 
     if (format == DocFormat::Docx || format == DocFormat::Odt || format == DocFormat::None) {
         if (Status s = check_package_file(path, format, codec(format).name); !s)
             return std::unexpected(s.error());
-        // The cap again: the file may grow between the check and the read.
-        auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
+        auto bytes = package_bytes(path);
         if (!bytes) return std::unexpected(bytes.error());
-        return read(SharedBytes(std::move(*bytes)), format);
+        return read(std::move(*bytes), format);
     }
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());

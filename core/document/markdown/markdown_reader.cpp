@@ -843,7 +843,7 @@ void Reader::place(Paragraph p) {
             return;
         }
     }
-    blocks_.push_back(std::move(p));
+    blocks_.emplace_back(std::in_place_type<Paragraph>, std::move(p));
 }
 
 void Reader::flush() {

@@ -3,6 +3,7 @@
 // untouched parts go from the source's bytes into the file), and the saved file is a whole
 // package that unzip checks and this reader opens with the edit and both parts in it.
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <zlib.h>
 
@@ -21,6 +22,7 @@
 #include "core/document/io.hpp"
 #include "tests/core/document/bounded_child.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
+#include "tests/core/document/odt/odt_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"
 #include "tests/support/memory_bound.hpp"
 
@@ -179,6 +181,48 @@ TEST(DocxLargeSave, UntouchedPartsGoFromTheSourceIntoTheFile) {
     });
     EXPECT_TRUE(reread.ended);
     EXPECT_EQ(reread.text, "kept beside large parts\nadded by the save");
+}
+
+// Packages of a gigabyte, the same two large parts beside a small body that refers to neither
+// (sparse files): opening one costs about the parts read, not the file, and what it holds reads
+// as it was written.
+TEST(DocxLargeOpen, OpeningCostsThePartsReadNotTheFile) {
+    test::ScratchDir dir;
+    struct Case {
+        const char* name;
+        std::string small;
+        DocFormat format;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"large.docx", test::make_docx("<w:p><w:r><w:t>a body of a few words</w:t></w:r></w:p>"), DocFormat::Docx,
+         "a body of a few words"},
+        {"large.odt", test::odt::package({.body = "<text:p>a body of a few words</text:p>"}), DocFormat::Odt,
+         "a body of a few words"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path source = dir / c.name;
+        write_with_large_parts(source, c.small, kPart);
+        ASSERT_FALSE(HasFatalFailure());
+        // A file system without holes stores the whole file: too costly to make here.
+        struct stat st {};
+        ASSERT_EQ(::stat(source.c_str(), &st), 0);
+        if (std::uint64_t(st.st_blocks) * 512 > kPart) GTEST_SKIP() << "the scratch disk stores no sparse files";
+        const test::ChildOutcome got = test::in_child(dir / "opened.txt", [&]() -> std::string {
+            const long before = peak_bytes();
+            auto doc = read_path(source, c.format);
+            if (!doc) return "refused: " + doc.error().display();
+            return fmt::format("grew {} {}", peak_bytes() - before, doc->plain_text());
+        });
+        ASSERT_TRUE(got.ended) << got.text;
+        ASSERT_TRUE(got.text.starts_with("grew ")) << got.text;
+        const std::size_t space = got.text.find(' ', 5);
+        const long grew = std::stol(got.text.substr(5, space - 5));
+        // Read whole, the file alone would be a gigabyte.
+        EXPECT_LE(grew, test::memory_bound(64L << 20)) << (grew >> 20) << " MB the open grew by";
+        EXPECT_EQ(got.text.substr(space + 1), c.text);
+    }
 }
 
 }  // namespace
