@@ -149,6 +149,9 @@ inline constexpr std::uint64_t kImageMaxPixels = 12'000'000;
 // Pixels a picture is decoded into to be drawn, however large it is drawn (an A4 page at about
 // 200 dpi): the few copies an export or a screen makes of them stay within the same bound.
 inline constexpr std::uint64_t kImageMaxDrawnPixels = 4'194'304;
+// Bytes of one picture file the image viewer reads to draw it. The recognition page preview
+// draws the files recognition reads through the same viewer, so this is never below that cap.
+inline constexpr std::uint64_t kImageViewMaxFileBytes = 1ull << 30;
 
 // --- slide drawing
 // Points of one shape's drawn outline, its curves made lines: a freeform past this is left
@@ -166,6 +169,7 @@ inline constexpr std::size_t kChartMaxSeriesPoints = 10'000;
 inline constexpr std::uint64_t kOcrMaxPixels = 64'000'000;
 // Bytes of one image file read for recognition.
 inline constexpr std::uint64_t kOcrImageFileMaxBytes = 1ull << 30;
+static_assert(kImageViewMaxFileBytes >= kOcrImageFileMaxBytes);
 
 // --- OpenDocument text
 // Spaces one "text:s" element stands for; its count attribute is outside input.
