@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Under Xvfb with a 6 GB address cap: the program opened from the command line on hostile
 # documents (the shared corpus's fault files: a cell span of 2^64-1 in DOCX and HTML, a page
-# 2^32 twips wide, a 16384 x 16384 PNG drawn 5 cm wide, a deck listing its master 1,000 times;
+# 2^32 twips wide, a 16384 x 16384 PNG drawn 5 cm wide and the same size of PNG alone in the image
+# viewer, a deck listing its master 1,000 times;
 # sparse DOCX and PPTX files of 2 GiB that are no zip). Each start from a fresh home keeps its
 # window up and answering, takes at most 50 MB over a start on a small valid document, leaves
 # no crash report, and ends within 2 s of SIGTERM with status 0.
@@ -29,6 +30,7 @@ valid="$(cd "$(dirname "$0")/../fuzz/corpus/docx" && pwd)/python_docx.docx"
 
 truncate -s 2G "$work/sparse.docx"
 truncate -s 2G "$work/sparse.pptx"
+/usr/bin/python3 "$(dirname "$0")/../core/document/pdf_export/pictures.py" "$work" hostile
 files=(
   "$faults/docx/made-span_max.docx"
   "$faults/html/made-colspan_max.html"
@@ -37,6 +39,7 @@ files=(
   "$faults/pptx/made-master_listed_1000_times.pptx"
   "$work/sparse.docx"
   "$work/sparse.pptx"
+  "$work/plain16k.png"
 )
 for f in "${files[@]}"; do [ -f "$f" ] || fail "missing $f"; done
 
