@@ -122,7 +122,7 @@ Result<SharedBytes> package_bytes(const std::filesystem::path& path) {
         auto mapped = map_file(path, limits::kDocumentMaxFileBytes);
         if (!mapped) return std::unexpected(mapped.error());
         const std::string_view view = (*mapped)->view();
-        return SharedBytes::in_place(std::move(*mapped), view);
+        return SharedBytes::of_mapping(std::move(*mapped), view);
     }
     auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
     if (!bytes) return std::unexpected(bytes.error());

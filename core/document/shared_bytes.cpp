@@ -10,7 +10,7 @@ SharedBytes::SharedBytes(std::string bytes) {
     held_ = std::move(held);
 }
 
-SharedBytes SharedBytes::in_place(std::shared_ptr<const void> owner, std::string_view bytes) {
+SharedBytes SharedBytes::of_mapping(std::shared_ptr<const void> owner, std::string_view bytes) {
     SharedBytes out;
     if (!owner || bytes.empty()) return out;
     auto held = std::make_shared<Held>();

@@ -18,14 +18,14 @@ public:
     SharedBytes(const char* bytes) : SharedBytes(std::string(bytes)) {}
     explicit SharedBytes(std::string_view bytes) : SharedBytes(std::string(bytes)) {}
     // Bytes of a file mapped read-only that `owner` keeps, viewed in place, not copied.
-    static SharedBytes in_place(std::shared_ptr<const void> owner, std::string_view bytes);
+    static SharedBytes of_mapping(std::shared_ptr<const void> owner, std::string_view bytes);
 
     std::string_view view() const { return held_ ? held_->view : std::string_view(); }
     operator std::string_view() const { return view(); }
     const char* data() const { return view().data(); }
     std::size_t size() const { return view().size(); }
     bool empty() const { return size() == 0; }
-    // Whether the bytes are a file mapped read-only (in_place).
+    // Whether the bytes are a file mapped read-only (of_mapping).
     bool mapped() const { return held_ && held_->keep; }
     // What keeps the bytes (an empty buffer for no bytes), for readers that keep them open; the
     // same object for every copy, so that it also tells one buffer from another.
