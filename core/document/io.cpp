@@ -15,6 +15,7 @@
 #include "core/base/zip.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
+#include "core/document/package_file.hpp"
 
 namespace ovisto::document {
 
@@ -114,21 +115,6 @@ Status check_package_file(const std::filesystem::path& path, DocFormat format, s
     return {};
 }
 
-// A package file's bytes: a large one mapped, so that its parts left unread cost nothing; the
-// cap again either way, as the file may grow between the check and the read.
-Result<SharedBytes> package_bytes(const std::filesystem::path& path) {
-    std::error_code ec;
-    if (std::filesystem::file_size(path, ec) >= limits::kDocumentMappedFromBytes && !ec) {
-        auto mapped = map_file(path, limits::kDocumentMaxFileBytes);
-        if (!mapped) return std::unexpected(mapped.error());
-        const std::string_view view = (*mapped)->view();
-        return SharedBytes::of_mapping(std::move(*mapped), view);
-    }
-    auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
-    if (!bytes) return std::unexpected(bytes.error());
-    return SharedBytes(std::move(*bytes));
-}
-
 }  // namespace
 
 Result<Document> read(SharedBytes bytes, DocFormat format) {
@@ -150,7 +136,7 @@ Result<Document> read_path(const std::filesystem::path& path, DocFormat format) 
     if (format == DocFormat::Docx || format == DocFormat::Odt || format == DocFormat::None) {
         if (Status s = check_package_file(path, format, codec(format).name); !s)
             return std::unexpected(s.error());
-        auto bytes = package_bytes(path);
+        auto bytes = package_file_bytes(path, limits::kDocumentMaxFileBytes);
         if (!bytes) return std::unexpected(bytes.error());
         return read(std::move(*bytes), format);
     }

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -20,10 +21,12 @@
 #include "core/base/limits.hpp"
 #include "core/base/zip.hpp"
 #include "core/document/io.hpp"
+#include "core/presentation/presentation.hpp"
 #include "tests/core/document/bounded_child.hpp"
 #include "tests/core/document/docx/docx_package.hpp"
 #include "tests/core/document/odt/odt_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"
+#include "tests/core/presentation/deck_fixture.hpp"
 #include "tests/support/memory_bound.hpp"
 
 namespace ovisto::document {
@@ -183,6 +186,27 @@ TEST(DocxLargeSave, UntouchedPartsGoFromTheSourceIntoTheFile) {
     EXPECT_EQ(reread.text, "kept beside large parts\nadded by the save");
 }
 
+// What a document's text reads as, or its refusal.
+std::string document_text(const fs::path& path, DocFormat format) {
+    auto doc = read_path(path, format);
+    return doc ? doc->plain_text() : "refused: " + doc.error().display();
+}
+
+// A deck of one slide holding `text`.
+std::string one_slide_deck(const std::string& text) {
+    test::DeckFixture f;
+    f.add_slide(test::sp(2, "", test::xfrm(1, 2, 3, 4), "<a:p><a:r><a:t>" + text + "</a:t></a:r></a:p>"));
+    return f.bytes();
+}
+
+// What a deck's first shape reads as, or its refusal.
+std::string deck_text(const fs::path& path) {
+    auto deck = presentation::Presentation::open(path);
+    if (!deck) return "refused: " + deck.error().display();
+    if (deck->views.empty() || deck->views[0].shapes.empty()) return "no shape";
+    return deck->views[0].shapes[0].text();
+}
+
 // Packages of a gigabyte, the same two large parts beside a small body that refers to neither
 // (sparse files): opening one costs about the parts read, not the file, and what it holds reads
 // as it was written.
@@ -191,14 +215,15 @@ TEST(DocxLargeOpen, OpeningCostsThePartsReadNotTheFile) {
     struct Case {
         const char* name;
         std::string small;
-        DocFormat format;
+        std::function<std::string(const fs::path&)> text_of;
         const char* text;
     };
     const Case cases[] = {
-        {"large.docx", test::make_docx("<w:p><w:r><w:t>a body of a few words</w:t></w:r></w:p>"), DocFormat::Docx,
-         "a body of a few words"},
-        {"large.odt", test::odt::package({.body = "<text:p>a body of a few words</text:p>"}), DocFormat::Odt,
-         "a body of a few words"},
+        {"large.docx", test::make_docx("<w:p><w:r><w:t>a body of a few words</w:t></w:r></w:p>"),
+         [](const fs::path& p) { return document_text(p, DocFormat::Docx); }, "a body of a few words"},
+        {"large.odt", test::odt::package({.body = "<text:p>a body of a few words</text:p>"}),
+         [](const fs::path& p) { return document_text(p, DocFormat::Odt); }, "a body of a few words"},
+        {"large.pptx", one_slide_deck("a slide of a few words"), deck_text, "a slide of a few words"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -211,9 +236,8 @@ TEST(DocxLargeOpen, OpeningCostsThePartsReadNotTheFile) {
         if (std::uint64_t(st.st_blocks) * 512 > kPart) GTEST_SKIP() << "the scratch disk stores no sparse files";
         const test::ChildOutcome got = test::in_child(dir / "opened.txt", [&]() -> std::string {
             const long before = peak_bytes();
-            auto doc = read_path(source, c.format);
-            if (!doc) return "refused: " + doc.error().display();
-            return fmt::format("grew {} {}", peak_bytes() - before, doc->plain_text());
+            const std::string text = c.text_of(source);
+            return fmt::format("grew {} {}", peak_bytes() - before, text);
         });
         ASSERT_TRUE(got.ended) << got.text;
         ASSERT_TRUE(got.text.starts_with("grew ")) << got.text;
