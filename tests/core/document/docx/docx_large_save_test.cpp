@@ -128,6 +128,28 @@ void write_with_large_parts(const fs::path& path, const std::string& small, std:
     ASSERT_TRUE(out.good());
 }
 
+// Bytes free for this user on the disk holding `dir`.
+std::uint64_t free_bytes(const fs::path& dir) {
+    struct statvfs disk {};
+    if (::statvfs(dir.c_str(), &disk) != 0) return 0;
+    return std::uint64_t(disk.f_bavail) * disk.f_frsize;
+}
+
+// The saved file holds the large parts as they were written: stored, whole, their checksums.
+void expect_large_parts(const fs::path& saved) {
+    auto archive = zip::Archive::open_file(saved);
+    ASSERT_TRUE(archive) << archive.error().text;
+    for (const char* name : kParts) {
+        SCOPED_TRACE(name);
+        const auto at = archive->find(name);
+        ASSERT_TRUE(at);
+        const zip::EntryInfo& e = archive->entries()[*at];
+        EXPECT_EQ(e.method, zip::kStored);
+        EXPECT_EQ(e.size, kPart);
+        EXPECT_EQ(e.crc, zeros_crc(kPart));
+    }
+}
+
 long peak_bytes() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -137,11 +159,8 @@ long peak_bytes() {
 TEST(DocxLargeSave, UntouchedPartsGoFromTheSourceIntoTheFile) {
     test::ScratchDir dir;
     const std::uint64_t whole = kPart * std::size(kParts);
-    struct statvfs disk {};
-    ASSERT_EQ(::statvfs(dir.path().c_str(), &disk), 0);
-    const std::uint64_t free_bytes = std::uint64_t(disk.f_bavail) * disk.f_frsize;
-    if (free_bytes < whole + (whole / 2))
-        GTEST_SKIP() << "the scratch disk has " << (free_bytes >> 20) << " MiB free; the saved file takes "
+    if (const std::uint64_t free = free_bytes(dir.path()); free < whole + (whole / 2))
+        GTEST_SKIP() << "the scratch disk has " << (free >> 20) << " MiB free; the saved file takes "
                      << (whole >> 20) << " MiB";
     const fs::path source = dir / "large.docx", saved = dir / "saved.docx";
     write_with_large_parts(source, test::make_docx("<w:p><w:r><w:t>kept beside large parts</w:t></w:r></w:p>"), kPart);
@@ -167,29 +186,13 @@ TEST(DocxLargeSave, UntouchedPartsGoFromTheSourceIntoTheFile) {
     if (test::have_tool("unzip")) {
         EXPECT_EQ(test::run_tool({"unzip", "-tq", saved.string()}, 240), 0);
     }
-    auto archive = zip::Archive::open_file(saved);
-    ASSERT_TRUE(archive) << archive.error().text;
-    for (const char* name : kParts) {
-        SCOPED_TRACE(name);
-        const auto at = archive->find(name);
-        ASSERT_TRUE(at);
-        const zip::EntryInfo& e = archive->entries()[*at];
-        EXPECT_EQ(e.method, zip::kStored);
-        EXPECT_EQ(e.size, kPart);
-        EXPECT_EQ(e.crc, zeros_crc(kPart));
-    }
+    expect_large_parts(saved);
     const test::ChildOutcome reread = test::in_child(dir / "reread.txt", [&]() -> std::string {
         auto doc = read_path(saved, DocFormat::Docx);
         return doc ? doc->plain_text() : "refused: " + doc.error().display();
     });
     EXPECT_TRUE(reread.ended);
     EXPECT_EQ(reread.text, "kept beside large parts\nadded by the save");
-}
-
-// What a document's text reads as, or its refusal.
-std::string document_text(const fs::path& path, DocFormat format) {
-    auto doc = read_path(path, format);
-    return doc ? doc->plain_text() : "refused: " + doc.error().display();
 }
 
 // A deck of one slide holding `text`.
@@ -205,6 +208,43 @@ std::string deck_text(const fs::path& path) {
     if (!deck) return "refused: " + deck.error().display();
     if (deck->views.empty() || deck->views[0].shapes.empty()) return "no shape";
     return deck->views[0].shapes[0].text();
+}
+
+// A deck of a gigabyte, mapped when opened, edited and saved over its own file: the save reads
+// the untouched parts from the file it replaces, and the file it leaves is a whole package with
+// the edit and both parts in it.
+TEST(DeckLargeSave, SavedOverItsOwnMappedFileKeepsTheLargeParts) {
+    test::ScratchDir dir;
+    const std::uint64_t whole = kPart * std::size(kParts);
+    if (const std::uint64_t free = free_bytes(dir.path()); free < whole + (whole / 2))
+        GTEST_SKIP() << "the scratch disk has " << (free >> 20) << " MiB free; the saved file takes "
+                     << (whole >> 20) << " MiB";
+    const fs::path deck = dir / "large.pptx";
+    write_with_large_parts(deck, one_slide_deck("before the edit"), kPart);
+    ASSERT_FALSE(HasFatalFailure());
+
+    const test::ChildOutcome got = test::in_child(dir / "outcome.txt", [&]() -> std::string {
+        auto opened = presentation::Presentation::open(deck);
+        if (!opened) return "refused: " + opened.error().display();
+        if (!opened->set_text(0, presentation::edit::TextTarget::shape(0), "after the edit")) return "no edit";
+        const Status s = opened->save(deck);
+        return s ? "saved" : "save failed: " + s.error().display();
+    });
+    ASSERT_TRUE(got.ended) << got.text;
+    ASSERT_EQ(got.text, "saved");
+    if (test::have_tool("unzip")) {
+        EXPECT_EQ(test::run_tool({"unzip", "-tq", deck.string()}, 240), 0);
+    }
+    expect_large_parts(deck);
+    const test::ChildOutcome reread = test::in_child(dir / "reread.txt", [&] { return deck_text(deck); });
+    EXPECT_TRUE(reread.ended);
+    EXPECT_EQ(reread.text, "after the edit");
+}
+
+// What a document's text reads as, or its refusal.
+std::string document_text(const fs::path& path, DocFormat format) {
+    auto doc = read_path(path, format);
+    return doc ? doc->plain_text() : "refused: " + doc.error().display();
 }
 
 // Packages of a gigabyte, the same two large parts beside a small body that refers to neither
