@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -128,11 +129,13 @@ void write_with_large_parts(const fs::path& path, const std::string& small, std:
     ASSERT_TRUE(out.good());
 }
 
-// Bytes free for this user on the disk holding `dir`.
-std::uint64_t free_bytes(const fs::path& dir) {
+// Why the disk holding `dir` cannot take a saved file of `bytes` beside its source, if it cannot.
+std::optional<std::string> no_room_for(const fs::path& dir, std::uint64_t bytes) {
     struct statvfs disk {};
-    if (::statvfs(dir.c_str(), &disk) != 0) return 0;
-    return std::uint64_t(disk.f_bavail) * disk.f_frsize;
+    const std::uint64_t free =
+        ::statvfs(dir.c_str(), &disk) == 0 ? std::uint64_t(disk.f_bavail) * disk.f_frsize : 0;
+    if (free >= bytes + (bytes / 2)) return std::nullopt;
+    return fmt::format("the scratch disk has {} MiB free; the saved file takes {} MiB", free >> 20, bytes >> 20);
 }
 
 // The saved file holds the large parts as they were written: stored, whole, their checksums.
@@ -159,9 +162,7 @@ long peak_bytes() {
 TEST(DocxLargeSave, UntouchedPartsGoFromTheSourceIntoTheFile) {
     test::ScratchDir dir;
     const std::uint64_t whole = kPart * std::size(kParts);
-    if (const std::uint64_t free = free_bytes(dir.path()); free < whole + (whole / 2))
-        GTEST_SKIP() << "the scratch disk has " << (free >> 20) << " MiB free; the saved file takes "
-                     << (whole >> 20) << " MiB";
+    if (const auto why = no_room_for(dir.path(), whole)) GTEST_SKIP() << *why;
     const fs::path source = dir / "large.docx", saved = dir / "saved.docx";
     write_with_large_parts(source, test::make_docx("<w:p><w:r><w:t>kept beside large parts</w:t></w:r></w:p>"), kPart);
     ASSERT_FALSE(HasFatalFailure());
@@ -216,9 +217,7 @@ std::string deck_text(const fs::path& path) {
 TEST(DeckLargeSave, SavedOverItsOwnMappedFileKeepsTheLargeParts) {
     test::ScratchDir dir;
     const std::uint64_t whole = kPart * std::size(kParts);
-    if (const std::uint64_t free = free_bytes(dir.path()); free < whole + (whole / 2))
-        GTEST_SKIP() << "the scratch disk has " << (free >> 20) << " MiB free; the saved file takes "
-                     << (whole >> 20) << " MiB";
+    if (const auto why = no_room_for(dir.path(), whole)) GTEST_SKIP() << *why;
     const fs::path deck = dir / "large.pptx";
     write_with_large_parts(deck, one_slide_deck("before the edit"), kPart);
     ASSERT_FALSE(HasFatalFailure());
