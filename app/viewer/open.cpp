@@ -118,8 +118,8 @@ Result<Prepared> prepare_image(const fs::path& path) {
                                      size->width, size->height, limits::kImageMaxPixels));
     std::error_code ec;
     const std::uintmax_t bytes = fs::file_size(path, ec);
-    if (!ec && bytes > limits::kOcrImageFileMaxBytes)
-        return too_large(fmt::format("{} bytes is more than the limit of {}", bytes, limits::kOcrImageFileMaxBytes));
+    if (!ec && bytes > limits::kImageViewMaxFileBytes)
+        return too_large(fmt::format("{} bytes is more than the limit of {}", bytes, limits::kImageViewMaxFileBytes));
     Prepared out;
     out.sizes = {{float(size->width) * 0.75f, float(size->height) * 0.75f}};
     out.actions_path = path;

@@ -101,8 +101,8 @@ std::uint32_t rounded_side(double v) {
 // its own pixels and is stretched when drawn.
 std::optional<pdf::RgbaImage> render_image(const ImageSource& source, float scale, int max_side,
                                            const std::atomic<bool>* stop) {
-    // The cap recognition reads the same picture files under (its page preview draws them here).
-    Result<std::string> bytes = read_file(source.path, limits::kOcrImageFileMaxBytes);
+    // The viewer's own cap; the recognition page preview draws its files here too.
+    Result<std::string> bytes = read_file(source.path, limits::kImageViewMaxFileBytes);
     if (!bytes) return std::nullopt;
     const std::optional<image::Size> size = image::probe(*bytes);
     if (!size || size->width == 0 || size->height == 0) return std::nullopt;

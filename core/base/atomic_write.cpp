@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <cstring>
 #include <optional>
@@ -503,6 +505,26 @@ Result<std::string> read_file(const fs::path& path, std::uint64_t max_bytes) {
         out.append(buf, static_cast<std::size_t>(n));
     }
     return out;
+}
+
+MappedFile::~MappedFile() {
+    if (size_ > 0) ::munmap(const_cast<char*>(data_), size_);
+}
+
+Result<std::shared_ptr<const MappedFile>> map_file(const fs::path& path, std::uint64_t max_bytes) {
+    Fd f;
+    struct stat st {};
+    f.fd = open_regular_stat(path, O_RDONLY, 0666, st);
+    if (f.fd < 0) return Unexpected(errno_error(path));
+    const std::uint64_t size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+    if (size > max_bytes || size > std::numeric_limits<std::size_t>::max()) {
+        return Unexpected(CoreError::io(path, std::make_error_code(std::errc::file_too_large)));
+    }
+    if (size == 0) return std::shared_ptr<const MappedFile>(new MappedFile(nullptr, 0));
+    void* at = ::mmap(nullptr, static_cast<std::size_t>(size), PROT_READ, MAP_PRIVATE, f.fd, 0);
+    if (at == MAP_FAILED) return Unexpected(errno_error(path));
+    // The mapping stays once the descriptor is closed.
+    return std::shared_ptr<const MappedFile>(new MappedFile(static_cast<const char*>(at), static_cast<std::size_t>(size)));
 }
 
 }  // namespace ovisto

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -63,6 +64,24 @@ Result<std::string> read_file(const std::filesystem::path& path);
 // Reads a whole regular file of at most `max_bytes` bytes; a larger one is an Io error
 // (`file_too_large`) and is not read into memory.
 Result<std::string> read_file(const std::filesystem::path& path, std::uint64_t max_bytes);
+
+// A regular file of at most `max_bytes` bytes mapped read-only, whole: its pages are read as
+// they are first looked at, so a reader that looks at a few parts of a large file costs those.
+// Unmapped when the last owner lets go. An empty file maps as no bytes.
+class MappedFile {
+public:
+    MappedFile(const MappedFile&) = delete;
+    MappedFile& operator=(const MappedFile&) = delete;
+    ~MappedFile();
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    friend Result<std::shared_ptr<const MappedFile>> map_file(const std::filesystem::path&, std::uint64_t);
+    MappedFile(const char* data, std::size_t size) : data_(data), size_(size) {}
+    const char* data_;
+    std::size_t size_;
+};
+Result<std::shared_ptr<const MappedFile>> map_file(const std::filesystem::path& path, std::uint64_t max_bytes);
 
 // Flushes a file's data to the disk.
 Status sync_file(const std::filesystem::path& path);

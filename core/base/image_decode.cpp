@@ -254,30 +254,44 @@ Result<Rgba> png_within(std::string_view bytes, Size size, Size to, const std::a
     return out;
 }
 
-// A WebP decoded straight into `to` by the library's own scaling.
-Result<Rgba> webp_within(std::string_view bytes, Size to) {
+// A WebP decoded straight into `to` by the library's own scaling, the stream given to the
+// decoder a piece more at a time (in place, not copied) so that a stop is seen between pieces.
+Result<Rgba> webp_within(std::string_view bytes, Size to, const std::atomic<bool>* stop) {
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const CoreError broken = refuse("the WebP image cannot be decoded");
     WebPDecoderConfig config;
     if (!WebPInitDecoderConfig(&config) || WebPGetFeatures(data, bytes.size(), &config.input) != VP8_STATUS_OK)
-        return Unexpected(refuse("the WebP image cannot be decoded"));
+        return Unexpected(broken);
     config.options.use_scaling = 1;
     config.options.scaled_width = int(to.width);
     config.options.scaled_height = int(to.height);
-    config.output.colorspace = MODE_RGBA;
-    if (WebPDecode(data, bytes.size(), &config) != VP8_STATUS_OK) {
-        WebPFreeDecBuffer(&config.output);
-        return Unexpected(refuse("the WebP image cannot be decoded"));
-    }
-    const WebPRGBABuffer& b = config.output.u.RGBA;
     Rgba out;
-    out.width = std::uint32_t(config.output.width);
-    out.height = std::uint32_t(config.output.height);
+    out.width = to.width;
+    out.height = to.height;
     out.channels = config.input.has_alpha ? 4 : 3;
-    out.pixels.resize(std::size_t(out.width) * out.height * 4);
-    for (std::uint32_t y = 0; y < out.height; ++y)
-        std::memcpy(out.pixels.data() + std::size_t(y) * out.width * 4, b.rgba + std::size_t(y) * std::size_t(b.stride),
-                    std::size_t(out.width) * 4);
-    WebPFreeDecBuffer(&config.output);
+    out.pixels.resize(std::size_t(to.width) * to.height * 4);
+    // The decoder writes into the picture's own pixels: nothing of the library's to free.
+    config.output.colorspace = MODE_RGBA;
+    config.output.is_external_memory = 1;
+    config.output.width = int(to.width);
+    config.output.height = int(to.height);
+    config.output.u.RGBA.rgba = reinterpret_cast<std::uint8_t*>(out.pixels.data());
+    config.output.u.RGBA.stride = int(to.width) * 4;
+    config.output.u.RGBA.size = out.pixels.size();
+    WebPIDecoder* decoder = WebPIDecode(nullptr, 0, &config);
+    if (!decoder) return Unexpected(broken);
+    VP8StatusCode status = VP8_STATUS_SUSPENDED;
+    for (std::size_t given = 0; given < bytes.size() && status == VP8_STATUS_SUSPENDED;) {
+        if (stopped(stop)) {
+            WebPIDelete(decoder);
+            return Unexpected(refuse(kStopped));
+        }
+        given = std::min(bytes.size(), given + kPiece);
+        status = WebPIUpdate(decoder, data, given);
+    }
+    WebPIDelete(decoder);
+    if (status != VP8_STATUS_OK) return Unexpected(broken);
     return out;
 }
 
@@ -391,7 +405,7 @@ Result<Rgba> decode_rgba_within(std::string_view bytes, std::uint32_t max_side,
     const bool smaller = to.width != size->width || to.height != size->height;
     if (bytes.substr(0, 8) == "\x89PNG\r\n\x1a\n" && smaller)
         return png_within(bytes, *size, to, stop);
-    if (is_webp(bytes) && smaller) return webp_within(bytes, to);
+    if (is_webp(bytes) && smaller) return webp_within(bytes, to, stop);
     if (is_jpeg(bytes) && smaller) {
         // What libjpeg cannot take whole is left to the whole decode, which judges it as before.
         std::string why;

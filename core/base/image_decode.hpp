@@ -36,7 +36,8 @@ Result<Rgba> decode_rgba(std::string_view bytes);
 // size (an interlaced one from its first passes), and so is a JPEG (at the smallest of its own
 // scales that is still large enough) and a WebP (scaled by its decoder); other formats are
 // decoded whole first, and refused when that is more than the budget.
-// `stop`, when given, is looked at between rows: once it is set the decode ends, refused.
+// `stop`, when given, is looked at between rows (between pieces of a WebP's stream): once it is
+// set the decode ends, refused.
 // True for the formats decode_rgba_within decodes into the smaller picture without holding
 // the whole one (PNG, JPEG, WebP); the others are refused there above kImageMaxPixels.
 bool decodes_within(std::string_view bytes);

@@ -24,10 +24,14 @@ inline constexpr std::uint64_t kZipMaxDirectoryBytes = 64ull << 20;
 // a bomb's zeros deflate about 1000:1, past what any real part does.
 inline constexpr std::uint64_t kZipMaxRatio = 500;
 inline constexpr std::uint64_t kZipRatioFloorBytes = 16ull << 20;
-// Bytes of a DOCX or ODT file read into memory: its package is held whole, so it gets the cap
-// put on everything an archive may inflate, as a deck does; a larger file is refused before
-// it is read.
+// Bytes of a DOCX or ODT file: its package is held (read or mapped) while the document is open,
+// so it gets the cap put on everything an archive may inflate, as a deck does; a larger file
+// is refused before it is read.
 inline constexpr std::uint64_t kDocumentMaxFileBytes = kZipMaxTotalBytes;
+// A document package file from this size on is mapped read-only instead of read whole: opening
+// it costs the pages of the parts read, not the file. Smaller ones are read into memory, where
+// another program writing the file over in place cannot reach what was read.
+inline constexpr std::uint64_t kDocumentMappedFromBytes = 64ull << 20;
 
 // --- XML parts
 // Nesting depth of elements; the tree's walks recurse, so this bounds the stack.
@@ -145,6 +149,9 @@ inline constexpr std::uint64_t kImageMaxPixels = 12'000'000;
 // Pixels a picture is decoded into to be drawn, however large it is drawn (an A4 page at about
 // 200 dpi): the few copies an export or a screen makes of them stay within the same bound.
 inline constexpr std::uint64_t kImageMaxDrawnPixels = 4'194'304;
+// Bytes of one picture file the image viewer reads to draw it. The recognition page preview
+// draws the files recognition reads through the same viewer, so this is never below that cap.
+inline constexpr std::uint64_t kImageViewMaxFileBytes = 1ull << 30;
 
 // --- slide drawing
 // Points of one shape's drawn outline, its curves made lines: a freeform past this is left
@@ -162,6 +169,7 @@ inline constexpr std::size_t kChartMaxSeriesPoints = 10'000;
 inline constexpr std::uint64_t kOcrMaxPixels = 64'000'000;
 // Bytes of one image file read for recognition.
 inline constexpr std::uint64_t kOcrImageFileMaxBytes = 1ull << 30;
+static_assert(kImageViewMaxFileBytes >= kOcrImageFileMaxBytes);
 
 // --- OpenDocument text
 // Spaces one "text:s" element stands for; its count attribute is outside input.

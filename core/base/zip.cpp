@@ -175,7 +175,11 @@ bool agrees(const std::optional<std::vector<raw::Entry>>& dir, std::string_view 
 // --- reading
 
 struct Archive::Impl {
-    std::shared_ptr<const std::string> bytes;
+    // Of an archive held in memory: what keeps its bytes (a string, a mapped file) and the bytes.
+    std::shared_ptr<const void> owner;
+    std::string_view bytes;
+    bool mapped = false;  // the bytes are a read-only mapping of a file
+    std::shared_ptr<const std::string> string;  // the owner, when opened over a string
     std::filesystem::path file;  // of an archive opened from a file
     zip_t* za = nullptr;
     Limits limits;
@@ -205,7 +209,7 @@ struct Archive::Impl {
         if (za) return za;
         zip_error_t err;
         zip_error_init(&err);
-        zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &err);
+        zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
         if (!src) return std::unexpected(ZipError{error_text(&err)});
         za = zip_open_from_source(src, ZIP_RDONLY, &err);
         if (!za) {
@@ -232,7 +236,7 @@ struct Archive::Impl {
     // would list them.
     ZipResult<void> load_plain(std::vector<raw::Entry> dir) {
         if (auto ok = within_entries(dir.size()); !ok) return ok;
-        const std::string_view zip = *bytes;
+        const std::string_view zip = bytes;
         entries.reserve(dir.size());
         // Entries written together mostly share one time: each new one is converted once.
         std::optional<std::pair<std::uint32_t, std::time_t>> last;
@@ -299,9 +303,9 @@ struct Archive::Impl {
             entries[i].name = std::string_view(names).substr(from, ends[i] - from);
         }
         index_entries();
-        if (bytes) {
-            auto dir = raw::directory(*bytes);
-            if (agrees(dir, *bytes, entries)) {
+        if (owner) {
+            auto dir = raw::directory(bytes);
+            if (agrees(dir, bytes, entries)) {
                 places = std::move(dir);
                 zip_discard(za);
                 za = nullptr;
@@ -405,8 +409,8 @@ struct Archive::Impl {
         // through the zip library.
         // A deflated entry of an archive whose places are known is read from its bytes there.
         std::string_view stream;
-        const bool direct = places && e.method == kDeflated && !(raw::flags_of(*bytes, (*places)[i]) & 0x1);
-        if (direct) stream = raw::data_of(*bytes, (*places)[i]);
+        const bool direct = places && e.method == kDeflated && !(raw::flags_of(bytes, (*places)[i]) & 0x1);
+        if (direct) stream = raw::data_of(bytes, (*places)[i]);
         bool raw = direct;
         zip_file_t* f = nullptr;
         if (!direct) {
@@ -570,7 +574,7 @@ struct Archive::Impl {
         if (spent || inflated > limits.total_bytes) return std::unexpected(over_total());
         piece = std::max<std::size_t>(piece, 1);
         const EntryInfo& e = entries[i];
-        const bool direct = places && e.method == kDeflated && !(raw::flags_of(*bytes, (*places)[i]) & 0x1);
+        const bool direct = places && e.method == kDeflated && !(raw::flags_of(bytes, (*places)[i]) & 0x1);
         if (!direct) {
             auto whole = inflate(i, 0, true);
             if (!whole) return std::unexpected(std::move(whole.error()));
@@ -580,7 +584,7 @@ struct Archive::Impl {
         }
         const bool again = counted[i];
         if (auto refused = refuse_declared(e, again)) return std::unexpected(std::move(*refused));
-        const std::string_view stream = raw::data_of(*bytes, (*places)[i]);
+        const std::string_view stream = raw::data_of(bytes, (*places)[i]);
         z_stream z{};
         if (inflateInit2(&z, -MAX_WBITS) != Z_OK) return std::unexpected(ZipError{fmt::format("{}: cannot start inflating", e.name)});
         struct Ender {
@@ -639,20 +643,30 @@ Archive& Archive::operator=(Archive&&) noexcept = default;
 Archive::~Archive() = default;
 
 ZipResult<Archive> Archive::open(std::shared_ptr<const std::string> bytes, Limits limits) {
-    if (!bytes || bytes->empty()) return std::unexpected(ZipError{"Not a zip archive (no bytes)"});
+    const std::string_view view = bytes ? std::string_view(*bytes) : std::string_view();
+    auto archive = open_in_place(bytes, view, limits);
+    if (archive) archive->impl_->string = std::move(bytes);
+    return archive;
+}
+
+ZipResult<Archive> Archive::open_in_place(std::shared_ptr<const void> owner, std::string_view bytes, Limits limits,
+                                          bool mapped) {
+    if (!owner || bytes.empty()) return std::unexpected(ZipError{"Not a zip archive (no bytes)"});
     // An archive the zip library would open as it stands and list alike is listed from its
     // bytes, without the library's objects for every entry (some 20 MB for a deck of 20,000
     // slides, held while it opens). Any other is left to the library to judge and list.
-    if (auto dir = raw::plain_directory(*bytes)) {
+    if (auto dir = raw::plain_directory(bytes)) {
         auto impl = std::make_unique<Impl>();
-        impl->bytes = std::move(bytes);
+        impl->owner = std::move(owner);
+        impl->bytes = bytes;
+        impl->mapped = mapped;
         impl->limits = limits;
         if (auto ok = impl->load_plain(std::move(*dir)); !ok) return std::unexpected(ok.error());
         return Archive(std::move(impl));
     }
     zip_error_t err;
     zip_error_init(&err);
-    zip_source_t* src = zip_source_buffer_create(bytes->data(), bytes->size(), 0, &err);
+    zip_source_t* src = zip_source_buffer_create(bytes.data(), bytes.size(), 0, &err);
     if (!src) return std::unexpected(ZipError{error_text(&err)});
     zip_t* za = zip_open_from_source(src, ZIP_RDONLY, &err);
     if (!za) {
@@ -661,7 +675,9 @@ ZipResult<Archive> Archive::open(std::shared_ptr<const std::string> bytes, Limit
     }
     zip_error_fini(&err);
     auto impl = std::make_unique<Impl>();
-    impl->bytes = std::move(bytes);
+    impl->owner = std::move(owner);
+    impl->bytes = bytes;
+    impl->mapped = mapped;
     impl->za = za;
     impl->limits = limits;
     if (auto ok = impl->load(); !ok) return std::unexpected(ok.error());
@@ -726,13 +742,20 @@ std::string Archive::comment() const {
     return c && len > 0 ? std::string(c, static_cast<std::size_t>(len)) : std::string();
 }
 
-const std::shared_ptr<const std::string>& Archive::bytes() const { return impl_->bytes; }
+bool Archive::mapped() const { return impl_->mapped; }
+
+const std::shared_ptr<const std::string>& Archive::bytes() const { return impl_->string; }
+
+std::optional<std::string_view> Archive::held() const {
+    if (!impl_->owner) return std::nullopt;
+    return impl_->bytes;
+}
 
 std::optional<std::string_view> Archive::stored_data(std::size_t index) const {
     // The bytes and the places never change once the archive is open: no lock is needed.
     const auto& places = impl_->places;
-    if (!places || index >= places->size() || (raw::flags_of(*impl_->bytes, (*places)[index]) & 0x1)) return std::nullopt;
-    return raw::data_of(*impl_->bytes, (*places)[index]);
+    if (!places || index >= places->size() || (raw::flags_of(impl_->bytes, (*places)[index]) & 0x1)) return std::nullopt;
+    return raw::data_of(impl_->bytes, (*places)[index]);
 }
 
 // --- writing
@@ -904,7 +927,7 @@ ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes
     zip_error_t err;
     zip_error_init(&err);
     zip_t* from = nullptr;
-    if (source && untouched == Untouched::copied && !source->bytes()) {
+    if (source && untouched == Untouched::copied && !source->held()) {
         int code = 0;
         from = zip_open(source->file().c_str(), ZIP_RDONLY, &code);
         if (!from) {
@@ -912,7 +935,7 @@ ZipResult<std::string> rewrite_with_library(const Archive* source, const Changes
             return std::unexpected(ZipError{error_text(&err)});
         }
     } else if (source && untouched == Untouched::copied) {
-        const std::string& base = *source->bytes();
+        const std::string_view base = *source->held();
         zip_source_t* in = zip_source_buffer_create(base.data(), base.size(), 0, &err);
         if (!in) return std::unexpected(ZipError{error_text(&err)});
         from = zip_open_from_source(in, ZIP_RDONLY, &err);
@@ -1126,7 +1149,7 @@ auto rewrite_raw(const Archive& source, std::string_view base, const std::vector
             if (data_at) {
                 pieces.push_back({base, dir[p.index], true, (*data_at)[p.index]});
             } else {
-                pieces.push_back({base, dir[p.index]});
+                pieces.push_back({base, dir[p.index], false, 0, source.mapped()});
             }
             continue;
         }
@@ -1149,13 +1172,13 @@ struct Descriptor {
 }  // namespace
 
 ZipResult<std::string> rewrite(const Archive* source, const Changes& changes, const WritePolicy& policy) {
-    if (source && !source->bytes()) return std::unexpected(ZipError{"source archive is not held in memory"});
+    if (source && !source->held()) return std::unexpected(ZipError{"source archive is not held in memory"});
     if (!source) return rewrite_with_library(nullptr, changes, policy, Untouched::copied);
     // The untouched entries are copied straight from the source's bytes, and only the entries
     // written anew go through the zip library: it would hold objects of its own for every
     // entry it copies. A source whose directory this layer reads otherwise than the library
     // (bytes before the first entry, a split archive) is left to the library whole.
-    const std::string_view base = *source->bytes();
+    const std::string_view base = *source->held();
     const auto dir = raw::directory(base);
     if (!agrees(dir, base, source->entries())) return rewrite_with_library(source, changes, policy, Untouched::copied);
     return rewrite_raw(*source, base, *dir, nullptr, changes, policy,
@@ -1180,8 +1203,8 @@ ZipResult<void> rewrite_into(const Archive* source, const Changes& changes, cons
         };
     };
     if (!source) return whole(rewrite_with_library(nullptr, changes, policy, Untouched::copied));
-    if (source->bytes()) {
-        const std::string_view base = *source->bytes();
+    if (source->held()) {
+        const std::string_view base = *source->held();
         const auto dir = raw::directory(base);
         if (!agrees(dir, base, source->entries())) {
             return whole(rewrite_with_library(source, changes, policy, Untouched::copied));

@@ -68,6 +68,11 @@ class Archive {
 public:
     // Opens zip bytes held in memory; the bytes are shared, never written.
     static ZipResult<Archive> open(std::shared_ptr<const std::string> bytes, Limits limits = {});
+    // Opens zip bytes held in memory by `owner` (a string, a mapped file), viewed in place for as
+    // long as the archive is open. Of bytes `mapped` from a file, a rewrite lets go of each page of
+    // an untouched entry once it is copied, so that saving costs no more of the file than opening.
+    static ZipResult<Archive> open_in_place(std::shared_ptr<const void> owner, std::string_view bytes,
+                                            Limits limits = {}, bool mapped = false);
     // Opens a zip file without reading it whole.
     static ZipResult<Archive> open_file(const std::filesystem::path& path, Limits limits = {});
 
@@ -96,8 +101,12 @@ public:
     std::uint64_t inflated() const;
     // The archive comment as stored.
     std::string comment() const;
-    // The bytes the archive was opened over (null for an archive opened from a file).
+    // The bytes the archive was opened over (none for an archive opened from a file).
+    std::optional<std::string_view> held() const;
+    // The string the archive was opened over by `open` (null for any other archive).
     const std::shared_ptr<const std::string>& bytes() const;
+    // Whether those bytes are a file mapped read-only.
+    bool mapped() const;
     // The file the archive was opened from (empty for one held in memory).
     const std::filesystem::path& file() const;
     // An entry's compressed bytes as stored, for an archive held in memory whose directory was

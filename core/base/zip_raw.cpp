@@ -1,6 +1,7 @@
 #include "core/base/zip_raw.hpp"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -454,13 +455,31 @@ struct StringOut {
 
 // Where `assemble_into` puts it: handed on a piece at a time, the compressed bytes of an entry
 // in a file read from there in pieces of a bounded size.
+// The whole pages within `bytes` of a read-only file mapping dropped from the process: they
+// are clean, and read from the file again if looked at.
+void let_go(std::string_view bytes) {
+    static const std::uintptr_t page = static_cast<std::uintptr_t>(::sysconf(_SC_PAGESIZE));
+    const auto at = reinterpret_cast<std::uintptr_t>(bytes.data());
+    const std::uintptr_t from = (at + page - 1) / page * page, to = (at + bytes.size()) / page * page;
+    if (to > from) ::madvise(reinterpret_cast<void*>(from), to - from, MADV_DONTNEED);
+}
+
 struct PiecesOut {
     int fd;
     const std::function<bool(std::string_view)>& write;
     std::string buffer;
     bool append(std::string_view bytes) { return write(bytes); }
     bool data(const Piece& p) {
-        if (!p.in_file) return append(data_of(p.zip, p.entry));
+        if (!p.in_file && !p.mapped) return append(data_of(p.zip, p.entry));
+        if (!p.in_file) {
+            const std::string_view all = data_of(p.zip, p.entry);
+            for (std::size_t done = 0; done < all.size(); done += kCopyPiece) {
+                const std::string_view step = all.substr(done, kCopyPiece);
+                if (!write(step)) return false;
+                let_go(step);
+            }
+            return true;
+        }
         for (std::uint64_t done = 0; done < p.entry.compressed_size;) {
             const std::size_t n =
                 static_cast<std::size_t>(std::min<std::uint64_t>(kCopyPiece, p.entry.compressed_size - done));

@@ -56,6 +56,9 @@ struct Piece {
     Entry entry;
     bool in_file = false;
     std::uint64_t data_at = 0;
+    // `zip` is a read-only mapping of a file: the pages of the bytes copied are let go as they
+    // are written (they are read from the file again if looked at).
+    bool mapped = false;
 };
 
 // A new archive of `pieces` in this order, with `comment` (cut at 65,535 bytes). Each keeps

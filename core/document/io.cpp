@@ -15,6 +15,7 @@
 #include "core/base/zip.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
+#include "core/document/package_file.hpp"
 
 namespace ovisto::document {
 
@@ -135,10 +136,9 @@ Result<Document> read_path(const std::filesystem::path& path, DocFormat format) 
     if (format == DocFormat::Docx || format == DocFormat::Odt || format == DocFormat::None) {
         if (Status s = check_package_file(path, format, codec(format).name); !s)
             return std::unexpected(s.error());
-        // The cap again: the file may grow between the check and the read.
-        auto bytes = read_file(path, limits::kDocumentMaxFileBytes);
+        auto bytes = package_file_bytes(path, limits::kDocumentMaxFileBytes);
         if (!bytes) return std::unexpected(bytes.error());
-        return read(SharedBytes(std::move(*bytes)), format);
+        return read(std::move(*bytes), format);
     }
     auto bytes = read_file(path);
     if (!bytes) return std::unexpected(bytes.error());

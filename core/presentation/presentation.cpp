@@ -14,6 +14,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/zip.hpp"
+#include "core/document/package_file.hpp"
 
 namespace ovisto::presentation {
 
@@ -173,8 +174,8 @@ Result<std::optional<xml::Element>> read_slide(package::Package& package, std::s
 // --- opening and loading
 
 Result<Presentation> Presentation::open(const std::filesystem::path& path) {
-    // The whole file is held in memory for the package, so it gets the cap the zip layer puts
-    // on everything it may inflate; a larger file is refused before it is read.
+    // The package is held (read or mapped) while the deck is open, so the file gets the cap the
+    // zip layer puts on everything it may inflate; a larger file is refused before it is read.
     constexpr std::uint64_t cap = limits::kZipMaxTotalBytes;
     std::error_code ec;
     const auto on_disk = std::filesystem::file_size(path, ec);
@@ -190,18 +191,20 @@ Result<Presentation> Presentation::open(const std::filesystem::path& path) {
         if (ended && !*ended)
             return std::unexpected(error("not a zip package").keyed("slides_editor.open_not_pptx"));
     }
-    auto bytes = read_file(path, cap);
+    // A large zip is mapped, so that its parts left unread (media, mostly) cost nothing.
+    auto bytes = document::package_file_bytes(path, cap);
     if (!bytes) {
         if (bytes.error().is(ErrorKind::Io) && bytes.error().io_error == std::errc::file_too_large) {
             return too_large(ec ? cap + 1 : std::max<std::uint64_t>(on_disk, cap + 1));
         }
         return std::unexpected(bytes.error());
     }
-    if (bytes->size() < 2 || bytes->compare(0, 2, "PK") != 0) {
-        if (is_encrypted_package(*bytes)) return std::unexpected(error("the deck is protected by a password").keyed("slides_editor.open_encrypted"));
+    const std::string_view view = bytes->view();
+    if (view.size() < 2 || !view.starts_with("PK")) {
+        if (is_encrypted_package(view)) return std::unexpected(error("the deck is protected by a password").keyed("slides_editor.open_encrypted"));
         return std::unexpected(error("not a zip package").keyed("slides_editor.open_not_pptx"));
     }
-    auto pkg = package::Package::open(std::make_shared<const std::string>(std::move(*bytes)));
+    auto pkg = package::Package::open_shared(*bytes);
     if (!pkg) return std::unexpected(pkg.error());
     return load(std::move(*pkg));
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Under Xvfb with a 6 GB address cap: the program opened from the command line on hostile
 # documents (the shared corpus's fault files: a cell span of 2^64-1 in DOCX and HTML, a page
-# 2^32 twips wide, a 16384 x 16384 PNG drawn 5 cm wide, a deck listing its master 1,000 times;
-# sparse DOCX and PPTX files of 2 GiB that are no zip). Each start from a fresh home keeps its
+# 2^32 twips wide, a 16384 x 16384 PNG drawn 5 cm wide and the same size of PNG alone in the image
+# viewer, a deck listing its master 1,000 times;
+# sparse DOCX and PPTX files of 2 GiB that are no zip; a valid DOCX of a gigabyte whose two large
+# parts are holes). Each start from a fresh home keeps its
 # window up and answering, takes at most 50 MB over a start on a small valid document, leaves
 # no crash report, and ends within 2 s of SIGTERM with status 0.
 set -euo pipefail
@@ -29,6 +31,33 @@ valid="$(cd "$(dirname "$0")/../fuzz/corpus/docx" && pwd)/python_docx.docx"
 
 truncate -s 2G "$work/sparse.docx"
 truncate -s 2G "$work/sparse.pptx"
+/usr/bin/python3 "$(dirname "$0")/../core/document/pdf_export/pictures.py" "$work" hostile
+# The small valid document with two stored parts of 512 MiB of zeros after its entries, left as
+# holes in the file: opening it costs the parts read, not the file.
+/usr/bin/python3 - "$valid" "$work/large.docx" 2 $(( 512 << 20 )) <<'PY'
+import struct, sys, zlib
+src, out, parts, size = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+data = open(src, 'rb').read()
+end = data.rfind(b'PK\x05\x06')
+count, dir_size, dir_at = struct.unpack('<HII', data[end + 10:end + 20])
+crc = 0
+zeros = bytes(1 << 20)
+for _ in range(size >> 20):
+    crc = zlib.crc32(zeros, crc)
+directory = data[dir_at:dir_at + dir_size]
+with open(out, 'wb') as f:
+    f.write(data[:dir_at])
+    at = dir_at
+    for i in range(parts):
+        name = b'word/media/recording%d.bin' % (i + 1)
+        f.write(struct.pack('<IHHHHHIIIHH', 0x04034b50, 10, 0, 0, 0, 0x21, crc, size, size, len(name), 0) + name)
+        directory += struct.pack('<IHHHHHHIIIHHHHHII', 0x02014b50, 20, 10, 0, 0, 0, 0x21, crc, size, size,
+                                 len(name), 0, 0, 0, 0, 0, at) + name
+        f.seek(size, 1)
+        at += 30 + len(name) + size
+    f.write(directory)
+    f.write(struct.pack('<IHHHHIIH', 0x06054b50, 0, 0, count + parts, count + parts, len(directory), at, 0))
+PY
 files=(
   "$faults/docx/made-span_max.docx"
   "$faults/html/made-colspan_max.html"
@@ -37,6 +66,8 @@ files=(
   "$faults/pptx/made-master_listed_1000_times.pptx"
   "$work/sparse.docx"
   "$work/sparse.pptx"
+  "$work/plain16k.png"
+  "$work/large.docx"
 )
 for f in "${files[@]}"; do [ -f "$f" ] || fail "missing $f"; done
 

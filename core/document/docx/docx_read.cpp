@@ -218,7 +218,7 @@ struct Opened {
 // (Opened::settle_parts); the package stays on this one. A fault of the parts comes before
 // one of the main part, as when they are parsed first.
 Result<Opened> open_main(const SharedBytes& bytes, std::size_t parallel_from) {
-    auto opened = package::Package::open(bytes.buffer());
+    auto opened = package::Package::open_shared(bytes);
     if (!opened) return std::unexpected(opened.error());
     auto found = Parts::find(*opened);
     if (!found) return std::unexpected(found.error());

@@ -105,11 +105,11 @@ struct SourceParse {
     BodyPieces body;
 };
 // Kept for the source buffer while it lives (a few buffers at a time, the latest read first).
-void remember_source(const std::shared_ptr<const std::string>& source, SourceParse parse);
+void remember_source(const std::shared_ptr<const void>& source, SourceParse parse);
 // What is kept for the buffer, no longer kept, for its last owner to free where it chooses.
-std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const std::string>& source);
+std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const void>& source);
 // What a read of exactly this buffer left; none when nothing is kept for it.
-std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source);
+std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const void>& source);
 
 // docx::write, the body's unchanged pieces copied from the source as read (`copy_unchanged`)
 // or every block written anew.

@@ -922,8 +922,8 @@ MainPart main_part(const xml::ViewElement& root, const SeenChildren& seen) {
 namespace {
 
 struct KeptSource {
-    std::weak_ptr<const std::string> source;
-    const std::string* key = nullptr;
+    std::weak_ptr<const void> source;
+    const void* key = nullptr;
     std::shared_ptr<const SourceParse> parse;
 };
 
@@ -942,7 +942,7 @@ std::vector<KeptSource>& kept_sources() {
 
 }  // namespace
 
-void remember_source(const std::shared_ptr<const std::string>& source, SourceParse parse) {
+void remember_source(const std::shared_ptr<const void>& source, SourceParse parse) {
     if (!source) return;
     auto entry = std::make_shared<const SourceParse>(std::move(parse));
     std::shared_ptr<const SourceParse> dropped;  // freed outside the lock
@@ -956,7 +956,7 @@ void remember_source(const std::shared_ptr<const std::string>& source, SourcePar
     kept.insert(kept.begin(), KeptSource{source, source.get(), std::move(entry)});
 }
 
-std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const std::string>& source) {
+std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const void>& source) {
     if (!source) return nullptr;
     std::shared_ptr<const SourceParse> parse;
     std::lock_guard lock(kept_sources_mutex());
@@ -971,7 +971,7 @@ std::shared_ptr<const SourceParse> forget_source(const std::shared_ptr<const std
     return parse;
 }
 
-std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const std::string>& source) {
+std::shared_ptr<const SourceParse> recall_source(const std::shared_ptr<const void>& source) {
     if (!source) return nullptr;
     std::lock_guard lock(kept_sources_mutex());
     for (const KeptSource& k : kept_sources()) {
@@ -1111,7 +1111,7 @@ Result<package::Package> written_package(const Document& document, bool copy_unc
     // What the read of this very source found, when it is still kept.
     const std::shared_ptr<const SourceParse> seed = candidate ? recall_source(document.source->buffer()) : nullptr;
     if (candidate) {
-        auto opened = package::Package::open(document.source->buffer());
+        auto opened = package::Package::open_shared(*document.source);
         if (!opened) return std::unexpected(opened.error());
         if (seed) {
             // The seed's parts are read in place; the writer copies them once it changes them.

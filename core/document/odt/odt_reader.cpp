@@ -270,7 +270,7 @@ Result<Document> read_limited(SharedBytes bytes, zip::Limits limits) {
         if (!root) return std::unexpected(root.error());
         content = std::move(*root);
     } else {
-        auto opened = package::Package::open(bytes.view(), limits);
+        auto opened = package::Package::open_shared(bytes, limits);
         if (!opened) return std::unexpected(opened.error());
         pkg = std::move(*opened);
         auto content_bytes = pkg->read("content.xml");

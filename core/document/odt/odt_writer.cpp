@@ -380,7 +380,7 @@ Result<std::optional<Source>> open_source(const Document& document) {
         return std::optional<Source>(std::move(s));
     }
     if (bytes.size() < 2 || !bytes.starts_with("PK")) return std::optional<Source>();
-    auto opened = package::Package::open(document.source->buffer());
+    auto opened = package::Package::open_shared(*document.source);
     if (!opened) return std::optional<Source>();
     Source s;
     s.package = std::move(*opened);

@@ -27,7 +27,14 @@ Result<Package> Package::open(std::string_view bytes, zip::Limits limits) {
 }
 
 Result<Package> Package::open(std::shared_ptr<const std::string> bytes, zip::Limits limits) {
-    auto archive = zip::Archive::open(std::move(bytes), limits);
+    return over(zip::Archive::open(std::move(bytes), limits), limits);
+}
+
+Result<Package> Package::open_shared(const SharedBytes& bytes, zip::Limits limits) {
+    return over(zip::Archive::open_in_place(bytes.buffer(), bytes.view(), limits, bytes.mapped()), limits);
+}
+
+Result<Package> Package::over(zip::ZipResult<zip::Archive> archive, zip::Limits limits) {
     if (!archive) return std::unexpected(error(archive.error()));
     Package p;
     p.archive_ = std::make_shared<zip::Archive>(std::move(*archive));

@@ -51,6 +51,8 @@ public:
     static Result<Package> open(std::string_view bytes, zip::Limits limits = {});
     // Opens zip bytes in place: the package shares the buffer instead of copying it.
     static Result<Package> open(std::shared_ptr<const std::string> bytes, zip::Limits limits = {});
+    // Opens shared bytes in place (a string or a mapped file): the package keeps them alive.
+    static Result<Package> open_shared(const SharedBytes& bytes, zip::Limits limits = {});
 
     Package(Package&&) noexcept;
     Package& operator=(Package&&) noexcept;
@@ -116,6 +118,7 @@ private:
         zip::WritePolicy policy;
     };
     Finishing finishing(std::span<const std::string> stored, zip::Deflation deflation) &&;
+    static Result<Package> over(zip::ZipResult<zip::Archive> archive, zip::Limits limits);
 
     // Shared with the copies (clone); reads of it are taken one at a time.
     std::shared_ptr<zip::Archive> archive_;

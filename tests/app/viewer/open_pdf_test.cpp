@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 #include <stb/stb_image_write.h>
 
+#include "core/base/limits.hpp"
 #include "core/pdf/pdf_fixtures.hpp"
 #include "tests/app/app_fixture.hpp"
 #include "tests/core/document/office_fixtures.hpp"
@@ -112,7 +113,8 @@ TEST(Prepare, AnImageIsOnePageAndOnlyItsHeaderIsRead) {
 }
 
 // Pictures of 16384 x 16384 pixels in a few kilobytes: a PNG opens (it is decoded at the size
-// drawn), a GIF or BMP (decoded whole) is refused with its own words; a WebP opens too.
+// drawn), a GIF or BMP (decoded whole) is refused with its own words; a WebP opens too. A file
+// past the viewer's size cap is refused, whatever its pixels.
 TEST(Prepare, AHugePictureOpensOnlyInAFormatDecodedAtTheSizeDrawn) {
     Fixture f;
     const fs::path maker = fs::path(OVISTO_SOURCE_DIR) / "tests/core/document/pdf_export/pictures.py";
@@ -121,6 +123,10 @@ TEST(Prepare, AHugePictureOpensOnlyInAFormatDecodedAtTheSizeDrawn) {
                               (f.dir / "small.webp").string()},
                              60),
               0);
+    // A small picture left a hole long past the viewer's file cap (a sparse file): refused by its size.
+    const fs::path padded = f.dir / "padded.png";
+    ASSERT_EQ(test::run_tool({"convert", "-size", "4x4", "xc:#808080", padded.string()}, 60), 0);
+    fs::resize_file(padded, limits::kImageViewMaxFileBytes + 1);
     struct Case {
         const char* file;
         const char* want;  // the page size in points, or the catalogue key of the refusal
@@ -131,6 +137,7 @@ TEST(Prepare, AHugePictureOpensOnlyInAFormatDecodedAtTheSizeDrawn) {
         {"small.webp", "48x24"},
         {"screen16k.gif", "viewer.image_too_large"},
         {"header16k.bmp", "viewer.image_too_large"},
+        {"padded.png", "viewer.image_too_large"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

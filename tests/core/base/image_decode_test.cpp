@@ -186,6 +186,13 @@ TEST(ImageDecode, OtherFormatsWithinASide) {
             EXPECT_TRUE(near(px[side - 1], dark)) << px[side - 1].r;
             EXPECT_TRUE(near(px.back(), dark)) << px.back().r;
         }
+        // Asked to stop, a decode made smaller ends refused.
+        const std::atomic<bool> stop{true};
+        if (decodes_within(bytes)) {
+            Result<Rgba> stopped = decode_rgba_within(bytes, 2, &stop);
+            ASSERT_FALSE(stopped);
+            EXPECT_EQ(stopped.error().display(), "conversion error: the decode was stopped");
+        }
     }
     // Many pixels in a few bytes.
     ASSERT_EQ(test::run_tool({"/usr/bin/python3", maker.string(), d, "hostile"}, 300), 0);

@@ -115,6 +115,12 @@ TEST(DocxHostileCounts, SpansPagesAndNoZipStayBounded) {
          "grid " + widest + " widths " + cap + " " + a4},
         {"span 2^64-1", made(tables_docx("18446744073709551615")), DocFormat::Docx,
          "grid " + widest + " widths " + cap + " " + a4},
+        // Grid columns skipped before and after a row's cells: as many as a row may skip.
+        {"grid before and after 2^64-1",
+         made(test::make_docx("<w:tbl><w:tr><w:trPr><w:gridBefore w:val=\"18446744073709551615\"/>"
+                              "<w:gridAfter w:val=\"18446744073709551615\"/></w:trPr>" +
+                              cell("a") + "</w:tr></w:tbl><w:p/>")),
+         DocFormat::Docx, ""},
         // A side that is not above 0 keeps the default; a longer one than a page may have clamps.
         {"page 0", made(tables_docx("2", "0", "0", "0")), DocFormat::Docx, "grid 3 widths 3 " + a4},
         {"page 2^31", made(tables_docx("2", "2147483648", "2147483648", "2147483648")), DocFormat::Docx,

@@ -1,6 +1,6 @@
 // Hostile counts in HTML pages: column spans and column counts of any size clamp to what a
-// table may hold, each page opened (and exported as a PDF) in a child whose peak memory stays
-// within 50 MB of a valid page's.
+// table may hold and row spans take no room, each page opened (and exported as a PDF) in a
+// child whose peak memory stays within 50 MB of a valid page's.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -20,13 +20,15 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// A table whose first row's cell spans `span` columns, a cell after it, and a row of one cell;
-// `cols` columns declared before the rows, each of `col_span`.
-std::string page(const std::string& span, int cols = 0, const std::string& col_span = "1") {
+// A table whose first row's cell spans `span` columns (and `rows` rows, when given), a cell
+// after it, and a row of one cell; `cols` columns declared before the rows, each of `col_span`.
+std::string page(const std::string& span, int cols = 0, const std::string& col_span = "1",
+                 const std::string& rows = "") {
     std::string declared;
     for (int i = 0; i < cols; ++i) declared += "<col span=\"" + col_span + "\" style=\"width: 20pt\">";
-    return "<html><body><table>" + declared + "<tr><td colspan=\"" + span +
-           "\">wide</td><td>after</td></tr>"
+    const std::string down = rows.empty() ? "" : " rowspan=\"" + rows + "\"";
+    return "<html><body><table>" + declared + "<tr><td colspan=\"" + span + "\"" + down +
+           ">wide</td><td>after</td></tr>"
            "<tr><td>c</td></tr></table><p>end</p></body></html>";
 }
 
@@ -58,6 +60,11 @@ TEST(HtmlHostileCounts, SpansAndColumnsStayBounded) {
         {"1,000 columns of span 2^31-1", page("2", 1000, "2147483647"), "grid 3 widths 3 page 595x842"},
         {"100,000 columns of span 2^64-1", page("2", 100000, "18446744073709551615"),
          "grid 3 widths 3 page 595x842"},
+        // Row spans take no room of their own, whatever they say.
+        {"row span 0", page("2", 0, "1", "0"), "grid 3 widths 3 page 595x842"},
+        {"row span 2^31-1", page("2", 0, "1", "2147483647"), "grid 3 widths 3 page 595x842"},
+        {"row span 2^32", page("2", 0, "1", "4294967296"), "grid 3 widths 3 page 595x842"},
+        {"row span 2^64-1", page("2", 0, "1", "18446744073709551615"), "grid 3 widths 3 page 595x842"},
         {"the span fault file", "", ""},
     };
     for (std::size_t i = 0; i < cases.size(); ++i) {
