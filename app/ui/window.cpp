@@ -66,6 +66,29 @@ public:
         glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
+    // Sampled exactly as the font atlas is (upload_font_atlas): under a software renderer a
+    // texture of another format, swizzle or sampling needs a shader variant of its own, some
+    // 120 ms of compiling at a start whose shader cache is empty.
+    ImTextureID create_coverage(int width, int height, const std::uint8_t* alpha) override {
+        if (!coverage) return ImTextureID{};
+        changed = true;
+        GLuint id = 0;
+        glGenTextures(1, &id);
+        if (id == 0) return ImTextureID{};
+        GLint alignment = 4;
+        glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+        const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+    }
+    // An OpenGL of 3.3 or later, whose swizzle these need (the font atlas goes up the same way).
+    bool coverage = false;
     int max_size() const override {
         GLint size = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
@@ -330,6 +353,14 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     self->impl_ = std::make_unique<Impl>();
     Impl& impl = *self->impl_;
     impl.window = window;
+    {
+        GLint major = 0, minor = 0;
+        glGetIntegerv(GL_MAJOR_VERSION, &major);
+        glGetIntegerv(GL_MINOR_VERSION, &minor);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        impl.backend.coverage = major > 3 || (major == 3 && minor >= 3);
+    }
     glfwSetWindowUserPointer(window, &impl);
     if (options.drag_and_drop) {
         glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {
