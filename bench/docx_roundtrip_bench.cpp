@@ -10,6 +10,9 @@
 //    processor time of the processes beside (ours over all its threads).
 //  - Against LibreOffice converting the file to DOCX, both whole processes: this program run
 //    once per round trip (`open-save`), soffice with a warmed profile; in turn.
+//  - Against python-docx again as whole processes of one round trip each, in turn: what a
+//    single command costs, Python's start and import in it (bench/outside_pairs.sh times the
+//    warm rows and these from outside).
 // Min and median of the rounds. Run it pinned, e.g. `taskset -c 8,9 docx_roundtrip_bench`: the
 // peers inherit the cores. Compare the ratios, not the absolute times.
 //   docx_roundtrip_bench [RUNS [CALLS]]           the table (7 rounds, 10 round trips)
@@ -144,6 +147,25 @@ int main(int argc, char** argv) {
             }
             const std::string row = std::string(file.name) + ", " + c.name;
             bench::print_per_call(row.c_str(), "python-docx", figures, "edits");
+        }
+        // What one command costs a user, start to end: the peer's interpreter start and
+        // python-docx's import are in it, our loader in ours. The warm rows above leave both
+        // out; outside_pairs.sh times both ways from outside.
+        const auto single = bench::in_turn({bench::this_program(), "open-save", path.string(), "0", "1"},
+                                           {"/usr/bin/python3", OVISTO_DOCX_PEER, "open-save", path.string(), "0", "1"},
+                                           runs);
+        if (single.ours.empty()) {
+            std::fprintf(stderr, "%s: a whole run failed\n", file.name);
+            status = 1;
+            continue;
+        }
+        {
+            const auto a = bench::spread(single.ours), b = bench::spread(single.theirs);
+            std::printf("%-36s ours open-save min %7.1f ms median %7.1f ms; python-docx min %7.1f ms median %7.1f ms; "
+                        "%.2fx by min, %.2fx by median, %.2fx by the median of the pairs\n",
+                        (std::string(file.name) + ", one round trip a process").c_str(), a.min * 1e3, a.median * 1e3,
+                        b.min * 1e3, b.median * 1e3, b.min / a.min, b.median / a.median,
+                        bench::paired_ratio(single.ours, single.theirs));
         }
         const auto whole = bench::in_turn(
             {bench::this_program(), "open-save", path.string(), "0", "1"}, soffice(path));
