@@ -87,6 +87,16 @@ std::vector<std::string> soffice(const fs::path& file) {
             "--norestore", "--convert-to", "docx:MS Word 2007 XML", "--outdir", (dir / "out").string(), file.string()};
 }
 
+// A row of whole processes of one round trip a side: each side's min and median, and the peer's
+// time over ours by min, by median and by the median of the pairs.
+void print_whole(const char* file, const char* how, const char* peer, const bench::InTurn& f) {
+    const auto a = bench::spread(f.ours), b = bench::spread(f.theirs);
+    std::printf("%-36s ours open-save min %7.1f ms median %7.1f ms; %s min %7.1f ms median %7.1f ms; "
+                "%.2fx by min, %.2fx by median, %.2fx by the median of the pairs\n",
+                (std::string(file) + ", " + how).c_str(), a.min * 1e3, a.median * 1e3, peer, b.min * 1e3,
+                b.median * 1e3, b.min / a.min, b.median / a.median, bench::paired_ratio(f.ours, f.theirs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -159,14 +169,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        {
-            const auto a = bench::spread(single.ours), b = bench::spread(single.theirs);
-            std::printf("%-36s ours open-save min %7.1f ms median %7.1f ms; python-docx min %7.1f ms median %7.1f ms; "
-                        "%.2fx by min, %.2fx by median, %.2fx by the median of the pairs\n",
-                        (std::string(file.name) + ", one round trip a process").c_str(), a.min * 1e3, a.median * 1e3,
-                        b.min * 1e3, b.median * 1e3, b.min / a.min, b.median / a.median,
-                        bench::paired_ratio(single.ours, single.theirs));
-        }
+        print_whole(file.name, "one round trip a process", "python-docx", single);
         const auto whole = bench::in_turn(
             {bench::this_program(), "open-save", path.string(), "0", "1"}, soffice(path));
         if (whole.ours.empty()) {
@@ -174,11 +177,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        const auto a = bench::spread(whole.ours), b = bench::spread(whole.theirs);
-        std::printf("%-36s ours open-save min %7.1f ms median %7.1f ms; soffice min %7.1f ms median %7.1f ms; "
-                    "%.1fx by min, %.1fx by median, %.1fx by the median of the pairs\n",
-                    (std::string(file.name) + ", whole processes").c_str(), a.min * 1e3, a.median * 1e3, b.min * 1e3,
-                    b.median * 1e3, b.min / a.min, b.median / a.median, bench::paired_ratio(whole.ours, whole.theirs));
+        print_whole(file.name, "whole processes", "soffice", whole);
     }
     return status;
 }
