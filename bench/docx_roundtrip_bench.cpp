@@ -10,6 +10,9 @@
 //    processor time of the processes beside (ours over all its threads).
 //  - Against LibreOffice converting the file to DOCX, both whole processes: this program run
 //    once per round trip (`open-save`), soffice with a warmed profile; in turn.
+//  - Against python-docx again as whole processes of one round trip each, in turn: what a
+//    single command costs, Python's start and import in it (bench/outside_pairs.sh times the
+//    warm rows and these from outside).
 // Min and median of the rounds. Run it pinned, e.g. `taskset -c 8,9 docx_roundtrip_bench`: the
 // peers inherit the cores. Compare the ratios, not the absolute times.
 //   docx_roundtrip_bench [RUNS [CALLS]]           the table (7 rounds, 10 round trips)
@@ -84,6 +87,16 @@ std::vector<std::string> soffice(const fs::path& file) {
             "--norestore", "--convert-to", "docx:MS Word 2007 XML", "--outdir", (dir / "out").string(), file.string()};
 }
 
+// A row of whole processes of one round trip a side: each side's min and median, and the peer's
+// time over ours by min, by median and by the median of the pairs.
+void print_whole(const char* file, const char* how, const char* peer, const bench::InTurn& f) {
+    const auto a = bench::spread(f.ours), b = bench::spread(f.theirs);
+    std::printf("%-36s ours open-save min %7.1f ms median %7.1f ms; %s min %7.1f ms median %7.1f ms; "
+                "%.2fx by min, %.2fx by median, %.2fx by the median of the pairs\n",
+                (std::string(file) + ", " + how).c_str(), a.min * 1e3, a.median * 1e3, peer, b.min * 1e3,
+                b.median * 1e3, b.min / a.min, b.median / a.median, bench::paired_ratio(f.ours, f.theirs));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -145,6 +158,18 @@ int main(int argc, char** argv) {
             const std::string row = std::string(file.name) + ", " + c.name;
             bench::print_per_call(row.c_str(), "python-docx", figures, "edits");
         }
+        // What one command costs a user, start to end: the peer's interpreter start and
+        // python-docx's import are in it, our loader in ours. The warm rows above leave both
+        // out; outside_pairs.sh times both ways from outside.
+        const auto single = bench::in_turn({bench::this_program(), "open-save", path.string(), "0", "1"},
+                                           {"/usr/bin/python3", OVISTO_DOCX_PEER, "open-save", path.string(), "0", "1"},
+                                           runs);
+        if (single.ours.empty()) {
+            std::fprintf(stderr, "%s: a whole run failed\n", file.name);
+            status = 1;
+            continue;
+        }
+        print_whole(file.name, "one round trip a process", "python-docx", single);
         const auto whole = bench::in_turn(
             {bench::this_program(), "open-save", path.string(), "0", "1"}, soffice(path));
         if (whole.ours.empty()) {
@@ -152,11 +177,7 @@ int main(int argc, char** argv) {
             status = 1;
             continue;
         }
-        const auto a = bench::spread(whole.ours), b = bench::spread(whole.theirs);
-        std::printf("%-36s ours open-save min %7.1f ms median %7.1f ms; soffice min %7.1f ms median %7.1f ms; "
-                    "%.1fx by min, %.1fx by median, %.1fx by the median of the pairs\n",
-                    (std::string(file.name) + ", whole processes").c_str(), a.min * 1e3, a.median * 1e3, b.min * 1e3,
-                    b.median * 1e3, b.min / a.min, b.median / a.median, bench::paired_ratio(whole.ours, whole.theirs));
+        print_whole(file.name, "whole processes", "soffice", whole);
     }
     return status;
 }

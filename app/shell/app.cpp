@@ -31,6 +31,7 @@
 #include "app/widgets/notifications.hpp"
 #include "app/widgets/toast.hpp"
 #include "core/release/release.hpp"
+#include "core/base/device.hpp"
 #include "core/base/utf8.hpp"
 #include "core/base/version.hpp"
 
@@ -79,7 +80,7 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     // Without a runner the frames draw every glyph they show, and nothing is kept.
     if (ctx_->jobs) atlas_glyphs_ = std::move(fonts.glyphs);
     if (ui::Textures* textures = ui::host().textures) {
-        logo_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
+        logo_ = ui::Picture::from_image(*textures, embedded("icons/logo-64.png"));
     }
     ui::mark_start("logo");
     // A due check starts once the first frames are on the screen (see update): its ledger write
@@ -95,6 +96,14 @@ OvistoApp::OvistoApp(std::unique_ptr<AppCtx> ctx) : ctx_(std::move(ctx)) {
     // store checks its address with the HTTP library, which the first frame does not need.
     offline_prepare_pending_ = true;
     ui::mark_start("offline models");
+}
+
+ImTextureID OvistoApp::logo_texture() {
+    if (!logo_colour_) {
+        if (ui::Textures* textures = ui::host().textures)
+            logo_colour_ = ui::texture_from_image(*textures, embedded("icons/logo-64.png"));
+    }
+    return logo_colour_.id();
 }
 
 screens::Screen* OvistoApp::screen_of(Route route) {
@@ -222,7 +231,7 @@ void OvistoApp::rail() {
     // Brand: the logo, centred.
     if (logo_) {
         ImGui::SetCursorPosX((kRailWidth - 30.0f) * 0.5f);
-        ImGui::Image(logo_.id(), ImVec2(30.0f, 30.0f));
+        logo_.draw(ImVec2(30.0f, 30.0f));
         ui::hover_text(ctx_->i18n.t("app.title"));
     } else {
         space(30.0f);
@@ -342,7 +351,7 @@ void OvistoApp::login_window() {
         action = widgets::login_dialog::login_dialog(
             ctx_->i18n, dialog, std::chrono::seconds(std::int64_t(std::min<std::uint64_t>(
                                     ctx_->settings.account.code_resend_secs, std::uint64_t(1) << 40))),
-            max_height, logo_.id());
+            max_height, logo_texture());
         if (action) {
             ctx_->apply_login(*action);
         } else if (gesture && !dialog.busy()) {
@@ -508,7 +517,7 @@ void OvistoApp::update_required(const std::string& version, bool& download, bool
     const I18n& t = ctx_->i18n;
     const float avail = ImGui::GetContentRegionAvail().y;
     space(std::round(avail * 0.25f * 32.0f) / 32.0f);
-    if (logo_) ImGui::Image(logo_.id(), ImVec2(30.0f, 30.0f));
+    if (logo_) logo_.draw(ImVec2(30.0f, 30.0f));
     space(12.0f);
     {
         ui::FontScope title(ui::Family::Strong, 24.0f);
@@ -814,12 +823,20 @@ void OvistoApp::update() {
         ++frames_;
     } else if (ctx_->hold_background_centres || update_check_pending_ || offline_prepare_pending_) {
         ctx_->hold_background_centres = false;
+        // The device identifier a first start made went to its file unsynced (crash::context).
+        if (ctx_->jobs)
+            device_id_sync_.emplace(ctx_->jobs->spawn(
+                [path = ctx_->paths.device_id()](JobContext&) -> Status { return sync_device_id(path); }));
         if (offline_prepare_pending_) ctx_->prepare_offline();
         offline_prepare_pending_ = false;
         if (update_check_pending_) ctx_->check_updates(false);
         update_check_pending_ = false;
     }
     draw_font_atlas();
+    if (device_id_sync_) {
+        device_id_sync_->poll();
+        if (device_id_sync_->completed) device_id_sync_.reset();
+    }
     ctx_->poll_background();
 
     if (auto version = release::required_update(

@@ -15,6 +15,7 @@
 #include "app/state/route.hpp"
 #include "app/screens/screen.hpp"
 #include "app/ui/atlas_glyphs.hpp"
+#include "app/ui/image.hpp"
 #include "app/ui/textures.hpp"
 #include "app/widgets/recovery_prompt.hpp"
 #include "app/widgets/tab_bar.hpp"
@@ -110,12 +111,17 @@ public:
 private:
     screens::Screen* screen_of(Route route);
     std::unique_ptr<AppCtx> ctx_;
-    ui::Texture logo_;
+    // The rail's logo, drawn the way the text is; its colour texture only for the login
+    // dialog, made when that first opens.
+    ui::Picture logo_;
+    ui::Texture logo_colour_;
+    ImTextureID logo_texture();
     // Work of the start that waits until the first frames are drawn.
     static constexpr int kFramesBeforeStartChecks = 2;
     int frames_ = 0;
     bool update_check_pending_ = false;
     bool offline_prepare_pending_ = false;
+    std::optional<JobHandle<void>> device_id_sync_;
     // A start without the atlas' cache: the glyphs the frames have not drawn yet, drawn by a job
     // once the first frames are on the screen; then the cache file is written by another.
     void draw_font_atlas();

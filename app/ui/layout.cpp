@@ -16,9 +16,13 @@ void panel_window(const char* id, const ImRect& rect, const PanelFrame& frame,
                   const std::function<void()>& body) {
     ImGui::SetNextWindowPos(rect.Min);
     ImGui::SetNextWindowSize(rect.GetSize());
-    constexpr ImGuiWindowFlags flags =
+    ImGuiWindowFlags flags =
         ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoFocusOnAppearing;
+    // Each frame is cleared to the window colour first (Window::run), so a panel of that colour
+    // needs no fill of its own: under a software renderer filling the central panel again was
+    // some 40 % of drawing a frame.
+    if (!frame.fill) flags |= ImGuiWindowFlags_NoBackground;
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, frame.margin);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);

@@ -16,7 +16,7 @@
 namespace ovisto::desktop::ui {
 
 struct PanelFrame {
-    std::optional<Rgba> fill;    // none: the window background of the theme
+    std::optional<Rgba> fill;    // none: the window background of the theme, the colour each frame is cleared to
     std::optional<Rgba> stroke;  // separator line on the panel's inner edge
     float stroke_width = 1.0f;
     ImVec2 margin{0, 0};  // inner margin, left/right and top/bottom

@@ -68,6 +68,21 @@ Texture Textures::upload(int width, int height, std::span<const std::uint8_t> rg
     return texture;
 }
 
+ImTextureID TextureBackend::create_coverage(int, int, const std::uint8_t*) { return ImTextureID{}; }
+
+Texture Textures::upload_coverage(int width, int height, std::span<const std::uint8_t> alpha) {
+    Texture texture;
+    const int limit = std::max(1, backend_.max_size());
+    if (width <= 0 || height <= 0 || width > limit || height > limit) return texture;
+    if (alpha.size() < std::size_t(width) * std::size_t(height)) return texture;
+    texture.id_ = backend_.create_coverage(width, height, alpha.data());
+    if (texture.id_ == ImTextureID{}) return Texture{};
+    texture.backend_ = &backend_;
+    texture.width_ = width;
+    texture.height_ = height;
+    return texture;
+}
+
 bool Textures::update(const Texture& texture, int x, int y, int width, int height, std::span<const std::uint8_t> rgba,
                       int stride) {
     if (!texture || texture.backend_ != &backend_ || width <= 0 || height <= 0 || x < 0 || y < 0 ||

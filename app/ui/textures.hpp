@@ -20,6 +20,9 @@ public:
     // Replaces a rectangle of a texture; `rgba` starts at its top-left pixel and rows are
     // `stride` pixels apart.
     virtual void update(ImTextureID id, int x, int y, int width, int height, const std::uint8_t* rgba, int stride) = 0;
+    // A one-channel texture sampled as white with `alpha` as its coverage, the way the font
+    // atlas is; none where the backend has no such textures.
+    virtual ImTextureID create_coverage(int width, int height, const std::uint8_t* alpha);
 };
 
 class Textures;
@@ -52,6 +55,9 @@ public:
     explicit Textures(TextureBackend& backend) : backend_(backend) {}
     // `rgba` holds width × height × 4 straight-alpha bytes; a short buffer gives no texture.
     Texture upload(int width, int height, std::span<const std::uint8_t> rgba);
+    // `alpha` holds width × height coverage bytes; no texture when the backend has none of
+    // that kind, the buffer is short or the image is larger than the GPU allows.
+    Texture upload_coverage(int width, int height, std::span<const std::uint8_t> alpha);
     int max_size() const { return backend_.max_size(); }
     // Replaces a sub-rectangle of a texture made here at its full size; `rgba` holds the
     // whole image of `stride` pixels per row. Out-of-range rectangles change nothing.

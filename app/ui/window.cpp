@@ -33,6 +33,32 @@ namespace ovisto::desktop::ui {
 
 namespace {
 
+// A texture of one 8-bit channel that the sampler reads as white with that alpha, sampled as the
+// renderer samples its own font texture: the font atlas and every coverage mask are made here,
+// so that a software renderer draws them all with one shader variant. The binding and the
+// unpacking state are left as they were; 0 when no texture could be made.
+GLuint coverage_texture(int width, int height, const std::uint8_t* alpha) {
+    GLint bound = 0, alignment = 4, row_length = 0;
+    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
+    glGetIntegerv(GL_UNPACK_ROW_LENGTH, &row_length);
+    GLuint id = 0;
+    glGenTextures(1, &id);
+    if (id == 0) return 0;
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, alpha);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, row_length);
+    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    return id;
+}
+
 class GlTextures : public TextureBackend {
 public:
     // A texture was made, changed or deleted since the last frame shown: the next one is
@@ -66,6 +92,17 @@ public:
         glTexSubImage2D(GL_TEXTURE_2D, 0, x, y, width, height, GL_RGBA, GL_UNSIGNED_BYTE, rgba);
         glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
     }
+    // Made as the font atlas is (coverage_texture): under a software renderer a texture of
+    // another format, swizzle or sampling needs a shader variant of its own, some 120 ms of
+    // compiling at a start whose shader cache is empty.
+    ImTextureID create_coverage(int width, int height, const std::uint8_t* alpha) override {
+        if (!coverage) return ImTextureID{};
+        changed = true;
+        const GLuint id = coverage_texture(width, height, alpha);
+        return reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id));
+    }
+    // An OpenGL of 3.3 or later, whose swizzle these need (the font atlas goes up the same way).
+    bool coverage = false;
     int max_size() const override {
         GLint size = 0;
         glGetIntegerv(GL_MAX_TEXTURE_SIZE, &size);
@@ -149,22 +186,7 @@ bool upload_font_atlas(unsigned& texture) {
     unsigned char* pixels = nullptr;
     int width = 0, height = 0;
     atlas->GetTexDataAsAlpha8(&pixels, &width, &height);
-    GLint bound = 0, alignment = 4;
-    glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
-    glGetIntegerv(GL_UNPACK_ALIGNMENT, &alignment);
-    GLuint id = 0;
-    glGenTextures(1, &id);
-    glBindTexture(GL_TEXTURE_2D, id);
-    // The sampling of the renderer's own font texture.
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
-    const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
-    glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
-    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, width, height, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
-    glPixelStorei(GL_UNPACK_ALIGNMENT, alignment);
-    glBindTexture(GL_TEXTURE_2D, GLuint(bound));
+    const GLuint id = coverage_texture(width, height, pixels);
     atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(id)));
     texture = id;
     return true;
@@ -330,6 +352,14 @@ Result<std::unique_ptr<Window>> Window::open(const WindowOptions& asked) {
     self->impl_ = std::make_unique<Impl>();
     Impl& impl = *self->impl_;
     impl.window = window;
+    {
+        GLint major = 0, minor = 0;
+        glGetIntegerv(GL_MAJOR_VERSION, &major);
+        glGetIntegerv(GL_MINOR_VERSION, &minor);
+        while (glGetError() != GL_NO_ERROR) {
+        }
+        impl.backend.coverage = major > 3 || (major == 3 && minor >= 3);
+    }
     glfwSetWindowUserPointer(window, &impl);
     if (options.drag_and_drop) {
         glfwSetDropCallback(window, [](GLFWwindow* w, int count, const char** paths) {

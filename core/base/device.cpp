@@ -1,7 +1,10 @@
 #include "core/base/device.hpp"
 
 #include <openssl/rand.h>
+#include <sys/random.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <limits.h>
 #include <algorithm>
@@ -24,7 +27,12 @@ bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') ||
 
 std::string new_identifier() {
     unsigned char bytes[16] = {};
-    if (RAND_bytes(bytes, sizeof bytes) != 1) {
+    // The kernel's generator first: the crypto library's would load its configuration at start.
+    ssize_t got = -1;
+    do {
+        got = ::getrandom(bytes, sizeof bytes, 0);
+    } while (got < 0 && errno == EINTR);
+    if (got != ssize_t(sizeof bytes) && RAND_bytes(bytes, sizeof bytes) != 1) {
         // No secure random source: the clock in nanoseconds, little-endian, in its place.
         const auto now = std::chrono::system_clock::now().time_since_epoch();
         const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(now).count();
@@ -46,7 +54,7 @@ std::string new_identifier() {
 
 }  // namespace
 
-Result<std::string> load_or_create(const fs::path& path) {
+Result<std::string> load_or_create(const fs::path& path, IdWrite write) {
     // A FIFO, socket or device where the identifier belongs (or a link to one) is left as it
     // is: this run has an identifier of its own, in memory only.
     if (is_special_file(path)) {
@@ -70,8 +78,16 @@ Result<std::string> load_or_create(const fs::path& path) {
         fs::create_directories(parent, ec);
         if (ec) return Unexpected(CoreError::io(parent, ec));
     }
-    if (auto w = write_atomic(path, id); !w) return Unexpected(CoreError::io(path, w.error().io_error));
+    const Status w = write == IdWrite::synced ? write_atomic(path, id) : write_atomic_unsynced(path, id);
+    if (!w) return Unexpected(CoreError::io(path, w.error().io_error));
     return id;
+}
+
+Status sync_device_id(const fs::path& path) {
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return {};
+    if (Status synced = sync_file(path); !synced) return synced;
+    return sync_directory(path.parent_path());
 }
 
 DeviceInfo DeviceInfo::current(std::string device_id) {

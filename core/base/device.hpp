@@ -11,8 +11,15 @@
 
 namespace ovisto {
 
+// How a new identifier goes to its file: synced before the call returns, or visible to every
+// reader at once and synced later by sync_device_id (a power loss before that may lose it, and
+// the next start makes another), so that a start does not wait on the disk.
+enum class IdWrite { synced, unsynced };
+
 // The identifier kept in "device_id": 32 lowercase hexadecimal digits, made once.
-Result<std::string> load_or_create(const std::filesystem::path& path);
+Result<std::string> load_or_create(const std::filesystem::path& path, IdWrite write = IdWrite::synced);
+// Syncs the file an unsynced load_or_create made, and its directory; nothing when there is none.
+Status sync_device_id(const std::filesystem::path& path);
 
 struct DeviceInfo {
     std::string device_id;

@@ -97,7 +97,8 @@ namespace crash {
 
 CrashContext context(const AppPaths& paths, const config::Settings& settings) {
     CrashContext c;
-    auto id = load_or_create(paths.device_id());
+    // A new identifier is synced once the first frames are shown (the shell's start checks).
+    auto id = load_or_create(paths.device_id(), IdWrite::unsynced);
     c.device_id = id ? *id : std::string();
     c.version = std::string(kAppVersion);
     c.os = "linux";

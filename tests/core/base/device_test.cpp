@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <string>
+#include <vector>
 #include <nlohmann/json.hpp>
 
 #include "core/base/atomic_write.hpp"
@@ -49,6 +51,40 @@ TEST(DeviceId, MalformedFileIsReplaced) {
         EXPECT_EQ(*read_file(file), *id);  // 32 bytes, no line break
         EXPECT_EQ(*load_or_create(file), *id);
     }
+}
+
+// A start makes its identifier without waiting on the disk: every reader sees it at once, and
+// the syncs come when asked for, the file's then its folder's. A synced call syncs as it
+// writes; an identifier already there is neither written nor synced.
+TEST(DeviceId, AnUnsyncedIdentifierIsSeenAtOnceAndSyncedWhenAsked) {
+    test::TempDir dir;
+    const fs::path file = dir / "data" / "device_id";
+    std::vector<std::string> log;
+    set_sync_log_for_testing(&log);
+    auto made = load_or_create(file, IdWrite::unsynced);
+    const std::vector<std::string> at_start = log;
+    auto again = load_or_create(file);
+    const std::vector<std::string> reread = log;
+    ASSERT_TRUE(sync_device_id(file));
+    set_sync_log_for_testing(nullptr);
+    ASSERT_TRUE(made);
+    ASSERT_TRUE(again);
+    EXPECT_TRUE(is_identifier(*made));
+    EXPECT_EQ(*again, *made);
+    EXPECT_EQ(*read_file(file), *made);
+    EXPECT_TRUE(at_start.empty());
+    EXPECT_TRUE(reread.empty());
+    const std::vector<std::string> synced = {"file " + file.string(), "dir " + (dir / "data").string()};
+    EXPECT_EQ(log, synced);
+
+    test::TempDir other;
+    log.clear();
+    set_sync_log_for_testing(&log);
+    ASSERT_TRUE(load_or_create(other / "device_id"));
+    EXPECT_TRUE(sync_device_id(other / "absent"));
+    set_sync_log_for_testing(nullptr);
+    const std::vector<std::string> at_once = {"file " + (other / "device_id").string(), "dir " + other.path().string()};
+    EXPECT_EQ(log, at_once);
 }
 
 // A FIFO or a socket where the identifier should be is no identifier: a new one is made at
