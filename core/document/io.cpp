@@ -15,7 +15,7 @@
 #include "core/base/zip.hpp"
 #include "core/document/docx/docx_writer.hpp"
 #include "core/document/formats.hpp"
-#include "core/document/package_file.hpp"
+#include "core/document/package/package_file.hpp"
 
 namespace ovisto::document {
 

@@ -14,7 +14,7 @@
 #include "core/base/atomic_write.hpp"
 #include "core/base/limits.hpp"
 #include "core/base/zip.hpp"
-#include "core/document/package_file.hpp"
+#include "core/document/package/package_file.hpp"
 
 namespace ovisto::presentation {
 

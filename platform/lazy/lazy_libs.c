@@ -299,6 +299,9 @@
     X(WEBP, WebPFreeDecBuffer) \
     X(WEBP, WebPGetFeaturesInternal) \
     X(WEBP, WebPGetInfo) \
+    X(WEBP, WebPIDecode) \
+    X(WEBP, WebPIDelete) \
+    X(WEBP, WebPIUpdate) \
     X(WEBP, WebPInitDecoderConfigInternal)
 
 #define OV_LAZY_ZIP(X) \

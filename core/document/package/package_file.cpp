@@ -1,4 +1,4 @@
-#include "core/document/package_file.hpp"
+#include "core/document/package/package_file.hpp"
 
 #include <system_error>
 
